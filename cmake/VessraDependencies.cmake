@@ -1,0 +1,18 @@
+# Third-party libraries, all from Debian packages (see scripts/setup.sh).
+
+find_package(Threads REQUIRED)
+find_package(Vulkan REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+
+find_package(SDL2 REQUIRED)
+if(NOT TARGET SDL2::SDL2)
+    message(FATAL_ERROR "SDL2 was found but provides no SDL2::SDL2 target")
+endif()
+
+if(VESSRA_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(VESSRA_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()
