@@ -4,6 +4,7 @@
 #include "resolution_info.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,7 +67,14 @@ namespace vessra
 
         const std::wstring& GetName() const { return m_name; }
 
+    protected:
+        void BeginFrame();
+        void EndFrame();
+
     private:
+        // Stops the task workers, then the logger; safe to call more than once.
+        void StopThreads();
+
         friend FrameworkConfig* GetConfig();
         friend TaskManager*     GetTaskManager();
         friend InputManager*    GetInputManager();
@@ -88,6 +96,7 @@ namespace vessra
         std::atomic_bool               m_running        = false;
 
         std::unique_ptr<TaskManager>   m_taskManager;
+        std::chrono::steady_clock::time_point m_lastFrameTime = std::chrono::steady_clock::now();
         double                         m_deltaTime      = 0.0;
         uint64_t                       m_frameIndex     = UINT64_MAX;
         int64_t                        m_benchmarkFrameCounter = INT64_MIN;

@@ -1,0 +1,231 @@
+#include "framework.h"
+
+#include "assert.h"
+#include "log.h"
+#include "task_manager.h"
+
+// FIXME-BRINGUP: the platform layer and input manager are landing; until then the framework runs
+// without them.
+#if __has_include("platform/framework_internal.h") && __has_include("input_manager.h")
+#define VESSRA_HAS_PLATFORM 1
+#include "input_manager.h"
+#include "platform/framework_internal.h"
+#else
+#define VESSRA_HAS_PLATFORM 0
+namespace vessra
+{
+    class FrameworkImpl {};
+    class InputManager {};
+}
+#endif
+
+#include <chrono>
+#include <thread>
+
+namespace vessra
+{
+    namespace
+    {
+        // The single instance. Cleared by the destructor, so a late caller sees no framework
+        // rather than a dangling one.
+        Framework* g_framework = nullptr;
+
+        constexpr wchar_t kLogFileName[] = L"Vessra.log";
+
+        uint32_t CurrentThreadID()
+        {
+            return static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+        }
+
+        double SecondsSince(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now)
+        {
+            return std::chrono::duration<double>(now - start).count();
+        }
+
+        void RequireInstance()
+        {
+            Assert(AssertLevel::Critical, g_framework != nullptr, L"No framework instance to query. Application will crash.");
+        }
+    } // namespace
+
+    Framework::Framework(const FrameworkInitParams* initParams)
+        : m_name(initParams ? initParams->Name : std::wstring())
+        , m_cmdLine(initParams ? initParams->CmdLine : std::wstring())
+    {
+        Assert(AssertLevel::Error, g_framework == nullptr, L"Multiple framework instances being created. Resources will leak.");
+        g_framework = this;
+
+        if (Log::InitLogSystem(kLogFileName) < 0)
+            CriticalError(L"Failed to initialize log system. Make sure folder is not write-protected or drive is full.");
+
+        // One thread fewer than recommended: the main thread is busy too.
+        m_taskManager = std::make_unique<TaskManager>();
+        const uint32_t recommended = GetRecommendedThreadCount();
+        if (m_taskManager->Init(recommended > 1 ? recommended - 1 : 1) != 0)
+            CriticalError(L"Failed to initialize the task manager.");
+
+        GetCPUDescription(m_cpuName);
+#if VESSRA_HAS_PLATFORM
+        m_impl = CreateFrameworkImpl(this, initParams);
+#endif
+    }
+
+    Framework::~Framework()
+    {
+        // A run that never reached Shutdown (failed start-up) still stops its threads in order:
+        // workers first, then the logger, so that the failure's own lines reach the file.
+        StopThreads();
+
+        m_inputManager.reset();
+        m_taskManager.reset();
+        m_impl.reset();
+
+        if (g_framework == this)
+            g_framework = nullptr;
+    }
+
+    void Framework::StopThreads()
+    {
+        if (m_taskManager)
+            m_taskManager->Shutdown();
+        Log::ShutdownLogSystem();
+    }
+
+    int32_t Framework::Init()
+    {
+        m_mainThreadID = CurrentThreadID();
+
+#if VESSRA_HAS_PLATFORM
+        if (m_impl->Init() != 0)
+            return -1;
+#endif
+
+        m_resolutionInfo = { m_config.Width, m_config.Height, m_config.Width, m_config.Height };
+
+        if (m_config.EnablePixCapture)
+            LogWarning(L"PIX capture is not available on this platform; the request is ignored.");
+
+#if VESSRA_HAS_PLATFORM
+        Log::Write(LogLevel::Trace, L"Initializing input manager.");
+        m_inputManager = InputManager::CreateInputManager();
+        if (!m_inputManager)
+            return -1;
+#endif
+
+        Log::Write(LogLevel::Trace, L"Initializing sample.");
+        if (DoSampleInit() < 0)
+            return -1;
+        return 0;
+    }
+
+    int32_t Framework::PreRun()
+    {
+        for (Task& task : m_config.StartupTasks)
+            m_taskManager->AddTask(task);
+        m_lastFrameTime = std::chrono::steady_clock::now();
+        return 0;
+    }
+
+    void Framework::RunFrame()
+    {
+        DoSampleUpdates(m_deltaTime);
+        BeginFrame();
+#if VESSRA_HAS_PLATFORM
+        m_inputManager->Update();
+#endif
+        EndFrame();
+    }
+
+    void Framework::BeginFrame()
+    {
+        ++m_frameIndex;
+
+        const auto now  = std::chrono::steady_clock::now();
+        m_deltaTime     = SecondsSince(m_lastFrameTime, now);
+        m_lastFrameTime = now;
+    }
+
+    void Framework::EndFrame()
+    {
+    }
+
+    int32_t Framework::PostRun()
+    {
+        m_running.exchange(false);
+        return 0;
+    }
+
+    int32_t Framework::Shutdown()
+    {
+        Log::Write(LogLevel::Trace, L"Shutting down sample.");
+        DoSampleShutdown();
+        Log::Write(LogLevel::Trace, L"Shutting down vessra framework.");
+
+        // Nothing may log after this.
+        StopThreads();
+        return 0;
+    }
+
+    int32_t RunFramework(Framework* framework)
+    {
+        Assert(AssertLevel::Error, g_framework != nullptr, L"Framework pointer can't be null");
+        Assert(AssertLevel::Error, framework == g_framework, L"Framework pointer and Framework instance don't match");
+        if (framework == nullptr)
+            return 1;
+
+        try
+        {
+            Log::Write(LogLevel::Trace, L"Initializing configuration");
+            framework->ParseConfigFile(framework->m_configFilePath.c_str());
+            framework->ParseCmdLine(framework->m_cmdLine.c_str());
+
+            framework->m_benchmarkFrameCounter = -static_cast<int64_t>(framework->m_config.BackBufferCount);
+
+            Log::Write(LogLevel::Trace, L"Initializing framework components.");
+            if (framework->Init() < 0 || framework->PreRun() < 0)
+            {
+                framework->StopThreads();
+                return -1;
+            }
+
+#if VESSRA_HAS_PLATFORM
+            const int32_t result = framework->m_impl->Run();
+#else
+            const int32_t result = 0;
+#endif
+            framework->PostRun();
+            framework->Shutdown();
+            return result;
+        }
+        catch (int code)
+        {
+            // A critical error has been logged and shown; end the program with its code.
+            framework->StopThreads();
+            return code;
+        }
+    }
+
+    Framework* GetFramework()
+    {
+        return g_framework;
+    }
+
+    FrameworkConfig* GetConfig()
+    {
+        RequireInstance();
+        return &g_framework->m_config;
+    }
+
+    TaskManager* GetTaskManager()
+    {
+        RequireInstance();
+        return g_framework->m_taskManager.get();
+    }
+
+    InputManager* GetInputManager()
+    {
+        RequireInstance();
+        return g_framework->m_inputManager.get();
+    }
+
+} // namespace vessra
