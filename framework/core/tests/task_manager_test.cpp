@@ -30,12 +30,11 @@ namespace vessra
         class Gate
         {
         public:
+            // Notifies under the lock: a waiter may destroy the gate as soon as it sees it open.
             void Open()
             {
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_open = true;
-                }
+                std::lock_guard lock(m_mutex);
+                m_open = true;
                 m_condition.notify_all();
             }
 
