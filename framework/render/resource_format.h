@@ -139,4 +139,15 @@ namespace vessra
         return {};
     }
 
+    // Per-format facts (resource_format.cpp). Stateless; any thread.
+    // Bytes of one vertex element; a critical error for formats that cannot be vertex data.
+    uint32_t GetResourceFormatStride(ResourceFormat format);
+    // Bytes per texel, or per 4x4 block for BC formats; 0 with an error for formats the upload
+    // does not handle.
+    uint32_t       GetBlockSize(ResourceFormat format);
+    bool           IsDepth(ResourceFormat format);
+    bool           IsSRGB(ResourceFormat format);
+    bool           IsBlockCompressed(ResourceFormat format);
+    ResourceFormat ToSRGBFormat(ResourceFormat format);
+
 } // namespace vessra

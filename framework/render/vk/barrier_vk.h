@@ -1,0 +1,23 @@
+#pragma once
+
+#include "render/barrier.h"
+#include "render/device.h"
+
+#include <vulkan/vulkan.h>
+
+namespace vessra
+{
+    // Critical error for states without an access mask.
+    VkAccessFlags GetVKAccessMask(ResourceState state);
+    // Critical error for states without an image layout.
+    VkImageLayout GetVKImageLayout(ResourceState state);
+
+    // Stages a barrier on a list of this queue type waits for and blocks. Graphics lists carry
+    // compute dispatches and copies too, so they order every command.
+    VkPipelineStageFlags GetBarrierStageMask(QueueType queueType);
+
+    // The writable state an image goes through on its way from Present/Undefined to a shader
+    // read state, chosen from its usage (first match). False when no usage fits.
+    bool GetIntermediateTransition(VkImageUsageFlags usage, VkAccessFlags& access, VkImageLayout& layout);
+
+} // namespace vessra
