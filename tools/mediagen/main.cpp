@@ -1,0 +1,61 @@
+// Writes the media the samples load (image-based lighting, BRDF table, test scene).
+// Usage: vessra_mediagen <media folder> [--fast]
+#include "ibl_generator.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string_view>
+
+namespace
+{
+    constexpr int kExitUsage = 2;
+
+    void Report(const vessra::mediagen::WrittenFile& file)
+    {
+        std::printf("  %s (%zu bytes)\n", file.Path.string().c_str(), file.Bytes);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    using namespace vessra::mediagen;
+    std::filesystem::path outRoot;
+    bool fast = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string_view arg = argv[i];
+        if (arg == "--fast")
+            fast = true;
+        else if (outRoot.empty() && !arg.starts_with("-"))
+            outRoot = arg;
+        else
+        {
+            std::fprintf(stderr, "vessra_mediagen: unexpected argument '%s'\n", argv[i]);
+            return kExitUsage;
+        }
+    }
+    if (outRoot.empty())
+    {
+        std::fprintf(stderr, "usage: vessra_mediagen <media folder> [--fast]\n");
+        return kExitUsage;
+    }
+
+    try
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const auto ibl = WriteImageBasedLighting(outRoot, fast ? FastIblSettings() : IblSettings{});
+        const auto iblDone = std::chrono::steady_clock::now();
+        std::printf("vessra_mediagen: image-based lighting in %.2f s\n",
+                    std::chrono::duration<double>(iblDone - start).count());
+        for (const auto& file : ibl)
+            Report(file);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "vessra_mediagen: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
