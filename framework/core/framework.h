@@ -1,7 +1,13 @@
 #pragma once
 
+#include "benchmark_stats.h"
+#include "component_mgr_registry.h"
+#include "execution_callback.h"
 #include "framework_config.h"
+#include "profiler.h"
+#include "render_module.h"
 #include "resolution_info.h"
+#include "ui_manager.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,9 +15,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vessra
 {
+    class CommandList;
+    class ToneMappingRenderModule;
     class FrameworkImpl;
     class InputManager;
     class TaskManager;
@@ -67,9 +76,47 @@ namespace vessra
 
         const std::wstring& GetName() const { return m_name; }
 
+        // Render modules and component managers (framework_modules.cpp).
+        // The created module of that name (exact, case-sensitive); a critical error when none.
+        RenderModule* GetRenderModule(const char* name);
+        // Inserts callback before or after the first callback named insertionName; an unknown
+        // name logs a warning and drops it.
+        void RegisterExecutionCallback(std::wstring insertionName, bool before, ExecutionCallback callback);
+        template<typename T>
+        void RegisterComponentManager()
+        {
+            RegisterComponentManager(std::make_unique<ComponentMgrHandleOf<T>>());
+        }
+        void RegisterComponentManager(std::unique_ptr<ComponentMgrHandle> manager);
+
     protected:
         void BeginFrame();
         void EndFrame();
+
+        // Init: factories and component managers, then the sample's (ends with RegisterSampleModules).
+        void RegisterFrameworkModules();
+        // Init "Creating RenderModules": one module and one default callback per configured
+        // entry. -1 (after a critical error) when a name has no factory.
+        int32_t CreateRenderModules();
+        // Init "Initializing RenderModules": RenderModule::Init in configuration order.
+        void InitRenderModules();
+        // RunFrame "ComponentUpdates" and "RM Executes".
+        void UpdateComponentManagers(double deltaTime);
+        void ExecuteRenderModules(double deltaTime, CommandList* cmdList);
+        // Shutdown: delete the modules in list order, then shut down and delete the managers.
+        void DestroyRenderModules();
+        void ShutdownComponentManagers();
+
+        // Benchmark (framework_benchmark.cpp).
+        // BeginFrame step 3, after Profiler::BeginCPUFrame; contentLoaded: no content or texture
+        // load pending.
+        void UpdateBenchmarkStatistics(bool contentLoaded);
+        // Shutdown: writes the report when the benchmark timed frames, else logs why not.
+        void WriteBenchmarkReport(const std::wstring& gpuName, const std::wstring& driverVersion,
+                                  const std::wstring& apiName);
+        // PostRun: the screenshot's full path (its folder created); stored in ScreenshotPath while
+        // benchmarking.
+        std::wstring BuildScreenshotPath(const std::wstring& gpuName);
 
     private:
         // Stops the task workers, then the logger; safe to call more than once.
@@ -78,6 +125,9 @@ namespace vessra
         friend FrameworkConfig* GetConfig();
         friend TaskManager*     GetTaskManager();
         friend InputManager*    GetInputManager();
+        friend Profiler*        GetProfiler();
+        friend UIManager*       GetUIManager();
+        friend class ToneMappingRenderModule;
         friend class FrameworkInternal;
         friend int32_t RunFramework(Framework* framework);
 
@@ -99,9 +149,19 @@ namespace vessra
         std::chrono::steady_clock::time_point m_lastFrameTime = std::chrono::steady_clock::now();
         double                         m_deltaTime      = 0.0;
         uint64_t                       m_frameIndex     = UINT64_MAX;
+        std::unique_ptr<Profiler>      m_profiler;
+        BenchmarkStatList              m_cpuBenchmarkStats;
+        BenchmarkStatList              m_gpuBenchmarkStats;
         int64_t                        m_benchmarkFrameCounter = INT64_MIN;
+        int64_t                        m_benchmarkStartTime    = 0; // steady-clock nanoseconds
 
         std::unique_ptr<InputManager>  m_inputManager;
+        std::unique_ptr<UIManager>     m_uiManager;
+
+        ToneMappingRenderModule*                   m_toneMappingRenderModule = nullptr; // not owned
+        std::vector<std::unique_ptr<RenderModule>> m_renderModules;      // configuration order
+        ExecutionCallbackList                      m_executionCallbacks; // a frame's execution order
+        ComponentMgrRegistry                       m_componentManagers;
     };
 
     // Runs the whole program; its result is the process exit code.
@@ -114,5 +174,7 @@ namespace vessra
     FrameworkConfig* GetConfig();
     TaskManager*     GetTaskManager();
     InputManager*    GetInputManager();
+    Profiler*        GetProfiler();
+    UIManager*       GetUIManager();
 
 } // namespace vessra
