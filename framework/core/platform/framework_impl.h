@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vessra
+{
+    // The platform half of the Framework: the window and the event loop that runs the frames.
+    class FrameworkImpl
+    {
+    public:
+        virtual ~FrameworkImpl() = default;
+
+        // Creates the window (hidden until Run). 0 on success.
+        virtual int32_t Init() = 0;
+
+        // Shows the window and runs frames until the program quits; returns the exit code.
+        virtual int32_t Run() = 0;
+
+        // Ends the loop of Run with exitCode once the events queued before it are handled.
+        // Safe from any thread.
+        virtual void PostQuit(int32_t exitCode) = 0;
+
+    protected:
+        FrameworkImpl() = default;
+    };
+
+} // namespace vessra
