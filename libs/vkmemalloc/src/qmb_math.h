@@ -1,0 +1,44 @@
+#pragma once
+// Bit and alignment helpers shared by the allocator's metadata.
+
+#include <bit>
+#include <cstdint>
+
+namespace vessra {
+
+template <typename T>
+constexpr T QmbAlignUp(T value, T alignment)
+{
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+template <typename T>
+constexpr T QmbAlignDown(T value, T alignment)
+{
+    return value / alignment * alignment;
+}
+
+template <typename T>
+constexpr bool QmbIsPow2(T value)
+{
+    return value != 0 && (value & (value - 1)) == 0;
+}
+
+// Index of the highest set bit; value must not be 0.
+constexpr uint32_t QmbBitScanMsb(uint64_t value)
+{
+    return 63u - static_cast<uint32_t>(std::countl_zero(value));
+}
+
+// Index of the lowest set bit; value must not be 0.
+constexpr uint32_t QmbBitScanLsb(uint32_t value)
+{
+    return static_cast<uint32_t>(std::countr_zero(value));
+}
+
+constexpr uint32_t QmbCountBits(uint32_t value)
+{
+    return static_cast<uint32_t>(std::popcount(value));
+}
+
+} // namespace vessra
