@@ -1,6 +1,8 @@
+#include "core/assert.h"
 #include "core/file_io.h"
 #include "core/framework_config.h"
 #include "core/framework_config_parser.h"
+#include "core/framework.h"
 
 #include "config_test_support.h"
 
@@ -408,6 +410,72 @@ namespace vessra
         // Options with no module to belong to.
         FrameworkConfig config;
         EXPECT_THROW(ApplyConfigData(config, json::parse(R"({"RenderModuleOptions": {}})")), int);
+    }
+
+    namespace
+    {
+        // A sample that reads its own file the way samples do and records the hooks it gets.
+        class HookSample : public Framework
+        {
+        public:
+            using Framework::Framework;
+
+            void ParseSampleConfig() override
+            {
+                ModulesSeenBySample = GetConfig()->RenderModules.size();
+                json file;
+                if (!ParseJsonFile(L"configs/hookconfig.json", file))
+                    CriticalError(L"Could not parse JSON file %ls", L"configs/hookconfig.json");
+                ParseConfigData(file["Hook Sample"]);
+            }
+
+            void ParseSampleCmdLine(const wchar_t* cmdLine) override { SampleCmdLine = cmdLine; }
+
+            size_t       ModulesSeenBySample = 0;
+            std::wstring SampleCmdLine      = L"(not called)";
+        };
+
+        // The framework object starts its own logger, so this fixture runs none.
+        class FrameworkConfigHooksTest : public ::testing::Test
+        {
+        protected:
+            void SetUp() override
+            {
+                m_previousFolder = std::filesystem::current_path();
+                m_folder         = std::filesystem::temp_directory_path() / ("vessra_cfg_hooks_" + std::to_string(::getpid()));
+                std::filesystem::remove_all(m_folder);
+                std::filesystem::create_directories(m_folder / "configs");
+                std::filesystem::current_path(m_folder);
+            }
+            void TearDown() override
+            {
+                std::filesystem::current_path(m_previousFolder);
+                std::filesystem::remove_all(m_folder);
+            }
+
+            std::filesystem::path m_previousFolder;
+            std::filesystem::path m_folder;
+        };
+    } // namespace
+
+    TEST_F(FrameworkConfigHooksTest, SampleFileAndCommandLineComeAfterTheFrameworkFile)
+    {
+        testing::WriteTextFile("configs/vessraconfig.json", R"({"Vessra": {"RenderModules": ["GBufferRenderModule"], "FontSize": 15}})");
+        testing::WriteTextFile("configs/hookconfig.json", R"({"Hook Sample": {"FontSize": 18, "Presentation": {"Width": 800}}})");
+
+        FrameworkInitParams params;
+        params.Name    = L"Hook Sample";
+        HookSample sample(&params);
+        sample.ParseConfigFile(L"configs/vessraconfig.json");
+        sample.ParseCmdLine(L"-resolution 640 \"480\" -fullscreen");
+
+        const FrameworkConfig& config = *GetConfig();
+        EXPECT_EQ(sample.ModulesSeenBySample, 1u); // framework modules come after the sample's file
+        EXPECT_EQ(config.RenderModules.size(), 4u);
+        EXPECT_EQ(config.FontSize, 18u);
+        EXPECT_EQ(config.Width, 640u);
+        EXPECT_TRUE(config.Fullscreen);
+        EXPECT_EQ(sample.SampleCmdLine, L"-resolution 640 \"480\" -fullscreen");
     }
 
     TEST(ConfigNamesTest, EnumerationsReadOnlyExactNames)

@@ -12,6 +12,15 @@
 
 namespace vessra::testing
 {
+    // Writes text to a path relative to the working folder, creating its folders.
+    inline void WriteTextFile(const std::filesystem::path& path, const std::string& text)
+    {
+        if (path.has_parent_path())
+            std::filesystem::create_directories(path.parent_path());
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file << text;
+    }
+
     // Runs each test inside its own empty folder (configuration paths are relative to the working
     // folder) with the logger writing there.
     class ConfigFolderTest : public ::testing::Test
@@ -36,14 +45,7 @@ namespace vessra::testing
             std::filesystem::remove_all(m_folder);
         }
 
-        // Writes text to a path relative to the test folder, creating its folders.
-        static void WriteFile(const std::filesystem::path& path, const std::string& text)
-        {
-            if (path.has_parent_path())
-                std::filesystem::create_directories(path.parent_path());
-            std::ofstream file(path, std::ios::binary | std::ios::trunc);
-            file << text;
-        }
+        static void WriteFile(const std::filesystem::path& path, const std::string& text) { WriteTextFile(path, text); }
 
         // Texts (without time stamp and level tag) of the logged messages of the given levels.
         static std::vector<std::wstring> Messages(LogLevel level)
