@@ -13,6 +13,15 @@
 #include <string>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// SDL's D-Bus connection leaves libdbus's process-wide state alive on purpose (only the
+// application may shut libdbus down); that is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+#endif
+
 namespace vessra
 {
     namespace
