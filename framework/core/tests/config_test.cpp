@@ -391,6 +391,10 @@ namespace vessra
         EXPECT_THROW(Parse(R"({"RenderModules": ["TAA"]})"), int);
         EXPECT_EQ(LastMessage(LogLevel::Fatal), L"Configuration file configs\\rm_configs\\taa.json: \"FontSize\" must be a whole number from 0 to 4294967295");
 
+        // The sample's own data is named after the file the sample read last.
+        EXPECT_THROW(Parse("{}", R"({"Presentation": {"Vsync": "on"}})"), int);
+        EXPECT_EQ(LastMessage(LogLevel::Fatal), L"Configuration file configs/sampleconfig.json: \"Presentation.Vsync\" must be true or false");
+
         WriteOptionFile("other", R"({"NotOther": {}})");
         EXPECT_THROW(Parse(R"({"RenderModules": ["Other"]})"), int);
         EXPECT_EQ(LastMessage(LogLevel::Fatal), L"Configuration file configs\\rm_configs\\other.json: the object \"Other\" is missing");
