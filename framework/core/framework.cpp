@@ -1,23 +1,10 @@
 #include "framework.h"
 
 #include "assert.h"
-#include "log.h"
-#include "task_manager.h"
-
-// FIXME-BRINGUP: the platform layer and input manager are landing; until then the framework runs
-// without them.
-#if __has_include("platform/framework_internal.h") && __has_include("input_manager.h")
-#define VESSRA_HAS_PLATFORM 1
 #include "input_manager.h"
+#include "log.h"
 #include "platform/framework_internal.h"
-#else
-#define VESSRA_HAS_PLATFORM 0
-namespace vessra
-{
-    class FrameworkImpl {};
-    class InputManager {};
-}
-#endif
+#include "task_manager.h"
 
 #include <chrono>
 #include <thread>
@@ -65,9 +52,7 @@ namespace vessra
             CriticalError(L"Failed to initialize the task manager.");
 
         GetCPUDescription(m_cpuName);
-#if VESSRA_HAS_PLATFORM
         m_impl = CreateFrameworkImpl(this, initParams);
-#endif
     }
 
     Framework::~Framework()
@@ -95,22 +80,18 @@ namespace vessra
     {
         m_mainThreadID = CurrentThreadID();
 
-#if VESSRA_HAS_PLATFORM
         if (m_impl->Init() != 0)
             return -1;
-#endif
 
         m_resolutionInfo = { m_config.Width, m_config.Height, m_config.Width, m_config.Height };
 
         if (m_config.EnablePixCapture)
             LogWarning(L"PIX capture is not available on this platform; the request is ignored.");
 
-#if VESSRA_HAS_PLATFORM
         Log::Write(LogLevel::Trace, L"Initializing input manager.");
         m_inputManager = InputManager::CreateInputManager();
         if (!m_inputManager)
             return -1;
-#endif
 
         Log::Write(LogLevel::Trace, L"Initializing sample.");
         if (DoSampleInit() < 0)
@@ -130,9 +111,7 @@ namespace vessra
     {
         DoSampleUpdates(m_deltaTime);
         BeginFrame();
-#if VESSRA_HAS_PLATFORM
         m_inputManager->Update();
-#endif
         EndFrame();
     }
 
@@ -188,11 +167,7 @@ namespace vessra
                 return -1;
             }
 
-#if VESSRA_HAS_PLATFORM
             const int32_t result = framework->m_impl->Run();
-#else
-            const int32_t result = 0;
-#endif
             framework->PostRun();
             framework->Shutdown();
             return result;
