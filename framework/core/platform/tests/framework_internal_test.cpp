@@ -1,4 +1,6 @@
 #include "core/framework.h"
+#include "core/log.h"
+#include "core/string_utils.h"
 #include "core/platform/framework_internal.h"
 #include "core/platform/message_box.h"
 #include "core/platform/vulkan_surface.h"
@@ -100,8 +102,7 @@ namespace vessra
                 std::filesystem::remove_all(m_folder, ignored);
             }
 
-            // Builds the sample and runs Init; the platform object is then ready to Run.
-            FrameworkInternal* Start(bool headless, uint32_t width = kTestWidth, uint32_t height = kTestHeight)
+            int32_t Construct(bool headless, uint32_t width, uint32_t height)
             {
                 m_platformParams.Headless = headless;
                 m_params.Name = L"Platform Test";
@@ -109,7 +110,13 @@ namespace vessra
                 m_sample = std::make_unique<TestSample>(&m_params);
                 GetConfig()->Width  = width;
                 GetConfig()->Height = height;
-                EXPECT_EQ(m_sample->Init(), 0);
+                return m_sample->Init();
+            }
+
+            // Builds the sample and runs Init; the platform object is then ready to Run.
+            FrameworkInternal* Start(bool headless, uint32_t width = kTestWidth, uint32_t height = kTestHeight)
+            {
+                EXPECT_EQ(Construct(headless, width, height), 0);
                 FrameworkInternal* platform = FrameworkInternal::Get();
                 EXPECT_NE(platform, nullptr);
                 return platform;
@@ -152,6 +159,27 @@ namespace vessra
         EXPECT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_VULKAN);
         EXPECT_EQ(GetConfig()->AppID, L"vessra_platform_tests");
         EXPECT_EQ(m_sample->GetResolutionInfo().DisplayWidth, kTestWidth);
+    }
+
+    TEST_F(PlatformTest, WithoutADisplayInitFailsWithAMessage)
+    {
+        const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        unsetenv("DISPLAY");
+        const int32_t result = Construct(false, kTestWidth, kTestHeight);
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
+
+        EXPECT_EQ(result, -1);
+        Log::Flush();
+        std::vector<std::pair<LogLevel, std::wstring>> errors;
+        Log::GetMessages(errors, static_cast<uint32_t>(LogLevel::Error));
+        ASSERT_FALSE(errors.empty());
+        // Depending on the drivers SDL has, either video does not start or (on its offscreen
+        // driver) the window cannot be created for Vulkan; both stop start-up with a message.
+        const std::wstring& message = errors.back().second;
+        EXPECT_TRUE(message.find(L"Could not start the window system") != std::wstring::npos
+                    || message.find(L"Could not create the window") != std::wstring::npos)
+            << WStringToString(message);
     }
 
     TEST_F(PlatformTest, WindowIsNeverSmallerThan640x480)
