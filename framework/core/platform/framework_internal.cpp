@@ -32,6 +32,9 @@ namespace vessra
         constexpr char kWindowClassVariable[] = "SDL_VIDEO_X11_WMCLASS";
 
         constexpr int32_t kQuitExitCode = 0;
+        // The window opens at the desktop's top-left corner.
+        constexpr int kWindowOriginX = 0;
+        constexpr int kWindowOriginY = 0;
 
         // The program's own file name, with its extension when it has one.
         std::wstring ExecutableFileName()
@@ -113,10 +116,10 @@ namespace vessra
         if (m_headless)
             return 0;
 
-        // Created hidden at (0, 0) with the configured client size; Run shows it.
+        // Created hidden with the configured client size; Run shows it.
         const std::string title = WStringToString(m_owner->GetName());
         const uint32_t    flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN;
-        m_window = SDL_CreateWindow(title.c_str(), 0, 0, static_cast<int>(m_owner->m_config.Width),
+        m_window = SDL_CreateWindow(title.c_str(), kWindowOriginX, kWindowOriginY, static_cast<int>(m_owner->m_config.Width),
                                     static_cast<int>(m_owner->m_config.Height), flags);
         if (!m_window)
         {
