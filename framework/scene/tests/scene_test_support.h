@@ -1,0 +1,133 @@
+#pragma once
+
+#include "core/input_manager.h"
+#include "core/log.h"
+#include "scene/content_block.h"
+#include "scene/scene_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace vessra::test
+{
+    // A program without window, device or content manager: every answer is a field.
+    class TestSceneEnvironment : public SceneEnvironment
+    {
+    public:
+        TestSceneEnvironment() { SetSceneEnvironment(this); }
+        ~TestSceneEnvironment() override { SetSceneEnvironment(nullptr); }
+
+        bool           IsRunning() const override { return Running; }
+        bool           InvertedDepth() const override { return Inverted; }
+        bool           BuildRayTracingAccelerationStructure() const override { return RayTracingSwitch; }
+        float          SceneExposure() const override { return Exposure; }
+        std::wstring   SpecularIBLPath() const override { return L"specular.dds"; }
+        std::wstring   DiffuseIBLPath() const override { return L"diffuse.dds"; }
+        ResolutionInfo GetResolutionInfo() const override { return Resolution; }
+        RenderSizeInfo GetRenderSize() const override { return RenderSize; }
+        const InputState* GetInputState() const override { return &Input; }
+        Scene*         GetScene() const override { return ScenePtr; }
+        void           PostTask(std::function<void()> work) const override { work(); }
+        bool           DeviceSupportsRayTracing() const override { return RayTracingDevice; }
+
+        void LoadTextures(const std::vector<std::wstring>& paths, TextureCompletion completion) const override
+        {
+            RequestedTextures = paths;
+            completion(LoadedTextures);
+        }
+
+        std::unique_ptr<ContentBlock> StartManagingContent(const std::wstring& name,
+                                                           std::unique_ptr<ContentBlock> block) const override
+        {
+            ManagedNames.push_back(name);
+            ManagedBlocks.push_back(std::move(block));
+            return nullptr;
+        }
+
+        bool           Running          = false;
+        bool           Inverted         = false;
+        bool           RayTracingSwitch = false;
+        bool           RayTracingDevice = false;
+        float          Exposure         = 1.0f;
+        ResolutionInfo Resolution;
+        RenderSizeInfo RenderSize;
+        InputState     Input;
+        Scene*         ScenePtr = nullptr;
+        std::vector<const Texture*> LoadedTextures;
+
+        mutable std::vector<std::wstring>                  RequestedTextures;
+        mutable std::vector<std::wstring>                  ManagedNames;
+        mutable std::vector<std::unique_ptr<ContentBlock>> ManagedBlocks;
+    };
+
+    // Runs the logger on a temporary file for its lifetime and reads back what was logged.
+    class LogCapture
+    {
+    public:
+        LogCapture()
+        {
+            m_path = std::filesystem::temp_directory_path() /
+                     ("vessra_scene_test_" + std::to_string(::getpid()) + "_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log");
+            Log::InitLogSystem(m_path.wstring().c_str());
+        }
+        ~LogCapture()
+        {
+            Log::ShutdownLogSystem();
+            std::error_code ignored;
+            std::filesystem::remove(m_path, ignored);
+        }
+
+        // Message texts (without stamp and tag) at the given level.
+        std::vector<std::wstring> Messages(LogLevel level) const
+        {
+            Log::Flush();
+            std::vector<std::pair<LogLevel, std::wstring>> history;
+            Log::GetMessages(history, static_cast<uint32_t>(level));
+            std::vector<std::wstring> texts;
+            const size_t              prefix = 10 + std::wstring(Log::LevelTag(level)).size();
+            for (const auto& entry : history)
+                texts.push_back(entry.second.size() >= prefix ? entry.second.substr(prefix) : entry.second);
+            return texts;
+        }
+
+    private:
+        std::filesystem::path m_path;
+    };
+
+    inline void ExpectMatrixNear(const Mat4& a, const Mat4& b, float tolerance)
+    {
+        for (int c = 0; c < 4; ++c)
+        {
+            SCOPED_TRACE(::testing::Message() << "column " << c);
+            EXPECT_NEAR(a[c].x, b[c].x, tolerance);
+            EXPECT_NEAR(a[c].y, b[c].y, tolerance);
+            EXPECT_NEAR(a[c].z, b[c].z, tolerance);
+            EXPECT_NEAR(a[c].w, b[c].w, tolerance);
+        }
+    }
+
+    inline void ExpectVecNear(const Vec4& a, const Vec4& b, float tolerance)
+    {
+        EXPECT_NEAR(a.x, b.x, tolerance);
+        EXPECT_NEAR(a.y, b.y, tolerance);
+        EXPECT_NEAR(a.z, b.z, tolerance);
+        EXPECT_NEAR(a.w, b.w, tolerance);
+    }
+
+    inline bool MatrixFinite(const Mat4& m)
+    {
+        for (int c = 0; c < 4; ++c)
+        {
+            if (!std::isfinite(m[c].x) || !std::isfinite(m[c].y) || !std::isfinite(m[c].z) || !std::isfinite(m[c].w))
+                return false;
+        }
+        return true;
+    }
+
+} // namespace vessra::test
