@@ -135,9 +135,15 @@ namespace vessra
                 const json* value = Find(key);
                 if (value == nullptr)
                     return std::nullopt;
-                if (!value->is_number())
-                    WrongType(key, L"a number");
-                return value->get<float>();
+                return ToFloat(*value, key, L"a number");
+            }
+
+            // Numbers beyond the float range are refused rather than converted (undefined).
+            float ToFloat(const json& value, const std::string& key, const wchar_t* expected) const
+            {
+                if (!value.is_number() || std::fabs(value.get<double>()) > std::numeric_limits<float>::max())
+                    WrongType(key, expected);
+                return static_cast<float>(value.get<double>());
             }
 
             std::optional<std::string> String(const std::string& key) const
@@ -176,9 +182,7 @@ namespace vessra
                 ParticleVector result = {};
                 for (size_t i = 0; i < 3; ++i)
                 {
-                    if (!(*value)[i].is_number())
-                        WrongType(key, L"an array of three numbers");
-                    result[i] = (*value)[i].get<float>();
+                    result[i] = ToFloat((*value)[i], key, L"an array of three numbers");
                 }
                 return result;
             }

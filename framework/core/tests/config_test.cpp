@@ -364,6 +364,7 @@ namespace vessra
             { R"({"Content": {"Scenes": "a.gltf"}})", L"\"Content.Scenes\" must be an array of strings" },
             { R"({"Content": {"Scenes": [1]}})", L"\"Content.Scenes[0]\" must be a string" },
             { R"({"Content": {"SceneExposure": "bright"}})", L"\"Content.SceneExposure\" must be a number" },
+            { R"({"Content": {"SceneExposure": 1e300}})", L"\"Content.SceneExposure\" must be a number" },
             { R"({"Content": {"ParticleSpawners": [{"Position": [1, 2]}]}})", L"\"Content.ParticleSpawners[0].Position\" must be an array of three numbers" },
             { R"({"Content": {"ParticleSpawners": [{"Position": [0, 0, 0], "Emitters": [
                     {"SpawnOffset": [0, 0, 0], "SpawnOffsetVariance": [0, 0, 0], "SpawnVelocity": [0, 0, 0]}]}]}})",
