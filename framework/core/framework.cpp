@@ -4,7 +4,12 @@
 #include "input_manager.h"
 #include "log.h"
 #include "platform/framework_internal.h"
+#include "platform/renderdoc_capture.h"
 #include "task_manager.h"
+#include "render/device.h"
+#include "render/resource_view.h"
+#include "render/swap_chain.h"
+#include "render/upload_heap.h"
 
 #include <chrono>
 #include <thread>
@@ -85,8 +90,17 @@ namespace vessra
 
         m_resolutionInfo = { m_config.Width, m_config.Height, m_config.Width, m_config.Height };
 
+        if (m_config.EnableRenderDocCapture)
+        {
+            Log::Write(LogLevel::Trace, L"Initializing RenderDoc.");
+            m_renderDoc = RenderDocCapture::Load(); // a missing library is not an error
+        }
+
         if (m_config.EnablePixCapture)
-            LogWarning(L"PIX capture is not available on this platform; the request is ignored.");
+        {
+            Log::Write(LogLevel::Trace, L"Initializing WinPixGpuCapturer.");
+            LogWarning(L"PIX GPU capture is not available on this platform; captures will not be taken.");
+        }
 
         Log::Write(LogLevel::Trace, L"Initializing input manager.");
         m_inputManager = InputManager::CreateInputManager();
@@ -122,10 +136,30 @@ namespace vessra
         const auto now  = std::chrono::steady_clock::now();
         m_deltaTime     = SecondsSince(m_lastFrameTime, now);
         m_lastFrameTime = now;
+
+        if (m_renderDoc && m_renderDocCaptureState == 1)
+        {
+            m_renderDoc->StartFrameCapture();
+            m_renderDocCaptureState = 2;
+        }
+        if (m_pixCaptureState == 1)
+            m_pixCaptureState = 2;
     }
 
     void Framework::EndFrame()
     {
+        if (m_renderDoc && m_renderDocCaptureState == 2)
+        {
+            m_renderDoc->EndFrameCapture();
+            m_renderDoc->LaunchReplayUI();
+            m_renderDocCaptureState = 0;
+        }
+        if (m_pixCaptureState == 2)
+        {
+            // No PIX capturer here: the captured frame has nowhere to go.
+            m_pixCaptureState = 0;
+            LogWarning(L"Could not open the Pix capture - is Pix installed?");
+        }
     }
 
     int32_t Framework::PostRun()
@@ -201,6 +235,30 @@ namespace vessra
     {
         RequireInstance();
         return g_framework->m_inputManager.get();
+    }
+
+    Device* GetDevice()
+    {
+        RequireInstance();
+        return g_framework->m_device.get();
+    }
+
+    SwapChain* GetSwapChain()
+    {
+        RequireInstance();
+        return g_framework->m_swapChain.get();
+    }
+
+    UploadHeap* GetUploadHeap()
+    {
+        RequireInstance();
+        return g_framework->m_uploadHeap.get();
+    }
+
+    ResourceViewAllocator* GetResourceViewAllocator()
+    {
+        RequireInstance();
+        return g_framework->m_resourceViewAllocator.get();
     }
 
 } // namespace vessra

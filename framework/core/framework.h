@@ -20,8 +20,13 @@
 namespace vessra
 {
     class CommandList;
+    class Device;
+    class ResourceViewAllocator;
+    class SwapChain;
+    class UploadHeap;
     class ToneMappingRenderModule;
     class FrameworkImpl;
+    class RenderDocCapture;
     class InputManager;
     class TaskManager;
     struct FrameworkInitParamsInternal;
@@ -127,12 +132,17 @@ namespace vessra
         friend InputManager*    GetInputManager();
         friend Profiler*        GetProfiler();
         friend UIManager*       GetUIManager();
+        friend Device*                GetDevice();
+        friend SwapChain*             GetSwapChain();
+        friend UploadHeap*            GetUploadHeap();
+        friend ResourceViewAllocator* GetResourceViewAllocator();
         friend class ToneMappingRenderModule;
         friend class FrameworkInternal;
         friend int32_t RunFramework(Framework* framework);
 
         std::unique_ptr<FrameworkImpl> m_impl;
         uint32_t                       m_mainThreadID = 0;
+        std::unique_ptr<RenderDocCapture> m_renderDoc; // null unless the capture library loaded
         FrameworkConfig                m_config;
         std::wstring                   m_name;
         std::wstring                   m_configFilePath = L"configs/vessraconfig.json";
@@ -144,8 +154,21 @@ namespace vessra
         ResolutionUpdateFunc           m_resolutionUpdateFunc;
         bool                           m_upscalingEnabled = false;
         std::atomic_bool               m_running        = false;
+        // Capture requests: 0 idle, 1 requested (UI button), 2 capturing this frame.
+        int32_t                        m_renderDocCaptureState = 0;
+        int32_t                        m_pixCaptureState       = 0;
 
         std::unique_ptr<TaskManager>   m_taskManager;
+
+    protected:
+        // Graphics services (framework/render). Declared before everything that holds GPU
+        // objects, so they are destroyed after it, the device last.
+        std::unique_ptr<Device>                m_device;
+        std::unique_ptr<ResourceViewAllocator> m_resourceViewAllocator;
+        std::unique_ptr<SwapChain>             m_swapChain;
+        std::unique_ptr<UploadHeap>            m_uploadHeap;
+
+    private:
         std::chrono::steady_clock::time_point m_lastFrameTime = std::chrono::steady_clock::now();
         double                         m_deltaTime      = 0.0;
         uint64_t                       m_frameIndex     = UINT64_MAX;
@@ -176,5 +199,11 @@ namespace vessra
     InputManager*    GetInputManager();
     Profiler*        GetProfiler();
     UIManager*       GetUIManager();
+
+    // Graphics services; null while not created (no window: no swap chain).
+    Device*                GetDevice();
+    SwapChain*             GetSwapChain();
+    UploadHeap*            GetUploadHeap();
+    ResourceViewAllocator* GetResourceViewAllocator();
 
 } // namespace vessra
