@@ -1,6 +1,7 @@
 // Writes the media the samples load (image-based lighting, BRDF table, test scene).
 // Usage: vessra_mediagen <media folder> [--fast]
 #include "ibl_generator.h"
+#include "test_scene.h"
 
 #include <chrono>
 #include <cstdio>
@@ -51,6 +52,16 @@ int main(int argc, char** argv)
                     std::chrono::duration<double>(iblDone - start).count());
         for (const auto& file : ibl)
             Report(file);
+
+        const SceneStats scene = WriteTestScene(outRoot);
+        const auto sceneDone = std::chrono::steady_clock::now();
+        size_t sceneBytes = 0;
+        for (const auto& path : scene.Files)
+            sceneBytes += std::filesystem::file_size(path);
+        std::printf("vessra_mediagen: test scene in %.2f s: %zu triangles drawn (%zu stored), %zu files, %zu bytes\n",
+                    std::chrono::duration<double>(sceneDone - iblDone).count(), scene.DrawnTriangles,
+                    scene.StoredTriangles, scene.Files.size(), sceneBytes);
+        std::printf("  %s\n", (outRoot / kTestSceneFolder / kTestSceneFile).string().c_str());
     }
     catch (const std::exception& e)
     {

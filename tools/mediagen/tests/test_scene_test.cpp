@@ -1,0 +1,470 @@
+#include "test_scene.h"
+
+#include "vector_math.h"
+
+#include <nlohmann/json.hpp>
+#include <stb_image.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vessra::mediagen
+{
+    namespace
+    {
+        using json = nlohmann::json;
+
+        std::vector<char> ReadFile(const std::filesystem::path& path)
+        {
+            std::ifstream file(path, std::ios::binary);
+            return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        }
+
+        uint32_t ComponentSize(uint32_t componentType)
+        {
+            switch (componentType)
+            {
+            case 5120: case 5121: return 1;
+            case 5122: case 5123: return 2;
+            case 5125: case 5126: return 4;
+            default: return 0;
+            }
+        }
+
+        uint32_t ComponentCount(const std::string& type)
+        {
+            const std::map<std::string, uint32_t> counts = {{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4}, {"MAT4", 16}};
+            const auto it = counts.find(type);
+            return it == counts.end() ? 0 : it->second;
+        }
+
+        // The scene is written once for the whole suite; the tests read it back from disk.
+        class TestSceneTest : public ::testing::Test
+        {
+        protected:
+            static void SetUpTestSuite()
+            {
+                s_root = std::filesystem::temp_directory_path() / "vessra_test_scene_test";
+                std::filesystem::remove_all(s_root);
+                s_stats = WriteTestScene(s_root);
+                s_folder = s_root / kTestSceneFolder;
+                std::ifstream file(s_folder / kTestSceneFile);
+                s_doc = json::parse(file); // throws, failing the suite, on invalid JSON
+                for (const json& buffer : s_doc.at("buffers"))
+                    s_buffers.push_back(ReadFile(s_folder / buffer.at("uri").get<std::string>()));
+            }
+            static void TearDownTestSuite() { std::filesystem::remove_all(s_root); }
+
+            // Accessor data as floats (float, or normalised unsigned bytes and shorts).
+            static std::vector<float> ReadFloats(uint32_t accessorIndex)
+            {
+                const json& accessor = s_doc["accessors"][accessorIndex];
+                const json& view = s_doc["bufferViews"][accessor["bufferView"].get<uint32_t>()];
+                const auto& bytes = s_buffers.at(view["buffer"].get<size_t>());
+                const size_t start = view.value("byteOffset", size_t{0}) + accessor.value("byteOffset", size_t{0});
+                const size_t values = accessor["count"].get<size_t>() * ComponentCount(accessor["type"]);
+                const auto type = accessor["componentType"].get<uint32_t>();
+                std::vector<float> out(values);
+                for (size_t i = 0; i < values; ++i)
+                {
+                    const char* p = bytes.data() + start + i * ComponentSize(type);
+                    if (type == 5126)
+                        std::memcpy(&out[i], p, 4);
+                    else if (type == 5123)
+                    {
+                        uint16_t v;
+                        std::memcpy(&v, p, 2);
+                        out[i] = v / 65535.0f;
+                    }
+                    else if (type == 5121)
+                        out[i] = static_cast<uint8_t>(*p) / 255.0f;
+                    else
+                        ADD_FAILURE() << "accessor " << accessorIndex << " has componentType " << type;
+                }
+                return out;
+            }
+
+            static std::vector<uint32_t> ReadIndices(uint32_t accessorIndex)
+            {
+                const json& accessor = s_doc["accessors"][accessorIndex];
+                const json& view = s_doc["bufferViews"][accessor["bufferView"].get<uint32_t>()];
+                const auto& bytes = s_buffers.at(view["buffer"].get<size_t>());
+                const size_t start = view.value("byteOffset", size_t{0}) + accessor.value("byteOffset", size_t{0});
+                const auto size = ComponentSize(accessor["componentType"]);
+                std::vector<uint32_t> out(accessor["count"].get<size_t>());
+                for (size_t i = 0; i < out.size(); ++i)
+                {
+                    uint32_t v = 0;
+                    std::memcpy(&v, bytes.data() + start + i * size, size);
+                    out[i] = v;
+                }
+                return out;
+            }
+
+            static inline std::filesystem::path s_root;
+            static inline std::filesystem::path s_folder;
+            static inline SceneStats s_stats;
+            static inline json s_doc;
+            static inline std::vector<std::vector<char>> s_buffers;
+        };
+
+        TEST_F(TestSceneTest, AccessorsLieInsideTheirViewsAndViewsInsideTheBuffers)
+        {
+            const json& buffers = s_doc.at("buffers");
+            ASSERT_GE(buffers.size(), 2u);
+            for (size_t b = 0; b < buffers.size(); ++b)
+                EXPECT_EQ(buffers[b].at("byteLength").get<size_t>(), s_buffers[b].size()) << "buffer " << b << " file size";
+
+            const json& views = s_doc.at("bufferViews");
+            for (size_t v = 0; v < views.size(); ++v)
+            {
+                SCOPED_TRACE(testing::Message() << "bufferView " << v);
+                const json& view = views[v];
+                const auto buffer = view.at("buffer").get<size_t>();
+                ASSERT_LT(buffer, buffers.size());
+                EXPECT_LE(view.value("byteOffset", size_t{0}) + view.at("byteLength").get<size_t>(),
+                          buffers[buffer]["byteLength"].get<size_t>());
+                EXPECT_FALSE(view.contains("byteStride")) << "vertex data must be tightly packed";
+            }
+
+            const json& accessors = s_doc.at("accessors");
+            for (size_t a = 0; a < accessors.size(); ++a)
+            {
+                SCOPED_TRACE(testing::Message() << "accessor " << a);
+                const json& accessor = accessors[a];
+                const auto viewIndex = accessor.at("bufferView").get<size_t>();
+                ASSERT_LT(viewIndex, views.size());
+                const json& view = views[viewIndex];
+                const uint32_t componentSize = ComponentSize(accessor.at("componentType"));
+                const uint32_t components = ComponentCount(accessor.at("type"));
+                ASSERT_GT(componentSize, 0u);
+                ASSERT_GT(components, 0u);
+                const size_t offset = accessor.value("byteOffset", size_t{0});
+                const size_t count = accessor.at("count").get<size_t>();
+                ASSERT_GT(count, 0u);
+                const size_t stride = static_cast<size_t>(componentSize) * components;
+                EXPECT_LE(offset + count * stride, view.at("byteLength").get<size_t>());
+                EXPECT_EQ((view.value("byteOffset", size_t{0}) + offset) % componentSize, 0u) << "misaligned components";
+                if (view.value("target", 0) == 34962)
+                {
+                    EXPECT_EQ((view.value("byteOffset", size_t{0}) + offset) % 4, 0u) << "vertex data must start on 4 bytes";
+                }
+            }
+        }
+
+        TEST_F(TestSceneTest, FilesAreRelativeAndImagesDecode)
+        {
+            std::set<std::string> extensions;
+            auto checkUri = [](const std::string& uri) {
+                SCOPED_TRACE(uri);
+                EXPECT_EQ(uri.find(':'), std::string::npos) << "no URI schemes or drive letters";
+                EXPECT_EQ(uri.find('\\'), std::string::npos);
+                EXPECT_EQ(uri.find(".."), std::string::npos);
+                EXPECT_FALSE(std::filesystem::path(uri).is_absolute());
+            };
+            for (const json& buffer : s_doc.at("buffers"))
+                checkUri(buffer.at("uri"));
+            for (const json& image : s_doc.at("images"))
+            {
+                const std::string uri = image.at("uri");
+                checkUri(uri);
+                extensions.insert(std::filesystem::path(uri).extension().string());
+                int w = 0;
+                int h = 0;
+                int channels = 0;
+                const std::string path = (s_folder / uri).string();
+                ASSERT_EQ(stbi_info(path.c_str(), &w, &h, &channels), 1) << path;
+                EXPECT_GT(w, 0);
+                EXPECT_EQ(w, h);
+            }
+            EXPECT_TRUE(extensions.contains(".png"));
+            EXPECT_TRUE(extensions.contains(".jpg"));
+            for (const auto& file : s_stats.Files)
+                EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        }
+
+        TEST_F(TestSceneTest, PrimitivesCarryEveryVertexStreamWithSoundValues)
+        {
+            const char* const kStreams[] = {"POSITION", "NORMAL", "TANGENT", "TEXCOORD_0", "TEXCOORD_1", "COLOR_0"};
+            std::set<uint32_t> indexTypes;
+            std::set<uint32_t> colourTypes;
+            const json& meshes = s_doc.at("meshes");
+            ASSERT_GE(meshes.size(), 3u);
+            for (size_t m = 0; m < meshes.size(); ++m)
+                for (const json& primitive : meshes[m].at("primitives"))
+                {
+                    SCOPED_TRACE(meshes[m].at("name").get<std::string>());
+                    const json& attributes = primitive.at("attributes");
+                    for (const char* stream : kStreams)
+                        ASSERT_TRUE(attributes.contains(stream)) << stream;
+
+                    const json& posAccessor = s_doc["accessors"][attributes["POSITION"].get<uint32_t>()];
+                    ASSERT_EQ(posAccessor["componentType"], 5126);
+                    ASSERT_TRUE(posAccessor.contains("min") && posAccessor.contains("max"));
+                    const std::vector<float> positions = ReadFloats(attributes["POSITION"]);
+                    const std::vector<float> normals = ReadFloats(attributes["NORMAL"]);
+                    const std::vector<float> tangents = ReadFloats(attributes["TANGENT"]);
+                    const size_t vertexCount = positions.size() / 3;
+                    for (int c = 0; c < 3; ++c)
+                    {
+                        float lo = positions[c];
+                        float hi = positions[c];
+                        for (size_t v = 0; v < vertexCount; ++v)
+                        {
+                            lo = std::min(lo, positions[v * 3 + c]);
+                            hi = std::max(hi, positions[v * 3 + c]);
+                        }
+                        EXPECT_EQ(posAccessor["min"][c].get<float>(), lo);
+                        EXPECT_EQ(posAccessor["max"][c].get<float>(), hi);
+                    }
+                    for (const char* stream : kStreams)
+                        EXPECT_EQ(s_doc["accessors"][attributes[stream].get<uint32_t>()]["count"].get<size_t>(), vertexCount) << stream;
+                    colourTypes.insert(s_doc["accessors"][attributes["COLOR_0"].get<uint32_t>()]["componentType"].get<uint32_t>());
+
+                    for (size_t v = 0; v < vertexCount; ++v)
+                    {
+                        const Vec3 n{normals[v * 3], normals[v * 3 + 1], normals[v * 3 + 2]};
+                        const Vec3 t{tangents[v * 4], tangents[v * 4 + 1], tangents[v * 4 + 2]};
+                        ASSERT_NEAR(Length(n), 1.0f, 1e-3f) << "vertex " << v;
+                        ASSERT_NEAR(Length(t), 1.0f, 1e-3f) << "vertex " << v;
+                        ASSERT_NEAR(Dot(n, t), 0.0f, 1e-3f) << "vertex " << v;
+                        ASSERT_EQ(std::fabs(tangents[v * 4 + 3]), 1.0f) << "vertex " << v;
+                    }
+
+                    const json& indexAccessor = s_doc["accessors"][primitive.at("indices").get<uint32_t>()];
+                    EXPECT_EQ(indexAccessor["type"], "SCALAR");
+                    indexTypes.insert(indexAccessor["componentType"].get<uint32_t>());
+                    const std::vector<uint32_t> indices = ReadIndices(primitive["indices"]);
+                    ASSERT_EQ(indices.size() % 3, 0u);
+                    // Counter-clockwise front faces: the face normal agrees with the vertex normals.
+                    size_t agreeing = 0;
+                    for (size_t i = 0; i < indices.size(); i += 3)
+                    {
+                        for (size_t k = 0; k < 3; ++k)
+                            ASSERT_LT(indices[i + k], vertexCount);
+                        auto pos = [&](uint32_t v) { return Vec3{positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]}; };
+                        auto nrm = [&](uint32_t v) { return Vec3{normals[v * 3], normals[v * 3 + 1], normals[v * 3 + 2]}; };
+                        const Vec3 face = Cross(pos(indices[i + 1]) - pos(indices[i]), pos(indices[i + 2]) - pos(indices[i]));
+                        if (Dot(face, nrm(indices[i]) + nrm(indices[i + 1]) + nrm(indices[i + 2])) > 0.0f)
+                            ++agreeing;
+                    }
+                    EXPECT_GE(agreeing * 100, (indices.size() / 3) * 99) << "triangles wound against their normals";
+                }
+            EXPECT_EQ(indexTypes, (std::set<uint32_t>{5123, 5125})) << "both 16- and 32-bit indices";
+            EXPECT_TRUE(colourTypes.contains(5126) && colourTypes.contains(5121)) << "float and normalised byte colours";
+            EXPECT_GE(s_stats.DrawnTriangles, 50000u) << "a fair benchmark scene";
+        }
+
+        TEST_F(TestSceneTest, MaterialsUseBothModelsEveryTextureClassAndEveryAlphaMode)
+        {
+            ASSERT_TRUE(s_doc.contains("textures")) << "the loader refuses materials without textures";
+            const json& textures = s_doc["textures"];
+            std::set<std::string> textureClasses;
+            std::set<std::string> alphaModes;
+            bool metallicRoughness = false;
+            bool specularGlossiness = false;
+            bool secondUvSet = false;
+            auto reference = [&](const json& ref, const char* textureClass) {
+                const auto index = ref.at("index").get<size_t>();
+                ASSERT_LT(index, textures.size());
+                ASSERT_LT(textures[index].at("source").get<size_t>(), s_doc["images"].size());
+                if (textures[index].contains("sampler"))
+                {
+                    ASSERT_LT(textures[index]["sampler"].get<size_t>(), s_doc["samplers"].size());
+                }
+                secondUvSet |= ref.value("texCoord", 0) == 1;
+                textureClasses.insert(textureClass);
+            };
+            for (const json& material : s_doc.at("materials"))
+            {
+                SCOPED_TRACE(material.at("name").get<std::string>());
+                alphaModes.insert(material.value("alphaMode", "OPAQUE"));
+                if (material.value("alphaMode", "") == "MASK")
+                {
+                    EXPECT_TRUE(material.contains("alphaCutoff"));
+                }
+                for (const char* slot : {"normalTexture", "occlusionTexture", "emissiveTexture"})
+                    if (material.contains(slot))
+                        reference(material[slot], slot);
+                if (material.contains("pbrMetallicRoughness"))
+                {
+                    metallicRoughness = true;
+                    const json& pbr = material["pbrMetallicRoughness"];
+                    if (pbr.contains("baseColorTexture"))
+                        reference(pbr["baseColorTexture"], "albedo");
+                    if (pbr.contains("metallicRoughnessTexture"))
+                        reference(pbr["metallicRoughnessTexture"], "metallicRoughnessTexture");
+                }
+                else if (material.contains("extensions") && material["extensions"].contains("KHR_materials_pbrSpecularGlossiness"))
+                {
+                    // Read only when the metallic-roughness block is absent.
+                    specularGlossiness = true;
+                    const json& sg = material["extensions"]["KHR_materials_pbrSpecularGlossiness"];
+                    if (sg.contains("diffuseTexture"))
+                        reference(sg["diffuseTexture"], "albedo");
+                    if (sg.contains("specularGlossinessTexture"))
+                        reference(sg["specularGlossinessTexture"], "specularGlossinessTexture");
+                }
+            }
+            EXPECT_TRUE(metallicRoughness);
+            EXPECT_TRUE(specularGlossiness);
+            EXPECT_TRUE(secondUvSet);
+            EXPECT_EQ(textureClasses, (std::set<std::string>{"albedo", "normalTexture", "emissiveTexture", "occlusionTexture",
+                                                             "metallicRoughnessTexture", "specularGlossinessTexture"}));
+            EXPECT_EQ(alphaModes, (std::set<std::string>{"OPAQUE", "MASK", "BLEND"}));
+            const json& used = s_doc.at("extensionsUsed");
+            EXPECT_NE(std::find(used.begin(), used.end(), "KHR_materials_pbrSpecularGlossiness"), used.end());
+        }
+
+        TEST_F(TestSceneTest, EveryNodeIsReachedOnceAndCarriesTheCameraAndNamedLights)
+        {
+            const json& nodes = s_doc.at("nodes");
+            std::vector<int> visits(nodes.size(), 0);
+            std::vector<uint32_t> stack;
+            for (const json& scene : s_doc.at("scenes"))
+                for (const json& n : scene.at("nodes"))
+                    stack.push_back(n.get<uint32_t>());
+            std::set<std::string> lightTypesPlaced;
+            int cameraNodes = 0;
+            const json& lights = s_doc.at("extensions").at("KHR_lights_punctual").at("lights");
+            while (!stack.empty())
+            {
+                const uint32_t n = stack.back();
+                stack.pop_back();
+                ASSERT_LT(n, nodes.size());
+                ++visits[n];
+                const json& node = nodes[n];
+                EXPECT_FALSE(node.contains("matrix") && node.contains("translation"));
+                if (node.contains("mesh"))
+                {
+                    EXPECT_LT(node["mesh"].get<size_t>(), s_doc["meshes"].size());
+                }
+                if (node.contains("camera"))
+                {
+                    ++cameraNodes;
+                    EXPECT_LT(node["camera"].get<size_t>(), s_doc["cameras"].size());
+                }
+                if (node.contains("extensions"))
+                {
+                    const auto light = node["extensions"]["KHR_lights_punctual"]["light"].get<size_t>();
+                    ASSERT_LT(light, lights.size());
+                    lightTypesPlaced.insert(lights[light]["type"]);
+                }
+                for (const json& child : node.value("children", json::array()))
+                    stack.push_back(child.get<uint32_t>());
+            }
+            for (size_t n = 0; n < nodes.size(); ++n)
+                EXPECT_EQ(visits[n], 1) << "node " << n << " (" << nodes[n].value("name", "") << ")";
+
+            ASSERT_EQ(s_doc.at("cameras").size(), 1u);
+            const json& camera = s_doc["cameras"][0];
+            EXPECT_EQ(camera.at("type"), "perspective");
+            EXPECT_FALSE(camera.value("name", "").empty());
+            EXPECT_GT(camera["perspective"].at("yfov").get<float>(), 0.0f);
+            EXPECT_EQ(cameraNodes, 1);
+
+            std::map<std::string, int> typeCounts;
+            for (const json& light : lights)
+            {
+                EXPECT_FALSE(light.value("name", "").empty()) << "the loader requires light names";
+                ++typeCounts[light.at("type")];
+                if (light["type"] == "spot")
+                {
+                    EXPECT_GT(light.value("range", -1.0f), 0.0f) << "a spot light needs a range for its shadow far plane";
+                    EXPECT_LT(light["spot"].at("innerConeAngle").get<float>(), light["spot"].at("outerConeAngle").get<float>());
+                }
+            }
+            EXPECT_EQ(typeCounts["directional"], 1);
+            EXPECT_GE(typeCounts["spot"], 1);
+            EXPECT_GE(typeCounts["point"], 1);
+            EXPECT_EQ(lightTypesPlaced, (std::set<std::string>{"directional", "spot", "point"}));
+            const json& used = s_doc.at("extensionsUsed");
+            EXPECT_NE(std::find(used.begin(), used.end(), "KHR_lights_punctual"), used.end());
+        }
+
+        TEST_F(TestSceneTest, AnimationsHaveFloatKeysAPositiveDurationAndAnimateOnlyFreeProperties)
+        {
+            const json& animations = s_doc.at("animations");
+            ASSERT_FALSE(animations.empty());
+            std::set<std::string> firstAnimationPaths;
+            for (size_t a = 0; a < animations.size(); ++a)
+            {
+                SCOPED_TRACE(animations[a].value("name", ""));
+                const json& channels = animations[a].at("channels");
+                const json& samplers = animations[a].at("samplers");
+                ASSERT_FALSE(channels.empty());
+                std::set<std::pair<uint32_t, std::string>> targets;
+                float duration = 0.0f;
+                for (const json& channel : channels)
+                {
+                    const auto nodeIndex = channel.at("target").at("node").get<uint32_t>();
+                    const std::string path = channel["target"].at("path");
+                    EXPECT_TRUE(targets.insert({nodeIndex, path}).second) << "two channels drive one property";
+                    if (a == 0)
+                        firstAnimationPaths.insert(path);
+
+                    // The player rebuilds the whole local transform from the channels, so an
+                    // animated node must not carry a static value for a property it leaves alone.
+                    const json& node = s_doc["nodes"].at(nodeIndex);
+                    EXPECT_FALSE(node.contains("matrix"));
+                    for (const char* property : {"translation", "rotation", "scale"})
+                        if (node.contains(property))
+                        {
+                            bool animated = false;
+                            for (const json& other : channels)
+                                animated |= other["target"]["node"] == nodeIndex && other["target"]["path"] == property;
+                            EXPECT_TRUE(animated) << "node " << nodeIndex << " keeps a static " << property;
+                        }
+
+                    const json& sampler = samplers.at(channel.at("sampler").get<size_t>());
+                    const json& input = s_doc["accessors"].at(sampler.at("input").get<size_t>());
+                    const json& output = s_doc["accessors"].at(sampler.at("output").get<size_t>());
+                    EXPECT_EQ(input["componentType"], 5126);
+                    EXPECT_EQ(input["type"], "SCALAR");
+                    ASSERT_TRUE(input.contains("min") && input.contains("max"));
+                    duration = std::max(duration, input["max"][0].get<float>());
+                    EXPECT_EQ(output["componentType"], 5126) << "the player reads float outputs only";
+                    EXPECT_EQ(output["type"], path == "rotation" ? "VEC4" : "VEC3");
+                    EXPECT_EQ(output["count"], input["count"]);
+
+                    // Keys evenly spaced from 0 (the player estimates the key index that way).
+                    const std::vector<float> times = ReadFloats(sampler["input"]);
+                    ASSERT_GE(times.size(), 2u);
+                    EXPECT_EQ(times.front(), 0.0f);
+                    const float step = times[1] - times[0];
+                    for (size_t k = 1; k < times.size(); ++k)
+                        EXPECT_NEAR(times[k] - times[k - 1], step, 1e-5f);
+                    if (path == "rotation")
+                    {
+                        const std::vector<float> q = ReadFloats(sampler["output"]);
+                        for (size_t k = 0; k + 3 < q.size(); k += 4)
+                            EXPECT_NEAR(q[k] * q[k] + q[k + 1] * q[k + 1] + q[k + 2] * q[k + 2] + q[k + 3] * q[k + 3], 1.0f, 1e-5f);
+                    }
+                }
+                EXPECT_GT(duration, 0.0f);
+            }
+            EXPECT_EQ(firstAnimationPaths, (std::set<std::string>{"translation", "rotation", "scale"}));
+        }
+
+        TEST_F(TestSceneTest, OutputIsDeterministic)
+        {
+            const std::filesystem::path again = s_root / "again";
+            WriteTestScene(again);
+            for (const auto& file : s_stats.Files)
+            {
+                const auto relative = std::filesystem::relative(file, s_root);
+                EXPECT_EQ(ReadFile(file), ReadFile(again / relative)) << relative;
+            }
+        }
+    }
+}
