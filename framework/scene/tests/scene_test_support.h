@@ -2,7 +2,15 @@
 
 #include "core/input_manager.h"
 #include "core/log.h"
+#include "core/math/matrix_ops.h"
+#include "scene/animation_component.h"
+#include "scene/camera_component.h"
+#include "scene/component_mgr_registry.h"
 #include "scene/content_block.h"
+#include "scene/entity.h"
+#include "scene/light_component.h"
+#include "scene/mesh_component.h"
+#include "scene/scene.h"
 #include "scene/scene_environment.h"
 
 #include <gtest/gtest.h>
@@ -129,5 +137,106 @@ namespace vessra::test
         }
         return true;
     }
+
+    // The framework's part in a scene test: the managers, a scene, and the content manager's
+    // activation step (components into their managers, entities into the scene).
+    class SceneFixture : public ::testing::Test
+    {
+    protected:
+        SceneFixture()
+        {
+            Registry.Register<AnimationComponentMgr>();
+            Registry.Register<CameraComponentMgr>();
+            Registry.Register<LightComponentMgr>();
+            Registry.Register<MeshComponentMgr>();
+            TheScene     = std::make_unique<Scene>();
+            Env.ScenePtr = TheScene.get();
+        }
+
+        ~SceneFixture() override
+        {
+            for (auto it = Active.rbegin(); it != Active.rend(); ++it)
+                Deactivate(*it);
+            Env.ScenePtr = nullptr;
+            TheScene.reset();
+            Registry.ShutdownAll();
+        }
+
+        void Activate(ContentBlock* block)
+        {
+            for (const auto& edb : block->EntityDataBlocks)
+            {
+                for (const auto& component : edb->Components)
+                    component->GetManager()->AddComponent(component.get());
+            }
+            TheScene->AddContent(block);
+            Active.push_back(block);
+        }
+
+        void Deactivate(ContentBlock* block)
+        {
+            for (const auto& edb : block->EntityDataBlocks)
+            {
+                for (const auto& component : edb->Components)
+                    component->GetManager()->RemoveComponent(component.get());
+            }
+            TheScene->RemoveContent(block);
+            std::erase(Active, block);
+        }
+
+        // A block with one top-level entity at transform and, when data is given, one component
+        // of the manager's type.
+        template <class TData>
+        ContentBlock* MakeBlock(const wchar_t* name, const Mat4& transform, ComponentMgr* mgr,
+                                                std::unique_ptr<TData> data)
+        {
+            auto block   = std::make_unique<ContentBlock>();
+            auto edb     = std::make_unique<EntityDataBlock>();
+            edb->pEntity = std::make_unique<Entity>(name, nullptr);
+            edb->pEntity->SetTransform(transform);
+            edb->pEntity->SetPrevTransform(transform);
+            if (data)
+            {
+                edb->Components.push_back(mgr->SpawnComponent(edb->pEntity.get(), data.get()));
+                edb->ComponentsData.push_back(std::move(data));
+            }
+            block->EntityDataBlocks.push_back(std::move(edb));
+            Blocks.push_back(std::move(block));
+            return Blocks.back().get();
+        }
+
+        static Component* FirstComponent(const ContentBlock& block) { return block.EntityDataBlocks[0]->Components[0].get(); }
+        static Entity*    FirstEntity(const ContentBlock& block) { return block.EntityDataBlocks[0]->pEntity.get(); }
+
+        ContentBlock* MakeCameraBlock(const Vec4& eye, const Vec4& target, float yfov = 1.0f)
+        {
+            auto data   = std::make_unique<CameraComponentData>();
+            data->Type  = CameraType::Perspective;
+            data->Znear = 0.1f;
+            data->Zfar  = 100.0f;
+            data->YFov  = yfov;
+            data->Name  = L"camera";
+            auto block  = MakeBlock(L"camera", InverseMatrix(LookAtMatrix(eye, target, {0, 1, 0, 0})),
+                                    CameraComponentMgr::Get(), std::move(data));
+            block->ActiveCamera = FirstEntity(*block);
+            return block;
+        }
+
+        ContentBlock* MakeLightBlock(LightType type, const Mat4& transform, float range = -1.0f)
+        {
+            auto data   = std::make_unique<LightComponentData>();
+            data->Type  = type;
+            data->Range = range;
+            data->SpotOuterConeAngle = 0.7853982f;
+            return MakeBlock(L"light", transform, LightComponentMgr::Get(), std::move(data));
+        }
+
+        TestSceneEnvironment       Env;
+        ComponentMgrRegistry       Registry;
+        std::unique_ptr<Scene>     TheScene;
+        std::vector<ContentBlock*> Active;
+        // Freed after the managers and the scene let go of them.
+        std::vector<std::unique_ptr<ContentBlock>> Blocks;
+    };
 
 } // namespace vessra::test
