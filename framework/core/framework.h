@@ -1,7 +1,7 @@
 #pragma once
 
 #include "benchmark_stats.h"
-#include "component_mgr_registry.h"
+#include "component_mgr_map.h"
 #include "execution_callback.h"
 #include "framework_config.h"
 #include "profiler.h"
@@ -184,7 +184,7 @@ namespace vessra
         ToneMappingRenderModule*                   m_toneMappingRenderModule = nullptr; // not owned
         std::vector<std::unique_ptr<RenderModule>> m_renderModules;      // configuration order
         ExecutionCallbackList                      m_executionCallbacks; // a frame's execution order
-        ComponentMgrRegistry                       m_componentManagers;
+        ComponentMgrMap                            m_componentManagers;
     };
 
     // Runs the whole program; its result is the process exit code.

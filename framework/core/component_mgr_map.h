@@ -33,7 +33,7 @@ namespace vessra
     };
 
     // Component managers by type name, in ascending name order (the order they update in).
-    class ComponentMgrRegistry
+    class ComponentMgrMap
     {
     public:
         // Stores the manager under its type name and initialises it. A type registered already

@@ -1,10 +1,10 @@
-#include "component_mgr_registry.h"
+#include "component_mgr_map.h"
 
 #include "assert.h"
 
 namespace vessra
 {
-    bool ComponentMgrRegistry::Register(std::unique_ptr<ComponentMgrHandle> manager)
+    bool ComponentMgrMap::Register(std::unique_ptr<ComponentMgrHandle> manager)
     {
         const wchar_t*     type = manager->GetComponentType();
         const std::wstring name = type ? type : L"";
@@ -19,13 +19,13 @@ namespace vessra
         return true;
     }
 
-    void ComponentMgrRegistry::UpdateComponents(double deltaTime)
+    void ComponentMgrMap::UpdateComponents(double deltaTime)
     {
         for (auto& [type, manager] : m_managers)
             manager->UpdateComponents(deltaTime);
     }
 
-    void ComponentMgrRegistry::Shutdown()
+    void ComponentMgrMap::Shutdown()
     {
         for (auto& [type, manager] : m_managers)
         {
