@@ -1,5 +1,7 @@
 #include "dds_writer.h"
 
+#include "scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -74,9 +76,7 @@ namespace vessra::mediagen
         protected:
             void SetUp() override
             {
-                m_dir = std::filesystem::temp_directory_path() /
-                        ("vessra_dds_writer_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-                std::filesystem::create_directories(m_dir);
+                m_dir = MakeScratchFolder(std::string("dds_writer_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
             }
             void TearDown() override { std::filesystem::remove_all(m_dir); }
 

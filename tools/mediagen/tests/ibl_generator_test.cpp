@@ -2,6 +2,7 @@
 
 #include "cube_map.h"
 #include "half_float.h"
+#include "scratch_folder.h"
 #include "sky_model.h"
 
 #include <gtest/gtest.h>
@@ -68,8 +69,7 @@ namespace vessra::mediagen
         protected:
             static void SetUpTestSuite()
             {
-                s_root = std::filesystem::temp_directory_path() / "vessra_ibl_generator_test";
-                std::filesystem::remove_all(s_root);
+                s_root = MakeScratchFolder("ibl_generator");
                 s_files = WriteImageBasedLighting(s_root, FastIblSettings());
             }
             static void TearDownTestSuite() { std::filesystem::remove_all(s_root); }

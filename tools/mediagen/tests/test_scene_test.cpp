@@ -1,5 +1,6 @@
 #include "test_scene.h"
 
+#include "scratch_folder.h"
 #include "vector_math.h"
 
 #include <nlohmann/json.hpp>
@@ -54,8 +55,7 @@ namespace vessra::mediagen
         protected:
             static void SetUpTestSuite()
             {
-                s_root = std::filesystem::temp_directory_path() / "vessra_test_scene_test";
-                std::filesystem::remove_all(s_root);
+                s_root = MakeScratchFolder("test_scene");
                 s_stats = WriteTestScene(s_root);
                 s_folder = s_root / kTestSceneFolder;
                 std::ifstream file(s_folder / kTestSceneFile);
