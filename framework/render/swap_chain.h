@@ -10,6 +10,7 @@
 
 namespace vessra
 {
+    class CommandList;
     class ResourceView;
     class SwapChainInternal;
 
@@ -88,6 +89,9 @@ namespace vessra
         virtual void     DumpSwapChainToFile(std::wstring filePath) = 0;
         virtual void     SetHDRMetadataAndColorspace() = 0;
         virtual void     CreateSwapChainRenderTargets() = 0;
+        // Copies the current back buffer aside at the end of a frame's list (when the configuration
+        // asks for a screenshot), so a later DumpSwapChainToFile shows what was presented.
+        virtual void     RecordFrameCapture(CommandList* pCmdList) = 0;
 
         virtual SwapChainInternal*       GetImpl()       = 0;
         virtual const SwapChainInternal* GetImpl() const = 0;
@@ -107,7 +111,7 @@ namespace vessra
         SwapChainRenderTarget*          GetBackBufferRT() { return m_pRenderTarget.get(); }
         uint8_t                         GetBackBufferIndex() const { return m_currentBackBuffer; }
         ResourceFormat                  GetSwapChainFormat() const { return m_swapChainFormat; }
-        ResourceView*                   GetBackBufferRTV() const { return m_pSwapChainRTV; }
+        ResourceView*                   GetBackBufferRTV() const { return m_pSwapChainRTV.get(); }
         bool                            IsVsync() const { return m_vSyncEnabled; }
         // Back buffers the driver created (at least BackBufferCount).
         uint32_t                        GetImageCount() const { return static_cast<uint32_t>(m_backBufferFences.size()); }
@@ -122,7 +126,7 @@ namespace vessra
         HDRMetadata                            m_hdrMetadata;
         bool                                   m_vSyncEnabled    = false;
         ResourceFormat                         m_swapChainFormat = ResourceFormat::Unknown;
-        ResourceView*                          m_pSwapChainRTV   = nullptr;
+        std::unique_ptr<ResourceView>          m_pSwapChainRTV;
         std::unique_ptr<SwapChainRenderTarget> m_pRenderTarget;
         // Per frame slot (BackBufferCount of them): graphics value of the frame that last used it.
         std::vector<uint64_t>                  m_frameSlotFences;

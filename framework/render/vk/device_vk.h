@@ -117,6 +117,9 @@ namespace vessra
     // qualifies. Highest type score wins, the last enumerated among equals. Pure.
     uint32_t SelectPhysicalDevice(const std::vector<VkPhysicalDeviceProperties>& properties, uint32_t minApiVersion);
 
+    // Validation-layer messages seen so far (all devices of the process).
+    uint32_t GetValidationMessageCount();
+
     class DeviceInternal final : public Device
     {
     public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/gpu_resource.h"
+#include "vk_check.h"
 
 #include <vulkan/vulkan.h>
 #include "vkmemalloc/qmb.h"
@@ -11,8 +12,8 @@ namespace vessra
 {
     struct GPUResourceInitParams
     {
-        VkImageCreateInfo  ImageInfo   = { VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-        VkBufferCreateInfo BufferInfo  = { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
+        VkImageCreateInfo  ImageInfo   = MakeVkStruct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+        VkBufferCreateInfo BufferInfo  = MakeVkStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
         VkImage            Image       = VK_NULL_HANDLE; // swap-chain images only
         uint32_t           MemoryUsage = 0;              // QMB_USAGE_*, buffers only
         VkDeviceSize       Alignment   = 0;              // buffers only; 0 = none
@@ -70,8 +71,8 @@ namespace vessra
         VkImage            m_image         = VK_NULL_HANDLE;
         VkBuffer           m_buffer        = VK_NULL_HANDLE;
         VkDeviceAddress    m_deviceAddress = 0;
-        VkImageCreateInfo  m_imageCreateInfo  = { VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-        VkBufferCreateInfo m_bufferCreateInfo = { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
+        VkImageCreateInfo  m_imageCreateInfo  = MakeVkStruct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+        VkBufferCreateInfo m_bufferCreateInfo = MakeVkStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
         uint32_t           m_memoryUsage   = 0;
         bool               m_external      = false;
     };

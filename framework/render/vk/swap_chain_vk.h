@@ -4,7 +4,9 @@
 
 #include <vulkan/vulkan.h>
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace vessra
@@ -21,6 +23,7 @@ namespace vessra
         void     DumpSwapChainToFile(std::wstring filePath) override;
         void     SetHDRMetadataAndColorspace() override;
         void     CreateSwapChainRenderTargets() override;
+        void     RecordFrameCapture(CommandList* pCmdList) override;
 
         SwapChainInternal*       GetImpl() override { return this; }
         const SwapChainInternal* GetImpl() const override { return this; }
@@ -47,12 +50,29 @@ namespace vessra
         VkSurfaceCapabilitiesKHR         m_surfaceCapabilities = {};
         std::vector<VkSurfaceFormatKHR>  m_surfaceFormats;
         std::vector<VkPresentModeKHR>    m_presentModes;
+        bool                             m_resizePending   = false;
+
+        // Screenshot source: a host buffer with the last captured back buffer, tightly packed.
+        std::unique_ptr<GPUResource>     m_pCaptureBuffer;
+        uint8_t*                         m_pCaptureData    = nullptr;
+        bool                             m_captureValid    = false;
+        uint32_t                         m_captureWidth    = 0;
+        uint32_t                         m_captureHeight   = 0;
+        VkFormat                         m_captureFormat   = VK_FORMAT_UNDEFINED;
+
+        void EnsureCaptureBuffer();
+        void RecordCopyToCapture(CommandList* pCmdList);
+        void AcquireNextImage();
     };
 
     // Display modes of the surface's formats; a later format for the same mode replaces an earlier one. Pure.
     std::map<DisplayMode, VkSurfaceFormatKHR> MapSurfaceFormatsToDisplayModes(const std::vector<VkSurfaceFormatKHR>& formats);
     // Vsync: mailbox when offered, else FIFO; no vsync: immediate when offered, else FIFO. Pure.
     VkPresentModeKHR ChoosePresentMode(bool vsync, const std::vector<VkPresentModeKHR>& modes);
+    // Tightly packed RGBA8 rows from a read-back of rowPitch bytes per row; BGRA formats are
+    // swizzled. False for formats that are not 8-bit four-channel. Pure.
+    bool ConvertToRGBA8(const uint8_t* pSource, uint32_t width, uint32_t height, uint32_t rowPitch, VkFormat format,
+                        std::vector<uint8_t>& rgba);
     // At least the surface minimum and the requested count, at most the surface maximum (0 = none). Pure.
     uint32_t ChooseImageCount(uint32_t requested, const VkSurfaceCapabilitiesKHR& capabilities);
 

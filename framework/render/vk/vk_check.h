@@ -20,3 +20,15 @@ namespace vessra
         if (vkCheckResult_ != VK_SUCCESS)                                    \
             ::vessra::VkCheckFailed(#call, __FILE__, __LINE__, vkCheckResult_); \
     } while (false)
+
+namespace vessra
+{
+    // A zeroed Vulkan record with its structure type set.
+    template <typename T>
+    constexpr T MakeVkStruct(VkStructureType type)
+    {
+        T value{};
+        value.sType = type;
+        return value;
+    }
+} // namespace vessra

@@ -1,0 +1,119 @@
+#pragma once
+
+// The one GPU fixture of the graphics-layer tests: a framework object (configuration, logger,
+// tasks) owning a real Vulkan device with the validation layer on, the resource-view allocator
+// and the upload heap. Any validation message during a test fails it.
+//
+// Use: derive test fixtures from GpuTest (or use TEST_F(GpuTest, ...)); GetDevice(),
+// GetUploadHeap() and GetResourceViewAllocator() then work as in a program. The device is made
+// once per test program (first use) and lives until the program ends. Window tests construct
+// GpuTestFramework themselves with a window (see swap_chain_window_test.cpp).
+
+#include "core/framework.h"
+#include "core/platform/framework_internal.h"
+#include "render/device.h"
+#include "render/resource_view.h"
+#include "render/swap_chain.h"
+#include "render/upload_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <unistd.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vessra
+{
+    // Validation messages seen since the device was made (vk/device_vk.cpp).
+    uint32_t GetValidationMessageCount();
+
+    class GpuTestFramework final : public Framework
+    {
+    public:
+        // Tests upload small things; a small heap keeps them fast.
+        static constexpr uint64_t kTestUploadHeapSize = 16ull << 20;
+
+        explicit GpuTestFramework(const FrameworkInitParams* pParams = &kHeadlessParams)
+            : Framework(pParams)
+        {
+            FrameworkConfig* pConfig           = GetConfig();
+            pConfig->CpuValidationLayerEnabled = true;
+            pConfig->UploadHeapSize            = kTestUploadHeapSize;
+        }
+
+        ~GpuTestFramework() override { DestroyGraphics(); }
+
+        // The device, view allocator and upload heap (the swap chain only when asked).
+        void CreateGraphics(bool withSwapChain = false)
+        {
+            m_device                = Device::CreateDevice();
+            m_resourceViewAllocator = ResourceViewAllocator::CreateResourceViewAllocator();
+            if (withSwapChain)
+                m_swapChain = SwapChain::CreateSwapChain();
+            m_uploadHeap = UploadHeap::CreateUploadHeap();
+        }
+
+        void DestroyGraphics()
+        {
+            if (m_device)
+                m_device->FlushAllCommandQueues();
+            m_uploadHeap.reset();
+            m_swapChain.reset();
+            m_resourceViewAllocator.reset();
+            m_device.reset();
+        }
+
+        SwapChain* SwapChainPtr() { return m_swapChain.get(); }
+
+        static inline FrameworkInitParamsInternal kHeadless{ true };
+        static inline const FrameworkInitParams   kHeadlessParams{ L"Vessra GPU Test", L"", &kHeadless };
+    };
+
+    // The process-wide framework and device shared by every GpuTest.
+    class GpuTestEnvironment
+    {
+    public:
+        static GpuTestFramework& Get()
+        {
+            static GpuTestEnvironment s_environment;
+            return *s_environment.m_framework;
+        }
+
+    private:
+        GpuTestEnvironment()
+        {
+            // The framework writes its log where it runs.
+            const std::filesystem::path folder =
+                std::filesystem::temp_directory_path() / ("vessra_gpu_" + std::to_string(::getpid()));
+            std::filesystem::create_directories(folder);
+            std::filesystem::current_path(folder);
+            m_framework = std::make_unique<GpuTestFramework>();
+            m_framework->CreateGraphics();
+        }
+
+        std::unique_ptr<GpuTestFramework> m_framework;
+    };
+
+    class GpuTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            GpuTestEnvironment::Get();
+            m_validationMessagesAtStart = GetValidationMessageCount();
+        }
+
+        void TearDown() override
+        {
+            GetDevice()->FlushAllCommandQueues();
+            EXPECT_EQ(GetValidationMessageCount(), m_validationMessagesAtStart)
+                << "the validation layer reported problems (see Vessra.log in the test's temporary folder)";
+        }
+
+        uint32_t m_validationMessagesAtStart = 0;
+    };
+
+} // namespace vessra
