@@ -9,6 +9,7 @@
 #include "scene/content_block.h"
 #include "scene/entity.h"
 #include "scene/light_component.h"
+#include "scene/mesh.h"
 #include "scene/mesh_component.h"
 #include "scene/scene.h"
 #include "scene/scene_environment.h"
@@ -229,6 +230,19 @@ namespace vessra::test
             data->Range = range;
             data->SpotOuterConeAngle = 0.7853982f;
             return MakeBlock(L"light", transform, LightComponentMgr::Get(), std::move(data));
+        }
+
+        // A mesh entity with one surface spanning center +- radius.
+        ContentBlock* MakeMeshBlock(const Vec4& center, const Vec4& radius, const Mat4& transform = Mat4::Identity())
+        {
+            auto mesh = std::make_unique<Mesh>(L"mesh", 1);
+            mesh->Surfaces[0]->Center = Vec4{center.x, center.y, center.z, 1.0f};
+            mesh->Surfaces[0]->Radius = Vec4{radius.x, radius.y, radius.z, 0.0f};
+            auto data   = std::make_unique<MeshComponentData>();
+            data->pMesh = mesh.get();
+            ContentBlock* block = MakeBlock(L"mesh", transform, MeshComponentMgr::Get(), std::move(data));
+            block->Meshes.push_back(std::move(mesh));
+            return block;
         }
 
         TestSceneEnvironment       Env;
