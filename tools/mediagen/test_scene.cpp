@@ -4,6 +4,7 @@
 #include "procedural_geometry.h"
 #include "procedural_textures.h"
 #include "seeded_random.h"
+#include "sky_model.h"
 
 #include <cmath>
 #include <map>
@@ -330,7 +331,7 @@ namespace vessra::mediagen
         const uint32_t benchMesh = scene.AddMesh("Bench", {{benchSeat, polishedMarble}, {benchLegs, weatheredBronze}});
 
         // [Lights]
-        const Vec3 sunDirection = Normalize(Vec3{0.45f, 0.55f, -0.70f}); // towards the sun, as in the sky maps
+        const Vec3 sunDirection = SkyModel{}.SunDirection; // the sun light comes from the sky maps' sun
         json& lights = scene.Writer().Member("extensions")["KHR_lights_punctual"]["lights"];
         lights = json::array();
         lights.push_back({{"name", "Sun"}, {"type", "directional"}, {"color", {1.0, 0.95, 0.85}}, {"intensity", 4.0}});

@@ -1,6 +1,7 @@
 #include "test_scene.h"
 
 #include "scratch_folder.h"
+#include "sky_model.h"
 #include "vector_math.h"
 
 #include <nlohmann/json.hpp>
@@ -454,6 +455,41 @@ namespace vessra::mediagen
                 EXPECT_GT(duration, 0.0f);
             }
             EXPECT_EQ(firstAnimationPaths, (std::set<std::string>{"translation", "rotation", "scale"}));
+        }
+
+        TEST_F(TestSceneTest, LightsAndCameraAimWhereTheSceneAndSkyExpect)
+        {
+            auto node = [&](const std::string& name) -> const json& {
+                for (const json& n : s_doc.at("nodes"))
+                    if (n.value("name", "") == name)
+                        return n;
+                ADD_FAILURE() << "no node " << name;
+                static const json kEmpty = json::object();
+                return kEmpty;
+            };
+            auto vec3 = [](const json& a) { return Vec3{a[0].get<float>(), a[1].get<float>(), a[2].get<float>()}; };
+            // Lights and cameras look down their local -Z.
+            auto forward = [](const json& n) {
+                const json r = n.value("rotation", json::array({0.0, 0.0, 0.0, 1.0}));
+                const Vec3 q{r[0].get<float>(), r[1].get<float>(), r[2].get<float>()};
+                const float w = r[3].get<float>();
+                const Vec3 v{0.0f, 0.0f, -1.0f};
+                const Vec3 t = Cross(q, v) * 2.0f;
+                return v + t * w + Cross(q, t);
+            };
+            auto expectAlong = [](Vec3 actual, Vec3 expected) {
+                const Vec3 e = Normalize(expected);
+                EXPECT_NEAR(actual.x, e.x, 1e-4f);
+                EXPECT_NEAR(actual.y, e.y, 1e-4f);
+                EXPECT_NEAR(actual.z, e.z, 1e-4f);
+            };
+
+            // The sun light shines from where the sky maps draw the sun.
+            expectAlong(forward(node("Sun")), -SkyModel().SunDirection);
+            const Vec3 knot = vec3(node("KnotAnchor").at("translation"));
+            expectAlong(forward(node("KeySpotLight")), knot - vec3(node("SpotPivot").at("translation")));
+            const Vec3 toKnot = Normalize(knot - vec3(node("MainCamera").at("translation")));
+            EXPECT_GT(Dot(forward(node("MainCamera")), toKnot), 0.99f) << "the camera frames the knot";
         }
 
         TEST_F(TestSceneTest, OutputIsDeterministic)
