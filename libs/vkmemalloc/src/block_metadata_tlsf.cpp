@@ -58,36 +58,6 @@ QmbBlockMetadata_TLSF::~QmbBlockMetadata_TLSF()
     m_blockAllocator.Clear();
 }
 
-uint8_t QmbBlockMetadata_TLSF::SizeToMemoryClass(VkDeviceSize size)
-{
-    if (size > kSmallBufferSize) {
-        return static_cast<uint8_t>(QmbBitScanMsb(size) - kMemoryClassShift);
-    }
-    return 0;
-}
-
-uint16_t QmbBlockMetadata_TLSF::SizeToSecondIndex(VkDeviceSize size, uint8_t memoryClass)
-{
-    if (memoryClass == 0) {
-        return static_cast<uint16_t>((size - 1) / kSmallSizeStep);
-    }
-    return static_cast<uint16_t>((size >> (memoryClass + kMemoryClassShift - kSecondLevelIndex)) ^ kSecondLevelCount);
-}
-
-uint32_t QmbBlockMetadata_TLSF::GetListIndex(uint8_t memoryClass, uint16_t secondIndex)
-{
-    if (memoryClass == 0) {
-        return secondIndex;
-    }
-    return (memoryClass - 1u) * kSecondLevelCount + secondIndex + kSmallSecondLevelCount;
-}
-
-uint32_t QmbBlockMetadata_TLSF::GetListIndex(VkDeviceSize size)
-{
-    const uint8_t memoryClass = SizeToMemoryClass(size);
-    return GetListIndex(memoryClass, SizeToSecondIndex(size, memoryClass));
-}
-
 QmbTlsfBlock* QmbBlockMetadata_TLSF::NewBlock()
 {
     QmbTlsfBlock* block = m_blockAllocator.Alloc();

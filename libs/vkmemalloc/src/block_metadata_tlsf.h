@@ -4,6 +4,7 @@
 #include "block_metadata.h"
 #include "granularity_page_table.h"
 #include "pool_allocator.h"
+#include "qmb_math.h"
 
 #include <cstdint>
 
@@ -63,10 +64,31 @@ public:
     void Clear() override;
     void SetAllocationUserData(QmbAllocHandle handle, void* userData) override;
 
-    static uint8_t SizeToMemoryClass(VkDeviceSize size);
-    static uint16_t SizeToSecondIndex(VkDeviceSize size, uint8_t memoryClass);
-    static uint32_t GetListIndex(uint8_t memoryClass, uint16_t secondIndex);
-    static uint32_t GetListIndex(VkDeviceSize size);
+    // Called on every insert and removal: kept inline.
+    static uint8_t SizeToMemoryClass(VkDeviceSize size)
+    {
+        return size > kSmallBufferSize ? static_cast<uint8_t>(QmbBitScanMsb(size) - kMemoryClassShift) : 0;
+    }
+    static uint16_t SizeToSecondIndex(VkDeviceSize size, uint8_t memoryClass)
+    {
+        if (memoryClass == 0) {
+            return static_cast<uint16_t>((size - 1) / (kSmallBufferSize / kSmallSecondLevelCount));
+        }
+        return static_cast<uint16_t>((size >> (memoryClass + kMemoryClassShift - kSecondLevelIndex)) ^
+                                     (1u << kSecondLevelIndex));
+    }
+    static uint32_t GetListIndex(uint8_t memoryClass, uint16_t secondIndex)
+    {
+        if (memoryClass == 0) {
+            return secondIndex;
+        }
+        return (memoryClass - 1u) * (1u << kSecondLevelIndex) + secondIndex + kSmallSecondLevelCount;
+    }
+    static uint32_t GetListIndex(VkDeviceSize size)
+    {
+        const uint8_t memoryClass = SizeToMemoryClass(size);
+        return GetListIndex(memoryClass, SizeToSecondIndex(size, memoryClass));
+    }
 
     uint32_t ListCount() const { return m_listsCount; }
     uint8_t MemoryClassCount() const { return m_memoryClasses; }

@@ -527,6 +527,52 @@ TEST_F(AllocatorFake, HeapLimitHoldsUnderConcurrentAllocations)
     EXPECT_EQ(Budget().blockBytes, 0u);
 }
 
+TEST_F(AllocatorFake, ConcurrentTrafficKeepsTheCountsConsistent)
+{
+    m_fake.SetMemory({8 * kGiB}, {{kDeviceLocal | kHostVisible | kHostCoherent, 0}});
+    Create();
+    constexpr int kThreads = 8;
+    constexpr int kSteps = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            std::vector<QmbAllocation*> mine;
+            uint32_t state = static_cast<uint32_t>(t) + 1;
+            for (int step = 0; step < kSteps; ++step) {
+                state = state * 1664525u + 1013904223u;
+                if (mine.empty() || state % 3 != 0) {
+                    const VkMemoryRequirements requirements{(state >> 8) % (2 * kMiB) + 1, 256, UINT32_MAX};
+                    QmbAllocation* allocation = nullptr;
+                    const QmbAllocationCreateInfo info = Usage(QMB_USAGE_HOST_TO_DEVICE);
+                    if (m_allocator->AllocateMemory(requirements, false, false, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                                                    kQmbResourceUsageNotGiven, info, QmbSuballocationKind::Buffer,
+                                                    1, &allocation) == VK_SUCCESS) {
+                        void* data = nullptr;
+                        if (m_allocator->Map(allocation, &data) == VK_SUCCESS) {
+                            m_allocator->Unmap(allocation);
+                        }
+                        mine.push_back(allocation);
+                    }
+                } else {
+                    QmbAllocation* allocation = mine[state % mine.size()];
+                    std::erase(mine, allocation);
+                    m_allocator->FreeAllocations(1, &allocation);
+                }
+            }
+            m_allocator->FreeAllocations(mine.size(), mine.data());
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const QmbHeapBudget budget = Budget();
+    EXPECT_EQ(budget.allocationCount, 0u);
+    EXPECT_EQ(budget.allocationBytes, 0u);
+    EXPECT_EQ(budget.blockCount, 1u) << "one empty block is kept";
+    EXPECT_EQ(m_allocator->BlockVector(0)->BlockCount(), 1u);
+    EXPECT_TRUE(m_allocator->BlockVector(0)->Block(0)->Metadata()->Validate());
+}
+
 // [SECTION] The flat interface
 
 TEST_F(AllocatorFake, DeviceAddressFlagOnlyWhereABufferMayNeedIt)
