@@ -64,6 +64,15 @@ namespace vessra
                          { rect.Right - rect.Left, rect.Bottom - rect.Top } };
     }
 
+    void MakeViewportScissor(uint32_t left, uint32_t top, uint32_t width, uint32_t height, float nearDist, float farDist,
+                             VkViewport& viewport, VkRect2D& scissor)
+    {
+        viewport = MakeFlippedViewport(static_cast<float>(left), static_cast<float>(top), static_cast<float>(width),
+                                       static_cast<float>(height), nearDist, farDist);
+        // The scissor covers the viewport's own rectangle.
+        scissor = MakeScissor(Rect{ left, top, left + width, top + height });
+    }
+
     VkExtent2D GetFragmentSize(ShadingRate rate)
     {
         switch (rate)
@@ -320,11 +329,10 @@ namespace vessra
     void SetViewportScissorRect(CommandList* pCmdList, uint32_t left, uint32_t top, uint32_t width, uint32_t height, float nearDist,
                                 float farDist)
     {
-        const VkViewport viewport = MakeFlippedViewport(static_cast<float>(left), static_cast<float>(top), static_cast<float>(width),
-                                                        static_cast<float>(height), nearDist, farDist);
+        VkViewport viewport = {};
+        VkRect2D   scissor  = {};
+        MakeViewportScissor(left, top, width, height, nearDist, farDist, viewport, scissor);
         vkCmdSetViewport(CmdBuffer(pCmdList), 0, 1, &viewport);
-        // The scissor covers the viewport's own rectangle.
-        const VkRect2D scissor = MakeScissor(Rect{ left, top, left + width, top + height });
         vkCmdSetScissor(CmdBuffer(pCmdList), 0, 1, &scissor);
     }
 

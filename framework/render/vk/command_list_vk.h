@@ -6,6 +6,13 @@
 
 namespace vessra
 {
+    struct ResourceViewInfo;
+}
+
+#include <vulkan/vulkan.h>
+
+namespace vessra
+{
     class DeviceInternal;
 
     // A primary command buffer, begun for one-time submission, on a pooled command pool.
@@ -29,6 +36,17 @@ namespace vessra
         VkCommandBuffer m_commandBuffer = VK_NULL_HANDLE;
         VkCommandPool   m_commandPool   = VK_NULL_HANDLE;
     };
+
+    // BeginRaster on the views themselves (RasterView hands its view info here).
+    void BeginRasterViews(CommandList* pCmdList, uint32_t numRenderTargets, const ResourceViewInfo* const* pRenderTargets,
+                          const ResourceViewInfo* pDepthView, const VariableShadingRateInfo* pVrsInfo);
+
+    // The render area of a rendering scope: the smallest extent over every target. Pure.
+    VkExtent2D GetRenderAreaExtent(uint32_t numRenderTargets, const ResourceViewInfo* const* pRenderTargets,
+                                   const ResourceViewInfo* pDepthView);
+    // The viewport and scissor SetViewportScissorRect records. Pure.
+    void MakeViewportScissor(uint32_t left, uint32_t top, uint32_t width, uint32_t height, float nearDist, float farDist,
+                             VkViewport& viewport, VkRect2D& scissor);
 
     // Argument translation of the recording functions, kept apart so it can be checked on the CPU.
     VkViewport   MakeFlippedViewport(float x, float y, float width, float height, float minDepth, float maxDepth);

@@ -128,6 +128,33 @@ namespace vessra
         DestroyResource();
         DeviceInternal* pDevice = TheDevice();
 
+        // A state the image cannot start in is refused before anything is created.
+        QueueType queueType = QueueType::Graphics;
+        switch (initialState)
+        {
+        case ResourceState::Undefined:
+            break;
+        case ResourceState::UnorderedAccess:
+            if (!(m_imageCreateInfo.usage & VK_IMAGE_USAGE_STORAGE_BIT))
+                CriticalError(L"A non-UAV texture has an unexpected initial state. Please review and implement if necessary");
+            break;
+        case ResourceState::ShadingRateSource:
+            if (!(m_imageCreateInfo.usage & VK_IMAGE_USAGE_FRAGMENT_SHADING_RATE_ATTACHMENT_BIT_KHR))
+                CriticalError(L"Cannot transition to initial state ShadingRateSource because the texture doesn't support this usage.");
+            break;
+        case ResourceState::RenderTargetResource:
+        case ResourceState::DepthRead:
+        case ResourceState::NonPixelShaderResource:
+        case ResourceState::PixelShaderResource:
+        case ResourceState::ShaderResource:
+            break;
+        case ResourceState::CopyDest:
+            queueType = QueueType::Copy;
+            break;
+        default:
+            CriticalError(L"Unsupported initial resource state (%d). Please implement the correct transition.", static_cast<int>(initialState));
+        }
+
         VkImageCreateInfo            imageInfo  = m_imageCreateInfo;
         VkFormat                     formats[2] = {};
         VkImageFormatListCreateInfo  formatList = MakeVkStruct<VkImageFormatListCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO);
@@ -153,32 +180,8 @@ namespace vessra
         pDevice->SetResourceName(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<uint64_t>(m_image), m_name.c_str());
         qmbSetAllocationName(pDevice->GetAllocator(), m_allocation, WStringToString(m_name).c_str());
 
-        QueueType queueType = QueueType::Graphics;
-        switch (initialState)
-        {
-        case ResourceState::Undefined:
+        if (initialState == ResourceState::Undefined)
             return;
-        case ResourceState::UnorderedAccess:
-            if (!(imageInfo.usage & VK_IMAGE_USAGE_STORAGE_BIT))
-                CriticalError(L"A non-UAV texture has an unexpected initial state. Please review and implement if necessary");
-            break;
-        case ResourceState::ShadingRateSource:
-            if (!(imageInfo.usage & VK_IMAGE_USAGE_FRAGMENT_SHADING_RATE_ATTACHMENT_BIT_KHR))
-                CriticalError(L"Cannot transition to initial state ShadingRateSource because the texture doesn't support this usage.");
-            break;
-        case ResourceState::RenderTargetResource:
-        case ResourceState::DepthRead:
-        case ResourceState::NonPixelShaderResource:
-        case ResourceState::PixelShaderResource:
-        case ResourceState::ShaderResource:
-            break;
-        case ResourceState::CopyDest:
-            queueType = QueueType::Copy;
-            break;
-        default:
-            CriticalError(L"Unsupported initial resource state (%d). Please implement the correct transition.", static_cast<int>(initialState));
-        }
-
         SetCurrentResourceState(ResourceState::Undefined);
         const Barrier barrier = Barrier::Transition(this, ResourceState::Undefined, initialState);
         pDevice->ExecuteResourceTransitionImmediateOnQueue(queueType, 1, &barrier);

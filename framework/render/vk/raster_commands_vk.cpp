@@ -1,0 +1,140 @@
+#include "command_list_vk.h"
+
+#include "device_vk.h"
+#include "gpu_resource_vk.h"
+#include "pipeline_object_vk.h"
+#include "resource_format_vk.h"
+#include "resource_view_vk.h"
+#include "vk_check.h"
+
+#include "core/assert.h"
+#include "render/buffer.h"
+#include "render/indirect_workload.h"
+
+#include <algorithm>
+
+// Recording functions that work on views, pipelines and indirect workloads.
+namespace vessra
+{
+    namespace
+    {
+        // Starting point of the render-area minimum: larger than any attachment.
+        constexpr uint32_t kRenderAreaStart = 10000000;
+    } // namespace
+
+    VkExtent2D GetRenderAreaExtent(uint32_t numRenderTargets, const ResourceViewInfo* const* pRenderTargets, const ResourceViewInfo* pDepthView)
+    {
+        VkExtent2D extent = { kRenderAreaStart, kRenderAreaStart };
+        if (pDepthView)
+            extent = { std::min(extent.width, pDepthView->Width), std::min(extent.height, pDepthView->Height) };
+        for (uint32_t i = 0; i < numRenderTargets; ++i)
+            extent = { std::min(extent.width, pRenderTargets[i]->Width), std::min(extent.height, pRenderTargets[i]->Height) };
+        return extent;
+    }
+
+    void BeginRasterViews(CommandList* pCmdList, uint32_t numRenderTargets, const ResourceViewInfo* const* pRenderTargets,
+                          const ResourceViewInfo* pDepthView, const VariableShadingRateInfo* pVrsInfo)
+    {
+        if (pCmdList->IsInRaster())
+            LogWarning(L"Calling BeginRaster before previous EndRaster. Strangeness or crashes may occur.");
+        if (numRenderTargets > kMaxRenderTargets)
+        {
+            LogWarning(L"Cannot set more than 8 render targets.");
+            numRenderTargets = kMaxRenderTargets;
+        }
+        // Without any target there is no size to render at.
+        if (numRenderTargets == 0 && !pDepthView)
+        {
+            LogError(L"BeginRaster needs at least one render target or a depth target; nothing is begun.");
+            return;
+        }
+
+        if (pVrsInfo)
+            BeginVRSRendering(pCmdList, pVrsInfo);
+
+        VkRenderingAttachmentInfo colorAttachments[kMaxRenderTargets];
+        for (uint32_t i = 0; i < numRenderTargets; ++i)
+        {
+            colorAttachments[i]             = MakeVkStruct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+            colorAttachments[i].imageView   = pRenderTargets[i]->View;
+            colorAttachments[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            colorAttachments[i].loadOp      = VK_ATTACHMENT_LOAD_OP_LOAD;
+            colorAttachments[i].storeOp     = VK_ATTACHMENT_STORE_OP_STORE;
+        }
+
+        VkRenderingAttachmentInfo depthAttachment = MakeVkStruct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+        const bool                stencil         = pDepthView && HasStencil(pDepthView->Format);
+        if (pDepthView)
+        {
+            depthAttachment.imageView   = pDepthView->View;
+            depthAttachment.imageLayout = stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+            depthAttachment.loadOp      = VK_ATTACHMENT_LOAD_OP_LOAD;
+            depthAttachment.storeOp     = VK_ATTACHMENT_STORE_OP_STORE;
+        }
+
+        VkRenderingInfo renderingInfo      = MakeVkStruct<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
+        renderingInfo.renderArea.extent    = GetRenderAreaExtent(numRenderTargets, pRenderTargets, pDepthView);
+        renderingInfo.layerCount           = 1;
+        renderingInfo.viewMask             = 0;
+        renderingInfo.colorAttachmentCount = numRenderTargets;
+        renderingInfo.pColorAttachments    = colorAttachments;
+        renderingInfo.pDepthAttachment     = pDepthView ? &depthAttachment : nullptr;
+        renderingInfo.pStencilAttachment   = stencil ? &depthAttachment : nullptr;
+
+        // A shading-rate image attachment needs the device's shading-rate support.
+        if (pVrsInfo && pVrsInfo->Mode == VariableShadingMode::Image)
+            LogWarning(L"Shading-rate image attachments are not supported by this graphics layer; the image is ignored.");
+
+        pCmdList->GetImpl()->GetDevice()->m_vkCmdBeginRenderingKHR(pCmdList->GetImpl()->VKCmdBuffer(), &renderingInfo);
+        pCmdList->SetInRaster(true);
+    }
+
+    void EndRaster(CommandList* pCmdList, const VariableShadingRateInfo* pVrsInfo)
+    {
+        if (pCmdList->IsInRaster())
+            pCmdList->GetImpl()->GetDevice()->m_vkCmdEndRenderingKHR(pCmdList->GetImpl()->VKCmdBuffer());
+        pCmdList->SetInRaster(false);
+        if (pVrsInfo)
+            EndVRSRendering(pCmdList, pVrsInfo);
+    }
+
+    void SetPipelineState(CommandList* pCmdList, const PipelineObject* pPipeline)
+    {
+        VkPipelineBindPoint bindPoint = VK_PIPELINE_BIND_POINT_MAX_ENUM;
+        switch (pPipeline->GetPipelineType())
+        {
+        case PipelineType::Graphics: bindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS; break;
+        case PipelineType::Compute:  bindPoint = VK_PIPELINE_BIND_POINT_COMPUTE; break;
+        default:
+            LogError(L"Unknown pipeline type");
+            return;
+        }
+        vkCmdBindPipeline(pCmdList->GetImpl()->VKCmdBuffer(), bindPoint, pPipeline->GetImpl()->GetPipeline());
+    }
+
+    void ExecuteIndirect(CommandList* pCmdList, const IndirectWorkload* pIndirectWorkload, const Buffer* pArgumentBuffer,
+                         uint32_t maxCommandCount, uint32_t argumentOffset)
+    {
+        const BufferAddressInfo info   = pArgumentBuffer->GetAddressInfo();
+        const VkBuffer          buffer = info.pResource->GetImpl()->VKBuffer();
+        // The argument offset counts from the start of the buffer's own range.
+        const VkDeviceSize offset  = info.Offset + argumentOffset;
+        VkCommandBuffer    cmd     = pCmdList->GetImpl()->VKCmdBuffer();
+        switch (pIndirectWorkload->GetCommandType())
+        {
+        case IndirectCommandType::Draw:
+            vkCmdDrawIndirect(cmd, buffer, offset, maxCommandCount, pIndirectWorkload->GetArgumentStride());
+            break;
+        case IndirectCommandType::DrawIndexed:
+            vkCmdDrawIndexedIndirect(cmd, buffer, offset, maxCommandCount, pIndirectWorkload->GetArgumentStride());
+            break;
+        case IndirectCommandType::Dispatch:
+            vkCmdDispatchIndirect(cmd, buffer, offset);
+            break;
+        default:
+            LogWarning(L"Unsupported command type for indirect workload.");
+            break;
+        }
+    }
+
+} // namespace vessra
