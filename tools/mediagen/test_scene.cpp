@@ -7,7 +7,6 @@
 #include "sky_model.h"
 
 #include <cmath>
-#include <map>
 #include <string>
 
 namespace vessra::mediagen
