@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -186,10 +187,15 @@ public:
     {
         for (const Run& run : runs) {
             const auto it = run.counters.find("pairs/s");
-            if (it == run.counters.end() || run.run_type != Run::RT_Iteration) {
+            // With repetitions the mean stands for the benchmark.
+            const bool isMean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+            if (it == run.counters.end() || (run.run_type != Run::RT_Iteration && !isMean)) {
                 continue;
             }
-            const std::string name = run.benchmark_name();
+            std::string name = run.benchmark_name();
+            if (isMean) {
+                name = name.substr(0, name.size() - std::string("_mean").size());
+            }
             if (name == "BM_Tlsf/strategy:0/real_time") {
                 g_tlsf.pairsPerSecond = it->second.value;
             } else if (name.find("BM_FirstFitFreeList") == 0) {

@@ -39,7 +39,10 @@ uint64_t PercentOf(uint64_t value, uint32_t percent)
 
 uint64_t QmbDedicatedAllocationCountLimit(uint32_t maxMemoryAllocationCount)
 {
-    return static_cast<uint64_t>(maxMemoryAllocationCount) * 3 / 4;
+    // Three quarters, in 64 bits: 4294967295 * 3 does not fit 32.
+    constexpr uint64_t kNumerator = 3;
+    constexpr uint64_t kDenominator = 4;
+    return static_cast<uint64_t>(maxMemoryAllocationCount) * kNumerator / kDenominator;
 }
 
 // [SECTION] Construction and destruction

@@ -503,8 +503,10 @@ bool QmbBlockMetadata_Linear::ShouldCompactFirst() const
 {
     // Compaction pays once freed records reach 1.5 times the live ones.
     const size_t freedCount = m_1stNullItemsBeginCount + m_1stNullItemsMiddleCount;
+    constexpr size_t kFreedWeight = 2;
+    constexpr size_t kLiveWeight = 3;
     const size_t recordCount = FirstVector().size();
-    return recordCount > kMinRecordsToCompact && freedCount * 2 >= (recordCount - freedCount) * 3;
+    return recordCount > kMinRecordsToCompact && freedCount * kFreedWeight >= (recordCount - freedCount) * kLiveWeight;
 }
 
 void QmbBlockMetadata_Linear::TrimAfterFree()

@@ -85,7 +85,11 @@ private:
 
     ItemBlock* AddBlock()
     {
-        const uint32_t capacity = m_blocks.empty() ? m_firstBlockCapacity : m_blocks.back().capacity * 3 / 2;
+        // Each item block is half again as large as the one before.
+        constexpr uint32_t kGrowthNumerator = 3;
+        constexpr uint32_t kGrowthDenominator = 2;
+        const uint32_t capacity = m_blocks.empty() ? m_firstBlockCapacity
+                                                   : m_blocks.back().capacity * kGrowthNumerator / kGrowthDenominator;
         Item* items = static_cast<Item*>(QmbMalloc(m_callbacks, sizeof(Item) * capacity, alignof(Item)));
         if (items == nullptr) {
             return nullptr;

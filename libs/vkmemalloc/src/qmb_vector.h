@@ -17,6 +17,8 @@ class QmbVector {
 public:
     // Growth: at least half again, and never fewer than this many items.
     static constexpr size_t kMinCapacity = 8;
+    static constexpr size_t kGrowthNumerator = 3;
+    static constexpr size_t kGrowthDenominator = 2;
 
     explicit QmbVector(const VkAllocationCallbacks* callbacks = nullptr) : m_callbacks(callbacks) {}
     ~QmbVector() { QmbFree(m_callbacks, m_items); }
@@ -43,7 +45,7 @@ public:
     void resize(size_t count)
     {
         if (count > m_capacity) {
-            const size_t capacity = std::max({count, m_capacity * 3 / 2, kMinCapacity});
+            const size_t capacity = std::max({count, m_capacity * kGrowthNumerator / kGrowthDenominator, kMinCapacity});
             T* items = static_cast<T*>(QmbMalloc(m_callbacks, capacity * sizeof(T), alignof(T)));
             if (items == nullptr) {
                 // The records of a memory block cannot be kept consistent without their storage.

@@ -429,6 +429,16 @@ TEST_F(AllocatorFake, EmptyBlockIsReleasedWhenOverBudget)
     EXPECT_EQ(m_allocator->BlockVector(0)->BlockCount(), 0u);
 }
 
+TEST_F(AllocatorFake, WithinBudgetRefusesDedicatedMemoryAboveTheBudget)
+{
+    m_fake.SetMemory({kGiB}, {{kDeviceLocal, 0}});
+    Create();
+    const QmbAllocationCreateInfo info = Usage(QMB_USAGE_DEVICE_ONLY, QMB_ALLOC_DEDICATED | QMB_ALLOC_WITHIN_BUDGET);
+    EXPECT_EQ(TryAllocate(900 * kMiB, info), VK_ERROR_OUT_OF_DEVICE_MEMORY); // the budget is 819.2 MiB
+    EXPECT_TRUE(m_fake.AttemptedSizes().empty());
+    EXPECT_EQ(TryAllocate(800 * kMiB, info), VK_SUCCESS);
+}
+
 TEST_F(AllocatorFake, BudgetWithoutTheExtensionIsEightyPercent)
 {
     m_fake.SetMemory({10 * kGiB}, {{kDeviceLocal, 0}});

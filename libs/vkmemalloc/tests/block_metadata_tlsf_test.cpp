@@ -73,6 +73,33 @@ TEST(TlsfMetadata, SplitsAndMergesNeighbours)
     harness.ExpectConsistent(1);
 }
 
+TEST(TlsfMetadata, StatisticsCountRangesAndAllocations)
+{
+    QmbBlockMetadata_TLSF metadata(nullptr, 1);
+    metadata.Init(kMiB);
+    MetadataHarness harness(metadata);
+    harness.Allocate(1000, 1, QmbSuballocationKind::Buffer);
+    QmbAllocation* middle = harness.Allocate(3000, 1, QmbSuballocationKind::Buffer);
+    harness.Allocate(500, 1, QmbSuballocationKind::Buffer);
+    harness.Free(middle);
+
+    QmbStatistics stats;
+    metadata.AddStatistics(stats);
+    EXPECT_EQ(stats.blockCount, 1u);
+    EXPECT_EQ(stats.allocationCount, 2u);
+    EXPECT_EQ(stats.blockBytes, kMiB);
+    EXPECT_EQ(stats.allocationBytes, 1500u);
+
+    QmbDetailedStatistics detailed;
+    metadata.AddDetailedStatistics(detailed);
+    EXPECT_EQ(detailed.statistics.allocationBytes, 1500u);
+    EXPECT_EQ(detailed.unusedRangeCount, 2u);
+    EXPECT_EQ(detailed.allocationSizeMin, 500u);
+    EXPECT_EQ(detailed.allocationSizeMax, 1000u);
+    EXPECT_EQ(detailed.unusedRangeSizeMin, 3000u);
+    EXPECT_EQ(detailed.unusedRangeSizeMax, kMiB - 4500u);
+}
+
 TEST(TlsfMetadata, AlignmentGapStaysFree)
 {
     QmbBlockMetadata_TLSF metadata(nullptr, 1);
