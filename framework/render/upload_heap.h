@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gpu_resource.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -8,7 +10,6 @@
 
 namespace vessra
 {
-    class GPUResource;
     class UploadHeapInternal;
     class UploadContextInternal;
 
