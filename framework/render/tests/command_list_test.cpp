@@ -1,0 +1,114 @@
+#include "gpu_test_fixture.h"
+
+#include "render/command_list.h"
+#include "render/vk/command_list_vk.h"
+#include "render/vk/resource_view_vk.h"
+
+namespace vessra
+{
+    TEST(CommandListTranslation, ViewportsAreFlipped)
+    {
+        const VkViewport viewport = MakeFlippedViewport(0.0f, 0.0f, 1920.0f, 1080.0f, 0.0f, 1.0f);
+        EXPECT_FLOAT_EQ(viewport.y, 1080.0f);
+        EXPECT_FLOAT_EQ(viewport.height, -1080.0f);
+        EXPECT_FLOAT_EQ(viewport.width, 1920.0f);
+    }
+
+    TEST(CommandListTranslation, ViewportScissorCoversTheViewport)
+    {
+        VkViewport viewport = {};
+        VkRect2D   scissor  = {};
+        MakeViewportScissor(100, 50, 640, 480, 0.0f, 1.0f, viewport, scissor);
+        EXPECT_FLOAT_EQ(viewport.x, 100.0f);
+        EXPECT_FLOAT_EQ(viewport.y, 530.0f);
+        EXPECT_FLOAT_EQ(viewport.height, -480.0f);
+        EXPECT_EQ(scissor.offset.x, 100);
+        EXPECT_EQ(scissor.offset.y, 50);
+        EXPECT_EQ(scissor.extent.width, 640u);
+        EXPECT_EQ(scissor.extent.height, 480u);
+
+        const VkRect2D rect = MakeScissor(Rect{ 10, 20, 110, 220 });
+        EXPECT_EQ(rect.offset.x, 10);
+        EXPECT_EQ(rect.extent.width, 100u);
+        EXPECT_EQ(rect.extent.height, 200u);
+    }
+
+    TEST(CommandListTranslation, ShadingRatesAndCombiners)
+    {
+        const std::pair<ShadingRate, VkExtent2D> rates[] = {
+            { ShadingRate::ShadingRate_1X1, { 1, 1 } }, { ShadingRate::ShadingRate_1X2, { 1, 2 } }, { ShadingRate::ShadingRate_2X1, { 2, 1 } },
+            { ShadingRate::ShadingRate_2X2, { 2, 2 } }, { ShadingRate::ShadingRate_2X4, { 2, 4 } }, { ShadingRate::ShadingRate_4X2, { 4, 2 } },
+            { ShadingRate::ShadingRate_4X4, { 4, 4 } },
+        };
+        for (const auto& [rate, size] : rates)
+        {
+            SCOPED_TRACE(static_cast<uint32_t>(rate));
+            EXPECT_EQ(GetFragmentSize(rate).width, size.width);
+            EXPECT_EQ(GetFragmentSize(rate).height, size.height);
+        }
+        EXPECT_THROW(GetFragmentSize(static_cast<ShadingRate>(0)), int);
+        EXPECT_EQ(GetVKShadingRateCombiner(ShadingRateCombiner::Sum), VK_FRAGMENT_SHADING_RATE_COMBINER_OP_MUL_KHR);
+        EXPECT_EQ(GetVKShadingRateCombiner(ShadingRateCombiner::Passthrough), VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR);
+        EXPECT_THROW(GetVKShadingRateCombiner(static_cast<ShadingRateCombiner>(3)), int);
+    }
+
+    TEST(CommandListTranslation, RenderAreaIsTheSmallestTarget)
+    {
+        ResourceViewInfo large;
+        large.Width  = 1920;
+        large.Height = 1080;
+        ResourceViewInfo small;
+        small.Width  = 1280;
+        small.Height = 720;
+        const ResourceViewInfo* targets[] = { &large, &small };
+        const VkExtent2D        both      = GetRenderAreaExtent(2, targets, nullptr);
+        EXPECT_EQ(both.width, 1280u);
+        EXPECT_EQ(both.height, 720u);
+        const VkExtent2D depthOnly = GetRenderAreaExtent(0, nullptr, &large);
+        EXPECT_EQ(depthOnly.width, 1920u);
+        EXPECT_EQ(depthOnly.height, 1080u);
+    }
+
+    using CommandListTest = GpuTest;
+
+    TEST_F(CommandListTest, DispatchWithAnEmptyDimensionIsCritical)
+    {
+        std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"Dispatch", QueueType::Graphics);
+        EXPECT_THROW(Dispatch(pList.get(), 8, 0, 1), int);
+        CloseCmdList(pList.get());
+    }
+
+    TEST_F(CommandListTest, RenderingScopeOnColourAndDepthTargets)
+    {
+        const TextureDesc colourDesc = TextureDesc::Tex2D(L"Colour", ResourceFormat::RGBA8_UNORM, 64, 32, 1, 1, ResourceFlags::AllowRenderTarget);
+        const TextureDesc depthDesc  = TextureDesc::Tex2D(L"Depth", ResourceFormat::D32_FLOAT, 64, 32, 1, 1, ResourceFlags::AllowDepthStencil);
+        std::unique_ptr<Texture> pColour = Texture::CreateTexture(&colourDesc, ResourceState::RenderTargetResource);
+        std::unique_ptr<Texture> pDepth  = Texture::CreateTexture(&depthDesc, ResourceState::DepthRead);
+
+        std::unique_ptr<ResourceView> pRtv = GetResourceViewAllocator()->AllocateViews(ResourceViewHeapType::CPURenderView, 1);
+        std::unique_ptr<ResourceView> pDsv = GetResourceViewAllocator()->AllocateViews(ResourceViewHeapType::CPUDepthView, 1);
+        pRtv->BindTextureResource(pColour->GetResource(), colourDesc, ResourceViewType::RTV, TextureDimension::Texture2D, 0, 1, 0, 0);
+        pDsv->BindTextureResource(pDepth->GetResource(), depthDesc, ResourceViewType::DSV, TextureDimension::Texture2D, 0, 1, 0, 0);
+        const ResourceViewInfo  rtv       = pRtv->GetViewInfo(0);
+        const ResourceViewInfo  dsv       = pDsv->GetViewInfo(0);
+        const ResourceViewInfo* targets[] = { &rtv };
+
+        std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"Raster", QueueType::Graphics);
+        const Barrier toWrite = Barrier::Transition(pDepth->GetResource(), ResourceState::DepthRead, ResourceState::DepthWrite);
+        ResourceBarrier(pList.get(), 1, &toWrite);
+        ClearDepthStencil(pList.get(), &dsv, 0);
+        BeginRasterViews(pList.get(), 1, targets, &dsv, nullptr);
+        EXPECT_TRUE(pList->IsInRaster());
+        SetViewportScissorRect(pList.get(), 0, 0, 64, 32, 0.0f, 1.0f);
+        EndRaster(pList.get(), nullptr);
+        EXPECT_FALSE(pList->IsInRaster());
+
+        // Nothing to render into: refused rather than a huge render area.
+        BeginRasterViews(pList.get(), 0, nullptr, nullptr, nullptr);
+        EXPECT_FALSE(pList->IsInRaster());
+        CloseCmdList(pList.get());
+        std::vector<CommandList*> lists = { pList.get() };
+        GetDevice()->ExecuteCommandListsImmediate(lists, QueueType::Graphics);
+    }
+
+} // namespace vessra
