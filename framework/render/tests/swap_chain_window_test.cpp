@@ -1,0 +1,108 @@
+#include "gpu_test_fixture.h"
+
+#include "render/command_list.h"
+#include "render/vk/resource_view_vk.h"
+#include "render/vk/swap_chain_vk.h"
+
+#include <SDL2/SDL.h>
+#include <stb_image.h>
+
+#include <filesystem>
+#include <string>
+
+// Needs a display (xvfb-run): a real window, its surface and swap chain.
+namespace vessra
+{
+    namespace
+    {
+        constexpr uint32_t kFramesPerPhase = 10;
+        constexpr float    kRed[4]         = { 1.0f, 0.0f, 0.0f, 1.0f };
+
+        void RenderClearedFrame(SwapChain* pSwapChain)
+        {
+            pSwapChain->WaitForSwapChain();
+            CommandList*           pList   = GetDevice()->BeginFrame();
+            SwapChainRenderTarget* pTarget = pSwapChain->GetBackBufferRT();
+            GPUResource*           pBack   = pTarget->GetCurrentResource();
+
+            const Barrier toTarget = Barrier::Transition(pBack, ResourceState::Present, ResourceState::RenderTargetResource);
+            ResourceBarrier(pList, 1, &toTarget);
+            const ResourceViewInfo view = pSwapChain->GetBackBufferRTV()->GetViewInfo(pTarget->GetCurrentBackBufferIndex());
+            ClearRenderTarget(pList, &view, kRed);
+            const Barrier toPresent = Barrier::Transition(pBack, ResourceState::RenderTargetResource, ResourceState::Present);
+            ResourceBarrier(pList, 1, &toPresent);
+
+            GetDevice()->EndFrame();
+            pSwapChain->Present();
+        }
+
+        class SwapChainWindowTest : public ::testing::TestWithParam<bool>
+        {
+        protected:
+            void SetUp() override
+            {
+                m_folder = std::filesystem::temp_directory_path() /
+                           ("vessra_swapchain_" + std::to_string(::getpid()) + (GetParam() ? "_vsync" : "_novsync"));
+                std::filesystem::create_directories(m_folder);
+                std::filesystem::current_path(m_folder);
+            }
+
+            std::filesystem::path m_folder;
+        };
+    } // namespace
+
+    TEST_P(SwapChainWindowTest, PresentsResizesAndDumpsWhatWasShown)
+    {
+        static FrameworkInitParamsInternal windowed{ false };
+        static const FrameworkInitParams   params{ L"Vessra Swap Chain Test", L"", &windowed };
+        GpuTestFramework                   framework(&params);
+        FrameworkConfig*                   pConfig = GetConfig();
+        pConfig->Width          = 640;
+        pConfig->Height         = 480;
+        pConfig->Vsync          = GetParam();
+        pConfig->TakeScreenshot = true;
+        ASSERT_EQ(FrameworkInternal::Get()->Init(), 0) << "no display: run under xvfb-run";
+        SDL_ShowWindow(FrameworkInternal::Get()->GetWindow());
+
+        const uint32_t validationAtStart = GetValidationMessageCount();
+        framework.CreateGraphics(true);
+        SwapChain* pSwapChain = GetSwapChain();
+        ASSERT_NE(pSwapChain, nullptr);
+        // The driver may make more images than frames in flight; every one has its state.
+        EXPECT_GE(pSwapChain->GetImageCount(), static_cast<uint32_t>(pConfig->BackBufferCount));
+        EXPECT_EQ(pSwapChain->GetBackBufferRT()->GetBackBufferCount(), pSwapChain->GetImageCount());
+        EXPECT_EQ(pSwapChain->GetSwapChainDisplayMode(), DisplayMode::DISPLAYMODE_LDR);
+
+        for (uint32_t i = 0; i < kFramesPerPhase; ++i)
+            RenderClearedFrame(pSwapChain);
+
+        SDL_SetWindowSize(FrameworkInternal::Get()->GetWindow(), 800, 600);
+        SDL_PumpEvents();
+        GetDevice()->FlushAllCommandQueues();
+        pSwapChain->OnResize(800, 600);
+        for (uint32_t i = 0; i < kFramesPerPhase; ++i)
+            RenderClearedFrame(pSwapChain);
+
+        const std::filesystem::path shot = m_folder / "screenshot.jpg";
+        pSwapChain->DumpSwapChainToFile(shot.wstring());
+
+        int      width = 0, height = 0, components = 0;
+        stbi_uc* pPixels = stbi_load(shot.string().c_str(), &width, &height, &components, 3);
+        ASSERT_NE(pPixels, nullptr) << "no JPEG written";
+        EXPECT_EQ(static_cast<uint32_t>(width), pSwapChain->GetImpl()->GetWidth());
+        EXPECT_EQ(static_cast<uint32_t>(height), pSwapChain->GetImpl()->GetHeight());
+        const stbi_uc* pCentre = pPixels + (static_cast<size_t>(height / 2) * width + width / 2) * 3;
+        // Red stays red: the back buffer is BGRA here.
+        EXPECT_GT(pCentre[0], 200);
+        EXPECT_LT(pCentre[1], 50);
+        EXPECT_LT(pCentre[2], 50);
+        stbi_image_free(pPixels);
+
+        framework.DestroyGraphics();
+        EXPECT_EQ(GetValidationMessageCount(), validationAtStart) << "see Vessra.log in " << m_folder;
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Vsync, SwapChainWindowTest, ::testing::Bool(),
+                             [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
+} // namespace vessra
