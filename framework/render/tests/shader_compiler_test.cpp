@@ -81,13 +81,15 @@ namespace
             std::filesystem::create_directories(s_root / "Shaders");
             s_previous = std::filesystem::current_path();
             std::filesystem::current_path(s_root);
-            Log::InitLogSystem(L"shader_compiler_test.log");
+            // A framework made by another test may already run the logger; use it then.
+            s_ownsLogger = Log::InitLogSystem(L"shader_compiler_test.log") == 0;
             ASSERT_EQ(InitShaderCompiler(), 0);
         }
 
         static void TearDownTestSuite()
         {
-            Log::ShutdownLogSystem();
+            if (s_ownsLogger)
+                Log::ShutdownLogSystem();
             std::filesystem::current_path(s_previous);
             std::error_code error;
             std::filesystem::remove_all(s_root, error);
@@ -122,8 +124,11 @@ namespace
 
         static std::filesystem::path s_root;
         static std::filesystem::path s_previous;
+        static bool                  s_ownsLogger;
         size_t                       m_logMark = 0;
     };
+
+    bool ShaderCompilerTest::s_ownsLogger = false;
 
     std::filesystem::path ShaderCompilerTest::s_root;
     std::filesystem::path ShaderCompilerTest::s_previous;
