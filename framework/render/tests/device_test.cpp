@@ -3,6 +3,9 @@
 #include "render/command_list.h"
 #include "render/vk/command_list_vk.h"
 #include "render/vk/device_vk.h"
+#include "render/vk/vk_check.h"
+
+#include "core/log.h"
 
 #include <atomic>
 #include <thread>
@@ -273,6 +276,25 @@ namespace vessra
     {
         // Exercised through texture creation elsewhere; here the empty batch must still work.
         GetDevice()->ExecuteResourceTransitionImmediate(0, nullptr);
+    }
+
+} // namespace vessra
+
+namespace vessra
+{
+    TEST_F(DeviceTest, ValidationTextIsLoggedAsWritten)
+    {
+        VkDebugUtilsMessengerCallbackDataEXT data = MakeVkStruct<VkDebugUtilsMessengerCallbackDataEXT>(
+            VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT);
+        data.pMessage = "100% of 50%d tested";
+        EXPECT_EQ(VulkanDebugCallback(VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT, VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT, &data, nullptr),
+                  VK_FALSE);
+        ++m_validationMessagesAtStart; // this one was on purpose
+        Log::Flush();
+        std::vector<std::pair<LogLevel, std::wstring>> messages;
+        Log::GetMessages(messages, static_cast<uint32_t>(LogLevel::Warning));
+        ASSERT_FALSE(messages.empty());
+        EXPECT_NE(messages.back().second.find(L"validation layer: 100% of 50%d tested"), std::wstring::npos) << messages.back().second.c_str();
     }
 
 } // namespace vessra

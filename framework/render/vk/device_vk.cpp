@@ -53,18 +53,6 @@ namespace vessra
 
         std::atomic<uint32_t> g_validationMessageCount{ 0 };
 
-        VKAPI_ATTR VkBool32 VKAPI_CALL VulkanDebugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT /*severity*/,
-                                                           VkDebugUtilsMessageTypeFlagsEXT /*types*/,
-                                                           const VkDebugUtilsMessengerCallbackDataEXT* pCallbackData,
-                                                           void* /*pUserData*/)
-        {
-            g_validationMessageCount.fetch_add(1);
-            // The driver's text is an argument, never a format: a '%' in it stays as written.
-            const std::wstring text = StringToWString(pCallbackData && pCallbackData->pMessage ? pCallbackData->pMessage : "");
-            Log::Write(LogLevel::Warning, L"validation layer: %ls\n", text.c_str());
-            return VK_FALSE;
-        }
-
         // Extensions on offer and the ones asked for, by name.
         class ExtensionList
         {
@@ -99,15 +87,6 @@ namespace vessra
             }
         };
 
-        bool IsMainThreadWhileRunning()
-        {
-            const Framework* pFramework = GetFramework();
-            if (!pFramework || !pFramework->IsRunning())
-                return false;
-            const auto id = static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-            return id == pFramework->MainThreadID();
-        }
-
         // Appends a feature record to a pNext chain.
         template <typename T>
         void Chain(void**& ppNext, T& record)
@@ -116,6 +95,27 @@ namespace vessra
             ppNext  = &record.pNext;
         }
     } // namespace
+
+    VKAPI_ATTR VkBool32 VKAPI_CALL VulkanDebugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT /*severity*/,
+                                                       VkDebugUtilsMessageTypeFlagsEXT /*types*/,
+                                                       const VkDebugUtilsMessengerCallbackDataEXT* pCallbackData,
+                                                       void* /*pUserData*/)
+    {
+        g_validationMessageCount.fetch_add(1);
+        // The driver's text is an argument, never a format: a '%' in it stays as written.
+        const std::wstring text = StringToWString(pCallbackData && pCallbackData->pMessage ? pCallbackData->pMessage : "");
+        Log::Write(LogLevel::Warning, L"validation layer: %ls\n", text.c_str());
+        return VK_FALSE;
+    }
+
+    bool IsMainThreadWhileRunning()
+    {
+        const Framework* pFramework = GetFramework();
+        if (!pFramework || !pFramework->IsRunning())
+            return false;
+        const auto id = static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+        return id == pFramework->MainThreadID();
+    }
 
     uint32_t GetValidationMessageCount()
     {

@@ -119,6 +119,12 @@ namespace vessra
 
     // Validation-layer messages seen so far (all devices of the process).
     uint32_t GetValidationMessageCount();
+    // The messenger's callback: logs the layer's text as a warning and counts it.
+    VKAPI_ATTR VkBool32 VKAPI_CALL VulkanDebugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                       VkDebugUtilsMessageTypeFlagsEXT types,
+                                                       const VkDebugUtilsMessengerCallbackDataEXT* pCallbackData, void* pUserData);
+    // True on the framework's main thread while its frame loop runs (blocking calls are reported there).
+    bool IsMainThreadWhileRunning();
 
     class DeviceInternal final : public Device
     {

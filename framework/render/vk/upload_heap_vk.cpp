@@ -82,6 +82,8 @@ namespace vessra
             return;
         }
         m_executed = true;
+        if (IsMainThreadWhileRunning())
+            LogError(L"Do not execute upload contexts on the main thread after initialization is complete as this will be a blocking operation.");
 
         DeviceInternal* pDevice = GetDevice()->GetImpl();
         CloseCmdList(m_pCopyCmdList.get());
