@@ -5,8 +5,18 @@
 #include "log.h"
 #include "platform/framework_internal.h"
 #include "platform/renderdoc_capture.h"
+#include "render/barrier.h"
+#include "render/command_list.h"
+#include "render/device.h"
+#include "render/gpu_resource.h"
+#include "render/resource_view.h"
+#include "render/shader_compiler.h"
+#include "render/swap_chain.h"
+#include "render/texture.h"
+#include "render/upload_heap.h"
 #include "task_manager.h"
 #include "render/device.h"
+#include "render/raster_view.h"
 #include "render/resource_view.h"
 #include "render/swap_chain.h"
 #include "render/upload_heap.h"
@@ -66,7 +76,17 @@ namespace vessra
         // workers first, then the logger, so that the failure's own lines reach the file.
         StopThreads();
 
+        // Services go in the reverse order of their creation; GPU objects only once the GPU is idle.
+        if (m_device)
+            m_device->FlushAllCommandQueues();
+        m_renderModules.clear();
+        m_uiManager.reset();
         m_inputManager.reset();
+        m_uploadHeap.reset();
+        m_profiler.reset();
+        m_swapChain.reset();
+        m_resourceViewAllocator.reset();
+        m_device.reset();
         m_taskManager.reset();
         m_impl.reset();
 
@@ -85,6 +105,7 @@ namespace vessra
     {
         m_mainThreadID = CurrentThreadID();
 
+        // The window comes first: the device needs its surface.
         if (m_impl->Init() != 0)
             return -1;
 
@@ -102,10 +123,51 @@ namespace vessra
             LogWarning(L"PIX GPU capture is not available on this platform; captures will not be taken.");
         }
 
+        Log::Write(LogLevel::Trace, L"Initializing graphics device.");
+        m_device = Device::CreateDevice();
+        if (!m_device)
+            return -1;
+
+        Log::Write(LogLevel::Trace, L"Initializing graphics resource view allocator.");
+        m_resourceViewAllocator = ResourceViewAllocator::CreateResourceViewAllocator();
+        if (!m_resourceViewAllocator)
+            return -1;
+
+        Log::Write(LogLevel::Trace, L"Initializing graphics swap chain.");
+        m_swapChain = SwapChain::CreateSwapChain();
+        if (!m_swapChain)
+            return -1;
+
+        Log::Write(LogLevel::Trace, L"Initializing profiler.");
+        m_profiler = Profiler::CreateProfiler(true, true);
+        if (!m_profiler)
+            return -1;
+
+        Log::Write(LogLevel::Trace, L"Initializing graphics upload heap.");
+        m_uploadHeap = UploadHeap::CreateUploadHeap();
+        if (!m_uploadHeap)
+            return -1;
+
+        Log::Write(LogLevel::Trace, L"Initializing shader compiler.");
+        if (InitShaderCompiler() < 0)
+            return -1;
+
         Log::Write(LogLevel::Trace, L"Initializing input manager.");
         m_inputManager = InputManager::CreateInputManager();
         if (!m_inputManager)
             return -1;
+
+        Log::Write(LogLevel::Trace, L"Initializing UI manager.");
+        m_uiManager = std::make_unique<UIManager>(nullptr);
+
+        RegisterFrameworkModules();
+
+        Log::Write(LogLevel::Trace, L"Creating RenderModules");
+        if (CreateRenderModules() < 0)
+            return -1;
+
+        Log::Write(LogLevel::Trace, L"Initializing RenderModules");
+        InitRenderModules();
 
         Log::Write(LogLevel::Trace, L"Initializing sample.");
         if (DoSampleInit() < 0)
@@ -123,15 +185,52 @@ namespace vessra
 
     void Framework::RunFrame()
     {
-        DoSampleUpdates(m_deltaTime);
+        {
+            CPUScopedProfileCapture capture(L"SampleUpdates");
+            DoSampleUpdates(m_deltaTime);
+        }
+
         BeginFrame();
-        m_inputManager->Update();
+
+        {
+            CPUScopedProfileCapture capture(L"UI Update");
+            m_uiManager->Update(m_deltaTime);
+        }
+        {
+            CPUScopedProfileCapture capture(L"Input Update");
+            m_inputManager->Update();
+        }
+        {
+            CPUScopedProfileCapture capture(L"ComponentUpdates");
+            UpdateComponentManagers(m_deltaTime);
+        }
+        {
+            CPUScopedProfileCapture capture(L"RM Executes");
+            ExecuteRenderModules(m_deltaTime, m_frameCommandList);
+        }
+
         EndFrame();
     }
 
     void Framework::BeginFrame()
     {
         ++m_frameIndex;
+        m_profiler->BeginCPUFrame();
+
+        UpdateBenchmarkStatistics(true);
+
+        CPUScopedProfileCapture capture(L"Begin Frame");
+
+        m_swapChain->WaitForSwapChain();
+        m_frameCommandList = m_device->BeginFrame();
+        m_profiler->BeginGPUFrame(m_frameCommandList);
+
+        if (m_upscalingEnabled)
+            m_upscaleState = UpscaleState::PreUpscale;
+
+        const Barrier toShaderResource = Barrier::Transition(m_swapChain->GetBackBufferRT()->GetCurrentResource(),
+                                                             ResourceState::Present, ResourceState::ShaderResource);
+        ResourceBarrier(m_frameCommandList, 1, &toShaderResource);
 
         const auto now  = std::chrono::steady_clock::now();
         m_deltaTime     = SecondsSince(m_lastFrameTime, now);
@@ -148,6 +247,21 @@ namespace vessra
 
     void Framework::EndFrame()
     {
+        CPUScopedProfileCapture capture(L"EndFrame");
+
+        const Barrier toPresent = Barrier::Transition(m_swapChain->GetBackBufferRT()->GetCurrentResource(),
+                                                      ResourceState::ShaderResource, ResourceState::Present);
+        ResourceBarrier(m_frameCommandList, 1, &toPresent);
+
+        m_profiler->EndFrame(m_frameCommandList);
+        m_frameCommandList = nullptr;
+
+        m_device->EndFrame();
+        m_swapChain->Present();
+
+        if (m_config.GpuValidationLayerEnabled)
+            m_device->FlushAllCommandQueues();
+
         if (m_renderDoc && m_renderDocCaptureState == 2)
         {
             m_renderDoc->EndFrameCapture();
@@ -160,19 +274,32 @@ namespace vessra
             m_pixCaptureState = 0;
             LogWarning(L"Could not open the Pix capture - is Pix installed?");
         }
+
+        if (m_benchmarkFrameCounter == static_cast<int64_t>(static_cast<uint64_t>(m_config.BenchmarkFrameDuration)))
+            m_impl->PostQuit(0);
     }
 
     int32_t Framework::PostRun()
     {
         m_running.exchange(false);
+        if (m_config.TakeScreenshot)
+            m_swapChain->DumpSwapChainToFile(BuildScreenshotPath(m_device->GetDeviceName()));
         return 0;
     }
 
     int32_t Framework::Shutdown()
     {
+        m_device->FlushAllCommandQueues();
+
         Log::Write(LogLevel::Trace, L"Shutting down sample.");
         DoSampleShutdown();
         Log::Write(LogLevel::Trace, L"Shutting down vessra framework.");
+
+        WriteBenchmarkReport(m_device->GetDeviceName(), m_device->GetDriverVersion(), m_device->GetGraphicsAPIShort());
+
+        m_taskManager->Shutdown();
+        DestroyRenderModules();
+        ShutdownComponentManagers();
 
         // Nothing may log after this.
         StopThreads();
@@ -259,6 +386,12 @@ namespace vessra
     {
         RequireInstance();
         return g_framework->m_resourceViewAllocator.get();
+    }
+
+    RasterViewAllocator* GetRasterViewAllocator()
+    {
+        RequireInstance();
+        return g_framework->m_rasterViewAllocator.get();
     }
 
 } // namespace vessra

@@ -22,6 +22,7 @@ namespace vessra
     class CommandList;
     class Device;
     class ResourceViewAllocator;
+    class RasterViewAllocator;
     class SwapChain;
     class UploadHeap;
     class ToneMappingRenderModule;
@@ -136,6 +137,7 @@ namespace vessra
         friend SwapChain*             GetSwapChain();
         friend UploadHeap*            GetUploadHeap();
         friend ResourceViewAllocator* GetResourceViewAllocator();
+        friend RasterViewAllocator*   GetRasterViewAllocator();
         friend class ToneMappingRenderModule;
         friend class FrameworkInternal;
         friend int32_t RunFramework(Framework* framework);
@@ -165,10 +167,12 @@ namespace vessra
         // objects, so they are destroyed after it, the device last.
         std::unique_ptr<Device>                m_device;
         std::unique_ptr<ResourceViewAllocator> m_resourceViewAllocator;
+        std::unique_ptr<RasterViewAllocator>   m_rasterViewAllocator;
         std::unique_ptr<SwapChain>             m_swapChain;
         std::unique_ptr<UploadHeap>            m_uploadHeap;
 
     private:
+        CommandList*                   m_frameCommandList = nullptr; // this frame's graphics list
         std::chrono::steady_clock::time_point m_lastFrameTime = std::chrono::steady_clock::now();
         double                         m_deltaTime      = 0.0;
         uint64_t                       m_frameIndex     = UINT64_MAX;
@@ -205,5 +209,6 @@ namespace vessra
     SwapChain*             GetSwapChain();
     UploadHeap*            GetUploadHeap();
     ResourceViewAllocator* GetResourceViewAllocator();
+    RasterViewAllocator*   GetRasterViewAllocator();
 
 } // namespace vessra
