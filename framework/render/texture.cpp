@@ -1,5 +1,7 @@
 #include "texture.h"
 
+#include "raster_view.h"
+
 #include "core/assert.h"
 
 #include <algorithm>
@@ -41,7 +43,11 @@ namespace vessra
             m_pResource->SetOwner(this);
     }
 
-    Texture::~Texture() = default;
+    Texture::~Texture()
+    {
+        // Cached render-target views of this texture must not outlive it.
+        ReleaseRasterViews(this);
+    }
 
     void Texture::OnRenderingResolutionResize(uint32_t displayWidth, uint32_t displayHeight, uint32_t renderWidth, uint32_t renderHeight)
     {

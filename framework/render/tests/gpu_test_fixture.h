@@ -5,13 +5,14 @@
 // and the upload heap. Any validation message during a test fails it.
 //
 // Use: derive test fixtures from GpuTest (or use TEST_F(GpuTest, ...)); GetDevice(),
-// GetUploadHeap() and GetResourceViewAllocator() then work as in a program. The device is made
+// GetUploadHeap(), GetResourceViewAllocator() and GetRasterViewAllocator() then work as in a program. The device is made
 // once per test program (first use) and lives until the program ends. Window tests construct
 // GpuTestFramework themselves with a window (see swap_chain_window_test.cpp).
 
 #include "core/framework.h"
 #include "core/platform/framework_internal.h"
 #include "render/device.h"
+#include "render/raster_view.h"
 #include "render/resource_view.h"
 #include "render/swap_chain.h"
 #include "render/upload_heap.h"
@@ -51,6 +52,7 @@ namespace vessra
         {
             m_device                = Device::CreateDevice();
             m_resourceViewAllocator = ResourceViewAllocator::CreateResourceViewAllocator();
+            m_rasterViewAllocator   = std::make_unique<RasterViewAllocator>();
             if (withSwapChain)
                 m_swapChain = SwapChain::CreateSwapChain();
             m_uploadHeap = UploadHeap::CreateUploadHeap();
@@ -62,6 +64,7 @@ namespace vessra
                 m_device->FlushAllCommandQueues();
             m_uploadHeap.reset();
             m_swapChain.reset();
+            m_rasterViewAllocator.reset();
             m_resourceViewAllocator.reset();
             m_device.reset();
         }
