@@ -79,7 +79,7 @@ namespace vessra
         virtual void     WaitOnQueue(uint64_t waitValue, QueueType queueType) const = 0;
         // Returns the timeline value that marks the batch's completion; does not wait.
         virtual uint64_t ExecuteCommandLists(std::vector<CommandList*>& cmdLists, QueueType queueType,
-                                             bool isFirstSubmissionOfFrame = false) = 0;
+                                             bool isFrameEnd = false) = 0;
         virtual void     ExecuteCommandListsImmediate(std::vector<CommandList*>& cmdLists, QueueType queueType) = 0;
         virtual void     ExecuteResourceTransitionImmediate(uint32_t barrierCount, const Barrier* pBarriers) = 0;
         virtual void     ExecuteTextureResourceCopyImmediate(uint32_t resourceCopyCount, const TextureCopyDesc* pCopyDescs) = 0;

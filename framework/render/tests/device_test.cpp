@@ -298,3 +298,21 @@ namespace vessra
     }
 
 } // namespace vessra
+
+namespace vessra
+{
+    TEST_F(DeviceTest, BackBufferCountOutsideTheRingsIsRefused)
+    {
+        // The per-frame rings have at most four slots, and no frame can run with zero.
+        FrameworkConfig* pConfig = GetConfig();
+        const uint8_t    saved   = pConfig->BackBufferCount;
+        for (uint8_t count : { uint8_t{ 0 }, uint8_t{ 5 } })
+        {
+            SCOPED_TRACE(static_cast<int>(count));
+            pConfig->BackBufferCount = count;
+            EXPECT_THROW(Device::CreateDevice(), int);
+        }
+        pConfig->BackBufferCount = saved;
+    }
+
+} // namespace vessra

@@ -1,3 +1,16 @@
+// The Vulkan device: instance, physical-device choice, feature decisions, logical device and
+// queues, and submission on timeline semaphores.
+//
+// Index of this file:
+//   [SECTION] Pure decisions (device score, queue families, capabilities and shader model)
+//   [SECTION] Device creation (instance, messenger, physical device, features, queues)
+//   [SECTION] Queries (feature info, timestamps, object names)
+//   [SECTION] Queues and submission (timelines, pools, waits, immediate work, ownership, present)
+//
+// Creation: DeviceInternal() -> CreateInstance -> PickPhysicalDevice -> window surface
+//           -> CreateLogicalDeviceAndQueues (features, families, vkCreateDevice, allocator,
+//              FetchEntryPoints, DeviceQueue::Init) -> FillInformationStrings
+
 #include "device_vk.h"
 
 #include "barrier_vk.h"
@@ -122,8 +135,7 @@ namespace vessra
         return g_validationMessageCount.load();
     }
 
-    //////////////////////////////////////////////////////////////////////////
-    // Pure decisions
+    // [SECTION] Pure decisions
 
     uint32_t SelectPhysicalDevice(const std::vector<VkPhysicalDeviceProperties>& properties, uint32_t minApiVersion)
     {
@@ -278,8 +290,7 @@ namespace vessra
         return caps;
     }
 
-    //////////////////////////////////////////////////////////////////////////
-    // Device
+    // [SECTION] Device creation
 
     std::unique_ptr<Device> Device::CreateDevice()
     {
@@ -843,8 +854,7 @@ namespace vessra
             vkDestroyInstance(m_instance, nullptr);
     }
 
-    //////////////////////////////////////////////////////////////////////////
-    // Queries
+    // [SECTION] Queries
 
     void DeviceInternal::GetFeatureInfo(DeviceFeature feature, void* pInfo)
     {
@@ -940,8 +950,7 @@ namespace vessra
         m_vkSetDebugUtilsObjectNameEXT(m_device, &nameInfo);
     }
 
-    //////////////////////////////////////////////////////////////////////////
-    // Queues and submission
+    // [SECTION] Queues and submission
 
     void DeviceQueue::Init(DeviceInternal* pDevice, PhysicalQueue* pPhysical, QueueType type, uint32_t familyIndex, const char* name)
     {
@@ -1099,9 +1108,9 @@ namespace vessra
         queue.AvailableCommandPools.push_back(pCmdList->VKCmdPool());
     }
 
-    uint64_t DeviceInternal::ExecuteCommandLists(std::vector<CommandList*>& cmdLists, QueueType queueType, bool isFirstSubmissionOfFrame)
+    uint64_t DeviceInternal::ExecuteCommandLists(std::vector<CommandList*>& cmdLists, QueueType queueType, bool isFrameEnd)
     {
-        return Queue(queueType).Submit(this, cmdLists, VK_NULL_HANDLE, VK_NULL_HANDLE, isFirstSubmissionOfFrame);
+        return Queue(queueType).Submit(this, cmdLists, VK_NULL_HANDLE, VK_NULL_HANDLE, isFrameEnd);
     }
 
     void DeviceInternal::ExecuteCommandListsImmediate(std::vector<CommandList*>& cmdLists, QueueType queueType)

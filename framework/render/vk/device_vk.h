@@ -139,7 +139,7 @@ namespace vessra
         uint64_t PresentSwapChain(SwapChain* pSwapChain) override;
         void     WaitOnQueue(uint64_t waitValue, QueueType queueType) const override;
         uint64_t ExecuteCommandLists(std::vector<CommandList*>& cmdLists, QueueType queueType,
-                                     bool isFirstSubmissionOfFrame = false) override;
+                                     bool isFrameEnd = false) override;
         void     ExecuteCommandListsImmediate(std::vector<CommandList*>& cmdLists, QueueType queueType) override;
         void     ExecuteResourceTransitionImmediate(uint32_t barrierCount, const Barrier* pBarriers) override;
         void     ExecuteTextureResourceCopyImmediate(uint32_t resourceCopyCount, const TextureCopyDesc* pCopyDescs) override;
