@@ -1,0 +1,311 @@
+#include "gpu_readback.h"
+#include "log_capture.h"
+#include "pipeline_gpu_helpers.h"
+
+#include "render/buffer.h"
+#include "render/parameter_set.h"
+#include "render/pipeline_object.h"
+#include "render/root_signature.h"
+#include "render/sampler.h"
+#include "render/texture.h"
+#include "render/vk/parameter_set_vk.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+namespace vessra
+{
+    namespace
+    {
+        // [SECTION] Which copy a change may be written into (no device)
+
+        // Stand-ins for command lists; only their addresses matter to the scheduler.
+        const CommandList* const kFrameList = reinterpret_cast<const CommandList*>(0x1000);
+        const CommandList* const kOtherList = reinterpret_cast<const CommandList*>(0x2000);
+        constexpr uint32_t       kMaxCopies = 8;
+
+        CopyUse BoundOn(const CommandList* pList, bool frameList, uint64_t mark, uint64_t retire = 0)
+        {
+            CopyUse use;
+            use.Bound       = true;
+            use.FrameList   = frameList;
+            use.pList       = pList;
+            use.BindMark    = mark;
+            use.RetireValue = retire;
+            return use;
+        }
+
+        CopyScheduler::QueueState State(const CommandList* pRecording, uint64_t latestGraphics, uint64_t recent = 2)
+        {
+            CopyScheduler::QueueState state;
+            state.pRecordingList    = pRecording;
+            state.LatestSubmitted[0] = latestGraphics;
+            state.RecentSubmissions = recent;
+            return state;
+        }
+    } // namespace
+
+    TEST(CopySchedulerTest, CopiesStillReadAreNeverChosen)
+    {
+        // Current copy 0 was bound on the frame that is still recording: the change needs a new copy.
+        std::vector<CopyUse> uses = { BoundOn(kFrameList, true, 5) };
+        auto state = State(kFrameList, 5);
+        CopyScheduler::Observe(uses, state);
+        EXPECT_EQ(uses[0].RetireValue, 0u);
+        EXPECT_EQ(CopyScheduler::Choose(uses, 0, state, nullptr, kMaxCopies).Kind, CopyScheduler::Choice::Grow);
+
+        // Two copies bound in this frame (one set bound twice per frame): still grow.
+        uses = { BoundOn(kFrameList, true, 5), BoundOn(kFrameList, true, 5) };
+        CopyScheduler::Observe(uses, state);
+        EXPECT_EQ(CopyScheduler::Choose(uses, 1, state, nullptr, kMaxCopies).Kind, CopyScheduler::Choice::Grow);
+
+        // Not even at the cap: a copy whose list has not been submitted cannot be waited for.
+        EXPECT_EQ(CopyScheduler::Choose(uses, 1, state, nullptr, 2).Kind, CopyScheduler::Choice::Grow);
+
+        // A list of its own, recorded but not submitted yet (the queue has not moved).
+        uses = { BoundOn(kOtherList, false, 7), BoundOn(kOtherList, false, 7) };
+        state = State(nullptr, 7);
+        CopyScheduler::Observe(uses, state);
+        EXPECT_EQ(CopyScheduler::Choose(uses, 0, state, kOtherList, kMaxCopies).Kind, CopyScheduler::Choice::Grow);
+    }
+
+    TEST(CopySchedulerTest, RetiredAndUnusedCopiesAreReused)
+    {
+        // A copy never bound comes first, without waiting.
+        std::vector<CopyUse> uses = { BoundOn(kFrameList, true, 5), CopyUse{}, BoundOn(kOtherList, true, 1, 2) };
+        auto decision = CopyScheduler::Choose(uses, 0, State(kFrameList, 10), nullptr, kMaxCopies);
+        EXPECT_EQ(decision.Kind, CopyScheduler::Choice::Reuse);
+        EXPECT_EQ(decision.Index, 1u);
+        EXPECT_EQ(decision.WaitValue, 0u);
+
+        // The previous frame's list was submitted once a new frame records: its copy retires at
+        // the latest value, and is reused only once it lies far enough behind.
+        uses  = { BoundOn(kOtherList, true, 3), BoundOn(kFrameList, true, 4) };
+        auto state = State(kFrameList, 4);
+        CopyScheduler::Observe(uses, state);
+        EXPECT_EQ(uses[0].RetireValue, 4u);
+        EXPECT_EQ(uses[1].RetireValue, 0u);
+        EXPECT_EQ(CopyScheduler::Choose(uses, 1, state, nullptr, kMaxCopies).Kind, CopyScheduler::Choice::Grow);
+
+        state = State(kFrameList, 6);
+        decision = CopyScheduler::Choose(uses, 1, state, nullptr, kMaxCopies);
+        EXPECT_EQ(decision.Kind, CopyScheduler::Choice::Reuse);
+        EXPECT_EQ(decision.Index, 0u);
+        EXPECT_EQ(decision.WaitValue, 4u);
+
+        // At the cap the oldest retired copy is waited for rather than growing further.
+        uses = { BoundOn(kOtherList, true, 3, 9), BoundOn(kOtherList, true, 3, 8), BoundOn(kFrameList, true, 9) };
+        decision = CopyScheduler::Choose(uses, 2, State(kFrameList, 9), nullptr, 3);
+        EXPECT_EQ(decision.Kind, CopyScheduler::Choice::Reuse);
+        EXPECT_EQ(decision.Index, 1u);
+        EXPECT_EQ(decision.WaitValue, 8u);
+    }
+
+    // [SECTION] A compute pass through a root signature and a parameter set
+
+    namespace
+    {
+        constexpr uint32_t kWidth      = 16;
+        constexpr uint32_t kHeight     = 8;
+        constexpr uint32_t kGroupSize  = 8; // PROBE_GROUP_SIZE in Shaders/probe_common.h
+        constexpr uint32_t kDispatches = 4;
+        constexpr uint32_t kTexels     = kWidth * kHeight;
+
+        struct Float4
+        {
+            float X, Y, Z, W;
+        };
+
+        // cbuffer Constants : register(b0), packed as HLSL packs it.
+        struct ProbeConstants
+        {
+            Float4   Scale;
+            uint32_t Width;
+            uint32_t Height;
+            uint32_t OutputOffset;
+            uint32_t Padding;
+        };
+        static_assert(sizeof(ProbeConstants) == 32);
+
+        std::vector<Float4> TexturePattern(float seed)
+        {
+            std::vector<Float4> texels(kTexels);
+            for (uint32_t i = 0; i < kTexels; ++i)
+                texels[i] = { seed + i, seed - 0.5f * i, 0.25f * i, 1.0f + seed };
+            return texels;
+        }
+
+        std::vector<uint8_t> Bytes(const std::vector<Float4>& values)
+        {
+            std::vector<uint8_t> bytes(values.size() * sizeof(Float4));
+            std::memcpy(bytes.data(), values.data(), bytes.size());
+            return bytes;
+        }
+
+        std::unique_ptr<Texture> MakeProbeTexture(const wchar_t* name, const std::vector<Float4>& texels)
+        {
+            TextureDesc desc = TextureDesc::Tex2D(name, ResourceFormat::RGBA32_FLOAT, kWidth, kHeight, 1, 1, ResourceFlags::None);
+            std::unique_ptr<Texture> pTexture = Texture::CreateContentTexture(&desc);
+            const std::vector<uint8_t> bytes  = Bytes(texels);
+            MemoryTextureData          data(bytes);
+            pTexture->CopyData(&data);
+            const Barrier toRead = Barrier::Transition(pTexture->GetResource(), ResourceState::CopyDest, ResourceState::ShaderResource);
+            GetDevice()->ExecuteResourceTransitionImmediate(1, &toRead);
+            return pTexture;
+        }
+    } // namespace
+
+    class ParameterSetGpuTest : public GpuTest
+    {
+    protected:
+        void SetUp() override
+        {
+            GpuTest::SetUp();
+            UseTestShaderFolder();
+        }
+    };
+
+    TEST_F(ParameterSetGpuTest, ComputePassReadsEveryBindingKindAndMatchesTheCpu)
+    {
+        // Inputs: two textures, a structured buffer, a sampler and two constant buffers.
+        const std::vector<Float4> firstTexels  = TexturePattern(1.0f);
+        const std::vector<Float4> secondTexels = TexturePattern(-3.0f);
+        std::unique_ptr<Texture>  pFirst       = MakeProbeTexture(L"ProbeTextureA", firstTexels);
+        std::unique_ptr<Texture>  pSecond      = MakeProbeTexture(L"ProbeTextureB", secondTexels);
+
+        std::vector<Float4> items(kWidth);
+        for (uint32_t i = 0; i < kWidth; ++i)
+            items[i] = { 0.5f * i, 100.0f, -2.0f * i, 0.0f };
+        BufferDesc itemsDesc = BufferDesc::Data(L"ProbeItems", sizeof(Float4) * kWidth, sizeof(Float4), 0, ResourceFlags::None);
+        std::unique_ptr<Buffer> pItems = Buffer::CreateBufferResource(&itemsDesc, ResourceState::NonPixelShaderResource);
+        pItems->CopyDataImmediate(items.data(), sizeof(Float4) * kWidth);
+
+        BufferDesc outputDesc = BufferDesc::Data(L"ProbeOutput", sizeof(Float4) * kTexels * kDispatches, sizeof(Float4), 0,
+                                                 ResourceFlags::AllowUnorderedAccess);
+        std::unique_ptr<Buffer> pOutput = Buffer::CreateBufferResource(&outputDesc, ResourceState::UnorderedAccess);
+
+        SamplerDesc samplerDesc;
+        samplerDesc.Filter = FilterFunc::MinMagMipPoint;
+        std::unique_ptr<Sampler> pSampler = Sampler::CreateSampler(L"ProbePoint", samplerDesc);
+
+        constexpr uint32_t   kBlock = MappedConstantBuffer::kBlockAlignment;
+        MappedConstantBuffer constants(kBlock * 2 * kDispatches);
+
+        // b1 is added before b0: the dynamic offsets must still reach the right buffers.
+        RootSignatureDesc signatureDesc;
+        signatureDesc.AddTextureSRVSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferSRVSet(1, ShaderBindStage::Compute, 1);
+        signatureDesc.AddDynamicSamplerSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferUAVSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddConstantBufferView(1, ShaderBindStage::Compute, 1);
+        signatureDesc.AddConstantBufferView(0, ShaderBindStage::Compute, 1);
+        std::unique_ptr<RootSignature> pSignature = RootSignature::CreateRootSignature(L"ProbeSignature", signatureDesc);
+
+        ShaderBuildDesc shader;
+        shader.shader     = L"parameter_set_probe.hlsl";
+        shader.entryPoint = L"CSMain";
+        shader.stage      = ShaderStage::Compute;
+        shader.model      = ShaderModel::SM6_0;
+        PipelineDesc pipelineDesc;
+        pipelineDesc.AddShaderDesc(shader);
+        pipelineDesc.SetRootSignature(pSignature.get());
+        std::unique_ptr<PipelineObject> pPipeline = PipelineObject::CreatePipelineObject(L"ProbePipeline", pipelineDesc);
+
+        std::unique_ptr<ParameterSet> pSet = ParameterSet::CreateParameterSet(pSignature.get());
+        pSet->SetTextureSRV(pFirst.get(), TextureDimension::Texture2D, 0);
+        pSet->SetBufferSRV(pItems.get(), 1);
+        pSet->SetSampler(pSampler.get(), 0);
+        pSet->SetBufferUAV(pOutput.get(), 0);
+        pSet->SetRootConstantBufferResource(constants.Resource(), sizeof(ProbeConstants), 0);
+        pSet->SetRootConstantBufferResource(constants.Resource(), sizeof(Float4), 1);
+
+        // Several dispatches in one list, each with its own constants; the texture changes
+        // between binds, so the set must move to a copy the list has not bound yet.
+        std::array<Float4, kDispatches> scales;
+        std::array<Float4, kDispatches> biases;
+        RunOnGraphicsQueue([&](CommandList* pList) {
+            for (uint32_t d = 0; d < kDispatches; ++d)
+            {
+                scales[d] = { 1.0f + d, 2.0f, -1.0f, 0.5f * d };
+                biases[d] = { 10.0f * d, -5.0f, 0.125f, 3.0f };
+                const uint32_t offset = d * 2 * kBlock;
+                constants.Write(offset, ProbeConstants{ scales[d], kWidth, kHeight, d * kTexels, 0 });
+                constants.Write(offset + kBlock, biases[d]);
+
+                BufferAddressInfo info;
+                info.Offset = offset;
+                pSet->UpdateRootConstantBuffer(&info, 0);
+                info.Offset = offset + kBlock;
+                pSet->UpdateRootConstantBuffer(&info, 1);
+                pSet->SetTextureSRV(d % 2 == 0 ? pFirst.get() : pSecond.get(), TextureDimension::Texture2D, 0);
+
+                SetPipelineState(pList, pPipeline.get());
+                pSet->Bind(pList, pPipeline.get());
+                Dispatch(pList, kWidth / kGroupSize, kHeight / kGroupSize, 1);
+            }
+        });
+
+        // The CPU reference.
+        const QmbAllocator  allocator  = GetDevice()->GetImpl()->GetAllocator();
+        const QmbAllocation allocation = pOutput->GetResource()->GetImpl()->GetAllocation();
+        void*               pMapped    = nullptr;
+        ASSERT_EQ(qmbMapMemory(allocator, allocation, &pMapped), VK_SUCCESS);
+        const Float4* pResult = static_cast<const Float4*>(pMapped);
+        for (uint32_t d = 0; d < kDispatches; ++d)
+        {
+            const std::vector<Float4>& texels = d % 2 == 0 ? firstTexels : secondTexels;
+            for (uint32_t i = 0; i < kTexels; ++i)
+            {
+                const Float4& t = texels[i];
+                const Float4& s = scales[d];
+                const Float4& b = biases[d];
+                const Float4& item = items[i % kWidth];
+                const Float4  expected = { t.X * s.X + item.X + b.X, t.Y * s.Y + item.Y + b.Y, t.Z * s.Z + item.Z + b.Z,
+                                           t.W * s.W + item.W + b.W };
+                const Float4& actual = pResult[d * kTexels + i];
+                SCOPED_TRACE(testing::Message() << "dispatch " << d << " texel " << i);
+                EXPECT_FLOAT_EQ(actual.X, expected.X);
+                EXPECT_FLOAT_EQ(actual.Y, expected.Y);
+                EXPECT_FLOAT_EQ(actual.Z, expected.Z);
+                EXPECT_FLOAT_EQ(actual.W, expected.W);
+            }
+        }
+        qmbUnmapMemory(allocator, allocation);
+
+        // Offsets are kept in binding order (b0 first) whatever order the sets were added in.
+        const ParameterSetInternal* pInternal = static_cast<const ParameterSetInternal*>(pSet.get());
+        ASSERT_EQ(pInternal->GetDynamicOffsets().size(), 2u);
+        EXPECT_EQ(pInternal->GetDynamicOffsets()[0], (kDispatches - 1) * 2 * kBlock);
+        EXPECT_EQ(pInternal->GetDynamicOffsets()[1], (kDispatches - 1) * 2 * kBlock + kBlock);
+        EXPECT_GE(pInternal->GetCopyCount(), kDispatches);
+    }
+
+    TEST_F(ParameterSetGpuTest, MissingBindingsAreCriticalAndNamed)
+    {
+        RootSignatureDesc signatureDesc;
+        signatureDesc.AddBufferUAVSet(0, ShaderBindStage::Compute, 2);
+        std::unique_ptr<RootSignature> pSignature = RootSignature::CreateRootSignature(L"UavOnly", signatureDesc);
+        std::unique_ptr<ParameterSet>  pSet       = ParameterSet::CreateParameterSet(pSignature.get());
+
+        LogCapture log;
+        SamplerDesc samplerDesc;
+        std::unique_ptr<Sampler> pSampler = Sampler::CreateSampler(L"Unused", samplerDesc);
+        EXPECT_THROW(pSet->SetSampler(pSampler.get(), 0), int);
+        EXPECT_TRUE(log.Contains(LogLevel::Fatal, L"No binding description found for Sampler"));
+
+        BufferDesc bufferDesc = BufferDesc::Data(L"Unused", 64, 16, 0, ResourceFlags::AllowUnorderedAccess);
+        std::unique_ptr<Buffer> pBuffer = Buffer::CreateBufferResource(&bufferDesc, ResourceState::UnorderedAccess);
+        EXPECT_THROW(pSet->SetBufferUAV(pBuffer.get(), 2), int);
+        EXPECT_TRUE(log.Contains(LogLevel::Fatal, L"Could not find BufferUAV table containing requested slotIndex"));
+        EXPECT_NO_THROW(pSet->SetBufferUAV(pBuffer.get(), 1));
+
+        // A register outside every constant-buffer set changes nothing.
+        BufferAddressInfo info;
+        info.Offset = 256;
+        pSet->UpdateRootConstantBuffer(&info, 5);
+        EXPECT_TRUE(static_cast<ParameterSetInternal*>(pSet.get())->GetDynamicOffsets().empty());
+    }
+
+} // namespace vessra
