@@ -1,0 +1,15 @@
+#pragma once
+
+#include "render/dynamic_buffer_pool.h"
+
+namespace vessra
+{
+    // The pool's buffer: host-written, read by the GPU as uniform, index and vertex data.
+    class DynamicBufferPoolInternal final : public DynamicBufferPool
+    {
+    public:
+        DynamicBufferPoolInternal(uint32_t configuredSize, uint32_t frameCount);
+        ~DynamicBufferPoolInternal() override;
+    };
+
+} // namespace vessra
