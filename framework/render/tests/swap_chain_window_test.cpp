@@ -1,6 +1,7 @@
 #include "gpu_test_fixture.h"
 
 #include "render/command_list.h"
+#include "render/vk/device_vk.h"
 #include "render/vk/resource_view_vk.h"
 #include "render/vk/swap_chain_vk.h"
 
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // Needs a display (xvfb-run): a real window, its surface and swap chain.
 namespace vessra
@@ -18,9 +20,19 @@ namespace vessra
         constexpr uint32_t kFramesPerPhase = 10;
         constexpr float    kRed[4]         = { 1.0f, 0.0f, 0.0f, 1.0f };
 
+        // Graphics values of the presented frames, oldest first.
+        std::vector<uint64_t> g_presentedValues;
+
         void RenderClearedFrame(SwapChain* pSwapChain)
         {
             pSwapChain->WaitForSwapChain();
+            // At most BackBufferCount frames in flight, however many images the driver made.
+            const size_t inFlight = GetConfig()->BackBufferCount;
+            if (g_presentedValues.size() >= inFlight)
+            {
+                EXPECT_GE(GetDevice()->GetImpl()->GetCompletedValue(QueueType::Graphics),
+                          g_presentedValues[g_presentedValues.size() - inFlight]);
+            }
             CommandList*           pList   = GetDevice()->BeginFrame();
             SwapChainRenderTarget* pTarget = pSwapChain->GetBackBufferRT();
             GPUResource*           pBack   = pTarget->GetCurrentResource();
@@ -33,7 +45,7 @@ namespace vessra
             ResourceBarrier(pList, 1, &toPresent);
 
             GetDevice()->EndFrame();
-            pSwapChain->Present();
+            g_presentedValues.push_back(pSwapChain->Present());
         }
 
         class SwapChainWindowTest : public ::testing::TestWithParam<bool>
@@ -65,6 +77,7 @@ namespace vessra
         SDL_ShowWindow(FrameworkInternal::Get()->GetWindow());
 
         const uint32_t validationAtStart = GetValidationMessageCount();
+        g_presentedValues.clear();
         framework.CreateGraphics(true);
         SwapChain* pSwapChain = GetSwapChain();
         ASSERT_NE(pSwapChain, nullptr);
@@ -82,6 +95,14 @@ namespace vessra
         pSwapChain->OnResize(800, 600);
         for (uint32_t i = 0; i < kFramesPerPhase; ++i)
             RenderClearedFrame(pSwapChain);
+
+        // A window resized behind the swap chain's back: the next acquisitions rebuild it.
+        SDL_SetWindowSize(FrameworkInternal::Get()->GetWindow(), 704, 512);
+        SDL_PumpEvents();
+        for (uint32_t i = 0; i < kFramesPerPhase; ++i)
+            RenderClearedFrame(pSwapChain);
+        EXPECT_EQ(pSwapChain->GetImpl()->GetWidth(), 704u);
+        EXPECT_EQ(pSwapChain->GetImpl()->GetHeight(), 512u);
 
         const std::filesystem::path shot = m_folder / "screenshot.jpg";
         pSwapChain->DumpSwapChainToFile(shot.wstring());

@@ -932,6 +932,13 @@ namespace vessra
         return queue.LatestSemaphoreValue;
     }
 
+    uint64_t DeviceInternal::GetCompletedValue(QueueType type) const
+    {
+        uint64_t value = 0;
+        VK_CHECK(vkGetSemaphoreCounterValue(m_device, Queue(type).TimelineSemaphore, &value));
+        return value;
+    }
+
     void DeviceInternal::SetResourceName(VkObjectType objectType, uint64_t handle, const wchar_t* name) const
     {
         if (!m_vkSetDebugUtilsObjectNameEXT || handle == 0 || name == nullptr)

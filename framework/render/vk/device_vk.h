@@ -171,6 +171,8 @@ namespace vessra
         VkQueue          GetQueue(QueueType type) const { return m_queues[static_cast<uint32_t>(type)].Queue(); }
         bool             QueuesShareFamily(QueueType a, QueueType b) const { return GetQueueFamilyIndex(a) == GetQueueFamilyIndex(b); }
         uint64_t         GetLatestSemaphoreValue(QueueType type) const;
+        // The value the queue's timeline has reached on the GPU.
+        uint64_t         GetCompletedValue(QueueType type) const;
         uint32_t         GetMinAccelerationStructureScratchOffsetAlignment() const { return m_minAccelerationStructureScratchOffsetAlignment; }
         const VkPhysicalDeviceProperties& GetProperties() const { return m_properties; }
         bool             HasExtendedDynamicState() const { return m_extendedDynamicState; }
