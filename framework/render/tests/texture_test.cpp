@@ -229,4 +229,25 @@ namespace vessra
         EXPECT_THROW(pFixed->OnRenderingResolutionResize(128, 48, 64, 24), int);
     }
 
+    TEST_F(TextureTest, ImmediateTextureCopyOnTheCopyQueue)
+    {
+        const TextureDesc desc = TextureDesc::Tex2D(L"CopySourceTex", ResourceFormat::RGBA8_UNORM, 16, 8, 1, 1, ResourceFlags::None);
+        std::unique_ptr<Texture> pSource      = Texture::CreateContentTexture(&desc);
+        std::unique_ptr<Texture> pDestination = Texture::CreateContentTexture(&desc);
+        std::vector<uint8_t>     data(16 * 8 * 4);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 7);
+        MemoryTextureData source(data);
+        pSource->CopyData(&source);
+
+        const Barrier toSource = Barrier::Transition(pSource->GetResource(), ResourceState::CopyDest, ResourceState::CopySource);
+        GetDevice()->ExecuteResourceTransitionImmediate(1, &toSource);
+        const TextureCopyDesc copy(pSource->GetResource(), pDestination->GetResource());
+        GetDevice()->ExecuteTextureResourceCopyImmediate(1, &copy);
+        EXPECT_EQ(ReadBackTexture(pDestination.get(), 0, 0, data.size()), data);
+
+        // Only images can be copy destinations.
+        EXPECT_THROW(TextureCopyDesc(pSource->GetResource(), GetUploadHeap()->GetResource()), int);
+    }
+
 } // namespace vessra
