@@ -2,14 +2,22 @@
 
 #include "render_module_factory.h"
 
+#include "rendermodules/fps_limiter_render_module.h"
+#include "rendermodules/swap_chain_render_module.h"
+#include "rendermodules/tonemapping_render_module.h"
+
 namespace vessra
 {
-    // FIXME-BRINGUP: the module classes are not built yet. Each registers here, in the order
-    // documented in the header, with RegisterRenderModule<T>("<Name>") as soon as it exists; until
-    // then a configuration naming one stops at start-up with the unknown-module message.
+    // FIXME-BRINGUP: the module classes not built yet register here, in the order documented in
+    // the header, with RegisterRenderModule<T>("<Name>") as soon as they exist; until then a
+    // configuration naming one stops at start-up with the unknown-module message.
 
     void RegisterFrameworkRenderModules()
     {
+        RegisterRenderModule<ToneMappingRenderModule>("ToneMappingRenderModule");
+        // FIXME-BRINGUP: RegisterRenderModule<UIRenderModule>("UIRenderModule") here.
+        RegisterRenderModule<FPSLimiterRenderModule>("FPSLimiterRenderModule");
+        RegisterRenderModule<SwapChainRenderModule>("SwapChainRenderModule");
     }
 
     void RegisterCommonRenderModules()

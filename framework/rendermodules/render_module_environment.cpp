@@ -1,0 +1,140 @@
+#include "render_module_environment.h"
+
+#include "core/assert.h"
+#include "core/framework.h"
+#include "core/ui_manager.h"
+#include "render/raster_view.h"
+#include "render/swap_chain.h"
+#include "scene/scene.h"
+#include "scene/scene_environment.h"
+
+#include <atomic>
+
+namespace vessra
+{
+    namespace
+    {
+        const RenderModuleEnvironment               s_frameworkEnvironment;
+        std::atomic<const RenderModuleEnvironment*> s_environment = nullptr;
+
+        SwapChain* RunningSwapChain()
+        {
+            return GetFramework() != nullptr ? GetSwapChain() : nullptr;
+        }
+    } // namespace
+
+    Texture* RenderModuleEnvironment::GetRenderTexture(const wchar_t* name) const
+    {
+        // FIXME-SEAM: Framework::GetRenderTexture once the framework creates its configured render
+        // resources. Until then no shared target exists, which the modules report.
+        (void)name;
+        return nullptr;
+    }
+
+    Texture* RenderModuleEnvironment::GetColorTarget(const wchar_t* moduleName) const
+    {
+        // FIXME-SEAM: Framework::GetColorTargetForCallback, as GetRenderTexture above.
+        (void)moduleName;
+        return GetRenderTexture(L"HDR11Color");
+    }
+
+    const GPUResource* RenderModuleEnvironment::GetConstantBufferResource() const
+    {
+        // FIXME-SEAM: GetDynamicBufferPool()->GetResource() once the framework owns the pool.
+        CriticalError(L"Render modules need the dynamic buffer pool for their constants, and the framework has none.");
+    }
+
+    BufferAddressInfo RenderModuleEnvironment::AllocConstantBuffer(uint32_t size, const void* pData) const
+    {
+        // FIXME-SEAM: GetDynamicBufferPool()->AllocConstantBuffer once the framework owns the pool.
+        (void)size;
+        (void)pData;
+        CriticalError(L"Render modules need the dynamic buffer pool for their constants, and the framework has none.");
+    }
+
+    RasterViewAllocator* RenderModuleEnvironment::GetRasterViewAllocator() const
+    {
+        return GetFramework() != nullptr ? vessra::GetRasterViewAllocator() : nullptr;
+    }
+
+    Texture* RenderModuleEnvironment::GetPresentTarget() const
+    {
+        SwapChain* pSwapChain = RunningSwapChain();
+        return pSwapChain != nullptr ? pSwapChain->GetBackBufferRT() : nullptr;
+    }
+
+    DisplayMode RenderModuleEnvironment::GetDisplayMode() const
+    {
+        const SwapChain* pSwapChain = RunningSwapChain();
+        return pSwapChain != nullptr ? pSwapChain->GetSwapChainDisplayMode() : DisplayMode::DISPLAYMODE_LDR;
+    }
+
+    float RenderModuleEnvironment::GetMaxLuminance() const
+    {
+        const SwapChain* pSwapChain = RunningSwapChain();
+        return pSwapChain != nullptr ? pSwapChain->GetHDRMetaData().MaxLuminance
+                                     : SwapChain::MakeHDRMetadata(DisplayMode::DISPLAYMODE_LDR, HDRMetadata{}).MaxLuminance;
+    }
+
+    ResolutionInfo RenderModuleEnvironment::GetResolutionInfo() const
+    {
+        const Framework* pFramework = GetFramework();
+        return pFramework != nullptr ? pFramework->GetResolutionInfo() : ResolutionInfo{};
+    }
+
+    float RenderModuleEnvironment::GetSceneExposure() const
+    {
+        if (const Scene* pScene = GetDefaultScene())
+            return pScene->GetSceneExposure();
+        return GetFramework() != nullptr ? GetConfig()->SceneExposure : 1.0f;
+    }
+
+    void RenderModuleEnvironment::SetSceneExposure(float exposure) const
+    {
+        if (Scene* pScene = GetDefaultScene())
+            pScene->SetSceneExposure(exposure);
+    }
+
+    void RenderModuleEnvironment::RegisterUIElements(UISection& section) const
+    {
+        if (GetFramework() == nullptr)
+            return;
+        if (UIManager* pUIManager = GetUIManager())
+            pUIManager->RegisterUIElements(section);
+    }
+
+    void RenderModuleEnvironment::UnregisterUIElements(UISection& section) const
+    {
+        if (GetFramework() == nullptr || section.Registrations.empty())
+            return;
+        if (UIManager* pUIManager = GetUIManager())
+            pUIManager->UnregisterUIElements(section);
+    }
+
+    const TimingList& RenderModuleEnvironment::GetGPUTimings() const
+    {
+        static const TimingList kNoTimings;
+        if (GetFramework() == nullptr)
+            return kNoTimings;
+        const Profiler* pProfiler = GetProfiler();
+        return pProfiler != nullptr ? pProfiler->GetGPUTimings() : kNoTimings;
+    }
+
+    const RenderModuleEnvironment& GetRenderModuleEnvironment()
+    {
+        const RenderModuleEnvironment* env = s_environment.load();
+        return env != nullptr ? *env : s_frameworkEnvironment;
+    }
+
+    void SetRenderModuleEnvironment(const RenderModuleEnvironment* env) { s_environment.store(env); }
+
+    GPUResource* GetCurrentTargetResource(Texture* pTarget)
+    {
+        if (pTarget == nullptr)
+            return nullptr;
+        if (pTarget->IsSwapChain())
+            return static_cast<SwapChainRenderTarget*>(pTarget)->GetCurrentResource();
+        return pTarget->GetResource();
+    }
+
+} // namespace vessra

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/framework_config.h"
+#include "core/profiler.h"
+#include "core/resolution_info.h"
+#include "render/buffer.h"
+
+#include <cstdint>
+
+namespace vessra
+{
+    class GPUResource;
+    class RasterViewAllocator;
+    class Texture;
+    struct UISection;
+
+    // What the framework's render modules read of the running program: shared render targets,
+    // the per-frame constant ring, the presentation target, the scene's exposure, the UI and the
+    // profiler. The default reads the framework object and its services; tests install their own
+    // so that the modules run on a bare device with an offscreen target.
+    class RenderModuleEnvironment
+    {
+    public:
+        virtual ~RenderModuleEnvironment() = default;
+
+        // The render target registered under name after the configured aliases; null when none.
+        virtual Texture* GetRenderTexture(const wchar_t* name) const;
+        // The main colour target ("HDR11Color" through the aliases); null when none.
+        virtual Texture* GetColorTarget(const wchar_t* moduleName) const;
+
+        // The buffer per-draw constant blocks come from, and a copy of one block in it for this
+        // frame (the dynamic buffer pool).
+        virtual const GPUResource* GetConstantBufferResource() const;
+        virtual BufferAddressInfo  AllocConstantBuffer(uint32_t size, const void* pData) const;
+
+        virtual RasterViewAllocator* GetRasterViewAllocator() const;
+
+        // The presentation target: the swap chain's render target in a program (null before the
+        // swap chain exists), any colour texture in tests.
+        virtual Texture*    GetPresentTarget() const;
+        virtual DisplayMode GetDisplayMode() const;
+        // Of the swap chain's HDR metadata, in nits.
+        virtual float       GetMaxLuminance() const;
+
+        virtual ResolutionInfo GetResolutionInfo() const;
+
+        virtual float GetSceneExposure() const;
+        virtual void  SetSceneExposure(float exposure) const;
+
+        // Hands the section to the UI manager; nothing when there is none.
+        virtual void RegisterUIElements(UISection& section) const;
+        virtual void UnregisterUIElements(UISection& section) const;
+
+        // The last resolved frame's GPU timings; empty when there is no profiler.
+        virtual const TimingList& GetGPUTimings() const;
+    };
+
+    // The environment in use.
+    const RenderModuleEnvironment& GetRenderModuleEnvironment();
+
+    // Installs env (not owned) in place of the default; null restores the default.
+    void SetRenderModuleEnvironment(const RenderModuleEnvironment* env);
+
+    // The resource a pass writes when it draws into target: the current back buffer's for a
+    // swap-chain target, else the texture's own.
+    GPUResource* GetCurrentTargetResource(Texture* pTarget);
+
+} // namespace vessra

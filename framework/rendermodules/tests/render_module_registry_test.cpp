@@ -1,0 +1,70 @@
+#include "core/render_module_factory.h"
+#include "core/render_module_registry.h"
+#include "rendermodules/fps_limiter_render_module.h"
+#include "rendermodules/swap_chain_render_module.h"
+#include "rendermodules/tonemapping_render_module.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace vessra
+{
+    namespace
+    {
+        class ImpostorModule final : public RenderModule
+        {
+        public:
+            ImpostorModule() : RenderModule(L"Impostor") {}
+            void Execute(double, CommandList*) override {}
+        };
+    } // namespace
+
+    TEST(RenderModuleRegistryTest, FrameworkModulesKeepTheirFirstRegistration)
+    {
+        RegisterFrameworkRenderModules();
+        // A sample registering a framework name afterwards does not replace the module; a
+        // second call changes nothing.
+        EXPECT_FALSE(RegisterRenderModule<ImpostorModule>("ToneMappingRenderModule"));
+        const auto namesBefore = RenderModuleFactory::RegisteredNames();
+        RegisterFrameworkRenderModules();
+        RegisterCommonRenderModules();
+        RegisterCommonRenderModules();
+        EXPECT_EQ(RenderModuleFactory::RegisteredNames().size(), namesBefore.size());
+
+        struct Case
+        {
+            const char*    Name;
+            const wchar_t* ModuleName;
+        };
+        const Case cases[] = {
+            { "ToneMappingRenderModule", L"ToneMappingRenderModule" },
+            { "FPSLimiterRenderModule", L"FPSLimiterRenderModule" },
+            { "SwapChainRenderModule", L"SwapChainRenderModule" },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            const RenderModuleCreateFunc create = RenderModuleFactory::FindFactory(c.Name);
+            ASSERT_NE(create, nullptr);
+            // A new module is named after its key, enabled and not ready until its Init.
+            const std::unique_ptr<RenderModule> module = create();
+            EXPECT_EQ(module->GetName(), c.ModuleName);
+            EXPECT_FALSE(module->ModuleReady());
+            EXPECT_TRUE(module->ModuleEnabled());
+        }
+    }
+
+    TEST(RenderModuleRegistryTest, FPSLimiterStartsOffAtTwoHundredForty)
+    {
+        FPSLimiterRenderModule module;
+        EXPECT_FALSE(module.IsLimiterEnabled());
+        EXPECT_TRUE(module.UsesGPUMethod());
+        EXPECT_EQ(module.GetTargetFPS(), 240);
+        EXPECT_DOUBLE_EQ(module.GetGPUController().GetLoopCount(), 1.0);
+        // Disabled: a frame records nothing (there is no command list to record on).
+        module.Execute(0.0, nullptr);
+    }
+
+} // namespace vessra
