@@ -21,6 +21,9 @@ namespace vessra
 {
     class CommandList;
     class Device;
+    class DynamicBufferPool;
+    class DynamicResourcePool;
+    class ShadowMapResourcePool;
     class ResourceViewAllocator;
     class RasterViewAllocator;
     class SwapChain;
@@ -80,6 +83,9 @@ namespace vessra
         bool                  UpscalerEnabled() const { return m_upscalingEnabled; }
         const ResolutionUpdateFunc& GetResolutionUpdateFunc() const { return m_resolutionUpdateFunc; }
 
+        // The shadow-map atlases the lights rent cells of; null until created.
+        ShadowMapResourcePool* GetShadowMapResourcePool() const { return m_shadowMapResourcePool.get(); }
+
         const std::wstring& GetName() const { return m_name; }
 
         // Render modules and component managers (framework_modules.cpp).
@@ -138,6 +144,8 @@ namespace vessra
         friend UploadHeap*            GetUploadHeap();
         friend ResourceViewAllocator* GetResourceViewAllocator();
         friend RasterViewAllocator*   GetRasterViewAllocator();
+        friend DynamicBufferPool*     GetDynamicBufferPool();
+        friend DynamicResourcePool*   GetDynamicResourcePool();
         friend class ToneMappingRenderModule;
         friend class FrameworkInternal;
         friend int32_t RunFramework(Framework* framework);
@@ -168,8 +176,11 @@ namespace vessra
         std::unique_ptr<Device>                m_device;
         std::unique_ptr<ResourceViewAllocator> m_resourceViewAllocator;
         std::unique_ptr<RasterViewAllocator>   m_rasterViewAllocator;
+        std::unique_ptr<DynamicResourcePool>   m_dynamicResourcePool;
+        std::unique_ptr<ShadowMapResourcePool> m_shadowMapResourcePool;
         std::unique_ptr<SwapChain>             m_swapChain;
         std::unique_ptr<UploadHeap>            m_uploadHeap;
+        std::unique_ptr<DynamicBufferPool>     m_dynamicBufferPool;
 
     private:
         CommandList*                   m_frameCommandList = nullptr; // this frame's graphics list
@@ -210,5 +221,7 @@ namespace vessra
     UploadHeap*            GetUploadHeap();
     ResourceViewAllocator* GetResourceViewAllocator();
     RasterViewAllocator*   GetRasterViewAllocator();
+    DynamicBufferPool*     GetDynamicBufferPool();
+    DynamicResourcePool*   GetDynamicResourcePool();
 
 } // namespace vessra
