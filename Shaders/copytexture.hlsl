@@ -11,7 +11,6 @@ Texture2D<float4> InputTexture : register(t0);
 struct CopyPSInput
 {
     float4 Position : SV_Position;
-    float2 UV       : TEXCOORD0;
 };
 
 float4 CopyTextureToSwapChainPS(CopyPSInput input) : SV_Target

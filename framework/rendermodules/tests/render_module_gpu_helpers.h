@@ -1,0 +1,162 @@
+#pragma once
+
+// Shared pieces of the render modules' tests on the device: an environment that hands the
+// modules offscreen targets and a constant ring instead of a running program's, the shader
+// folder, and half-float texels.
+
+#include "render/tests/gpu_readback.h"
+#include "render/tests/gpu_test_fixture.h"
+
+#include "core/ui_section.h"
+#include "render/barrier.h"
+#include "render/dynamic_buffer_pool.h"
+#include "render/raster_view.h"
+#include "render/shader_compiler.h"
+#include "render/texture.h"
+#include "rendermodules/render_module_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vessra
+{
+    // The compiler reads Shaders/ from the working folder: link the source tree's folder there.
+    inline void UseFrameworkShaderFolder()
+    {
+        const std::filesystem::path link = std::filesystem::current_path() / "Shaders";
+        std::error_code             error;
+        if (!std::filesystem::exists(link, error))
+            std::filesystem::create_directory_symlink(VESSRA_SHADER_SOURCE_DIR, link);
+        ASSERT_EQ(InitShaderCompiler(), 0);
+    }
+
+    class TestRenderModuleEnvironment final : public RenderModuleEnvironment
+    {
+    public:
+        TestRenderModuleEnvironment()
+            : m_pool(DynamicBufferPool::CreateDynamicBufferPool())
+        {
+        }
+
+        Texture* GetRenderTexture(const wchar_t* name) const override
+        {
+            const auto found = Textures.find(name);
+            return found != Textures.end() ? found->second : nullptr;
+        }
+        Texture* GetColorTarget(const wchar_t*) const override { return GetRenderTexture(L"HDR11Color"); }
+
+        const GPUResource* GetConstantBufferResource() const override { return m_pool->GetResource(); }
+        BufferAddressInfo  AllocConstantBuffer(uint32_t size, const void* pData) const override
+        {
+            return m_pool->AllocConstantBuffer(size, pData);
+        }
+
+        RasterViewAllocator* GetRasterViewAllocator() const override { return vessra::GetRasterViewAllocator(); }
+        Texture*             GetPresentTarget() const override { return PresentTarget; }
+        DisplayMode          GetDisplayMode() const override { return Mode; }
+        float                GetMaxLuminance() const override { return MaxLuminance; }
+        ResolutionInfo       GetResolutionInfo() const override { return Resolution; }
+        float                GetSceneExposure() const override { return SceneExposure; }
+        void                 SetSceneExposure(float exposure) const override { SceneExposure = exposure; }
+        void                 RegisterUIElements(UISection& section) const override { Sections.push_back(section); }
+        void                 UnregisterUIElements(UISection&) const override {}
+        const TimingList&    GetGPUTimings() const override { return Timings; }
+
+        std::map<std::wstring, Texture*> Textures;
+        Texture*                         PresentTarget = nullptr;
+        DisplayMode                      Mode          = DisplayMode::DISPLAYMODE_LDR;
+        float                            MaxLuminance  = 100.0f;
+        ResolutionInfo                   Resolution;
+        mutable float                    SceneExposure = 1.0f;
+        mutable std::vector<UISection>   Sections;
+        TimingList                       Timings;
+
+    private:
+        std::unique_ptr<DynamicBufferPool> m_pool;
+    };
+
+    // Installs a test environment for a test's life.
+    class RenderModuleGpuTest : public GpuTest
+    {
+    protected:
+        void SetUp() override
+        {
+            GpuTest::SetUp();
+            UseFrameworkShaderFolder();
+            m_env = std::make_unique<TestRenderModuleEnvironment>();
+            SetRenderModuleEnvironment(m_env.get());
+        }
+
+        void TearDown() override
+        {
+            GetDevice()->FlushAllCommandQueues();
+            SetRenderModuleEnvironment(nullptr);
+            GpuTest::TearDown();
+        }
+
+        // Destroyed after the modules a test makes, which may still reference its pool.
+        std::unique_ptr<TestRenderModuleEnvironment> m_env;
+    };
+
+    // IEEE half precision, round to nearest even (normal and zero values only: the tests' range).
+    inline uint16_t FloatToHalf(float value)
+    {
+        const uint32_t bits     = std::bit_cast<uint32_t>(value);
+        const uint32_t sign     = (bits >> 16) & 0x8000u;
+        const int32_t  exponent = static_cast<int32_t>((bits >> 23) & 0xFFu) - 127 + 15;
+        uint32_t       mantissa = bits & 0x7FFFFFu;
+        if (exponent <= 0)
+            return static_cast<uint16_t>(sign);
+        uint32_t half = sign | (static_cast<uint32_t>(exponent) << 10) | (mantissa >> 13);
+        const uint32_t rest = mantissa & 0x1FFFu;
+        if (rest > 0x1000u || (rest == 0x1000u && (half & 1u)))
+            ++half;
+        return static_cast<uint16_t>(half);
+    }
+
+    inline float HalfToFloat(uint16_t half)
+    {
+        const uint32_t sign     = static_cast<uint32_t>(half & 0x8000u) << 16;
+        const uint32_t exponent = (half >> 10) & 0x1Fu;
+        const uint32_t mantissa = half & 0x3FFu;
+        if (exponent == 0)
+            return std::bit_cast<float>(sign) + (sign ? -1.0f : 1.0f) * std::ldexp(static_cast<float>(mantissa), -24);
+        return std::bit_cast<float>(sign | ((exponent - 15 + 127) << 23) | (mantissa << 13));
+    }
+
+    // A texture in ShaderResource holding pixels (whatever their format, tightly packed).
+    inline std::unique_ptr<Texture> MakeTextureWithData(const TextureDesc& desc, const std::vector<uint8_t>& pixels)
+    {
+        std::unique_ptr<Texture> pTexture = Texture::CreateTexture(&desc, ResourceState::CopyDest);
+        MemoryTextureData        source(pixels);
+        pTexture->CopyData(&source);
+        const Barrier toShaderResource = Barrier::Transition(pTexture->GetResource(), ResourceState::CopyDest, ResourceState::ShaderResource);
+        GetDevice()->ExecuteResourceTransitionImmediate(1, &toShaderResource);
+        return pTexture;
+    }
+
+    // Texels of an RGBA16_FLOAT texture as floats.
+    inline std::vector<float> ReadBackHalfTexels(Texture* pTexture)
+    {
+        const TextureDesc&         desc  = pTexture->GetDesc();
+        const size_t               count = static_cast<size_t>(desc.Width) * desc.Height * 4;
+        const std::vector<uint8_t> bytes = ReadBackTexture(pTexture, 0, 0, count * sizeof(uint16_t));
+        std::vector<float>         texels(count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            uint16_t half = 0;
+            std::memcpy(&half, bytes.data() + i * sizeof(uint16_t), sizeof(half));
+            texels[i] = HalfToFloat(half);
+        }
+        return texels;
+    }
+
+} // namespace vessra
