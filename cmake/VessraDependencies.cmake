@@ -5,6 +5,9 @@ find_package(Vulkan REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 
+# Dear ImGui 1.86 (libimgui-dev): the core library plus its SDL2 platform backend.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET GLOBAL imgui)
+
 find_package(SDL2 REQUIRED)
 if(NOT TARGET SDL2::SDL2)
     message(FATAL_ERROR "SDL2 was found but provides no SDL2::SDL2 target")

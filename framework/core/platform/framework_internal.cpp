@@ -209,8 +209,9 @@ namespace vessra
 
     void FrameworkInternal::HandleEvent(const SDL_Event& event)
     {
-        // FIXME-BRINGUP(ui): the user interface sees every event first; one it takes goes no
-        // further.
+        // The user interface sees every event first; one it takes goes no further.
+        if (m_owner->m_uiManager && m_owner->m_uiManager->UIBackendMessageHandler(&event))
+            return;
 
         switch (event.type)
         {

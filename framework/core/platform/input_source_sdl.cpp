@@ -1,6 +1,7 @@
 #include "input_source_sdl.h"
 
 #include "framework_internal.h"
+#include "ui_platform.h"
 
 #include <SDL2/SDL.h>
 
@@ -140,15 +141,14 @@ namespace vessra
         return window != nullptr && SDL_GetKeyboardFocus() == window;
     }
 
-    // FIXME-BRINGUP(ui): answer from the user interface's capture requests once it exists.
     bool InputSourceSDL::UIWantsKeyboard()
     {
-        return false;
+        return UIWantsKeyboardCapture();
     }
 
     bool InputSourceSDL::UIWantsMouse()
     {
-        return false;
+        return UIWantsMouseCapture();
     }
 
     bool InputSourceSDL::IsKeyDown(uint32_t virtualKey)

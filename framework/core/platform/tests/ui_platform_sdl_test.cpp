@@ -1,0 +1,150 @@
+#include "core/platform/ui_platform.h"
+
+#include "core/framework.h"
+#include "core/platform/framework_internal.h"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace vessra
+{
+    namespace
+    {
+        constexpr uint32_t kTestWidth  = 800;
+        constexpr uint32_t kTestHeight = 600;
+
+        SDL_Event Key(SDL_Keycode sym, uint16_t mod = KMOD_NONE)
+        {
+            SDL_Event event      = {};
+            event.type           = SDL_KEYDOWN;
+            event.key.state      = SDL_PRESSED;
+            event.key.keysym.sym = sym;
+            event.key.keysym.mod = mod;
+            return event;
+        }
+
+        SDL_Event OfType(uint32_t type)
+        {
+            SDL_Event event = {};
+            event.type      = type;
+            return event;
+        }
+
+        // Dear ImGui's SDL handler on a real window (no device needed: only the window is made).
+        class UIPlatformWindowTest : public ::testing::Test
+        {
+        protected:
+            void SetUp() override
+            {
+                setenv("CI", "1", 0);
+                m_previousFolder = std::filesystem::current_path();
+                m_folder = std::filesystem::temp_directory_path() / ("vessra_ui_platform_" + std::to_string(::getpid()));
+                std::filesystem::create_directories(m_folder);
+                std::filesystem::current_path(m_folder);
+
+                m_params.Name           = L"UI Platform Test";
+                m_params.InstanceParams = &m_platformParams;
+                m_framework             = std::make_unique<Framework>(&m_params);
+                GetConfig()->Width      = kTestWidth;
+                GetConfig()->Height     = kTestHeight;
+                ASSERT_EQ(FrameworkInternal::Get()->Init(), 0);
+                ASSERT_NE(FrameworkInternal::Get()->GetWindow(), nullptr);
+
+                m_context = ImGui::CreateContext();
+                ImGui::GetIO().IniFilename = nullptr;
+                unsigned char* pixels = nullptr;
+                int            width = 0, height = 0;
+                ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+                m_platform = CreateUIPlatform();
+            }
+
+            void TearDown() override
+            {
+                m_platform.reset();
+                if (m_context)
+                    ImGui::DestroyContext(m_context);
+                m_framework.reset();
+                std::filesystem::current_path(m_previousFolder);
+                std::error_code ignored;
+                std::filesystem::remove_all(m_folder, ignored);
+            }
+
+            void Frame(bool captureInput)
+            {
+                m_platform->NewFrame(kTestWidth, kTestHeight, 1.0 / 60.0);
+                ImGui::NewFrame();
+                if (captureInput)
+                {
+                    ImGui::CaptureKeyboardFromApp(true);
+                    ImGui::CaptureMouseFromApp(true);
+                }
+                ImGui::Render();
+            }
+
+            FrameworkInitParamsInternal m_platformParams;
+            FrameworkInitParams         m_params;
+            std::unique_ptr<Framework>  m_framework;
+            ImGuiContext*               m_context = nullptr;
+            std::unique_ptr<UIPlatform> m_platform;
+            std::filesystem::path       m_folder;
+            std::filesystem::path       m_previousFolder;
+        };
+    } // namespace
+
+    TEST_F(UIPlatformWindowTest, WhileTheUIHoldsKeyboardAndMouseTheFrameworksKeysStillPass)
+    {
+        // The capture requests made in one frame are reported from the next one on.
+        Frame(true);
+        Frame(true);
+        ASSERT_TRUE(UIWantsKeyboardCapture());
+        ASSERT_TRUE(UIWantsMouseCapture());
+
+        struct Case
+        {
+            const char* Name;
+            SDL_Event   Event;
+            bool        Taken;
+        };
+        const Case cases[] = {
+            { "Escape", Key(SDLK_ESCAPE), false },
+            { "Alt+Enter", Key(SDLK_RETURN, KMOD_LALT), false },
+            { "F1", Key(SDLK_F1), false },
+            { "F2", Key(SDLK_F2), false },
+            { "F3", Key(SDLK_F3), false },
+            { "wheel", OfType(SDL_MOUSEWHEEL), false },
+            { "window event", OfType(SDL_WINDOWEVENT), false },
+            { "letter", Key(SDLK_a), true },
+            { "mouse button", OfType(SDL_MOUSEBUTTONDOWN), true },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            EXPECT_EQ(m_platform->ProcessEvent(&c.Event), c.Taken);
+        }
+        EXPECT_FALSE(m_platform->ProcessEvent(nullptr));
+    }
+
+    TEST_F(UIPlatformWindowTest, WithoutCaptureRequestsNothingIsTaken)
+    {
+        Frame(false);
+        Frame(false);
+        EXPECT_FALSE(UIWantsKeyboardCapture());
+        const SDL_Event letter = Key(SDLK_a);
+        EXPECT_FALSE(m_platform->ProcessEvent(&letter));
+        const SDL_Event click = OfType(SDL_MOUSEBUTTONDOWN);
+        EXPECT_FALSE(m_platform->ProcessEvent(&click));
+    }
+
+    TEST(UIPlatformCapture, NoContextMeansNoCaptureRequest)
+    {
+        ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+        EXPECT_FALSE(UIWantsKeyboardCapture());
+        EXPECT_FALSE(UIWantsMouseCapture());
+    }
+
+} // namespace vessra
