@@ -5,10 +5,12 @@
 #include "render/buffer.h"
 #include "render/parameter_set.h"
 #include "render/pipeline_object.h"
+#include "render/raster_view.h"
 #include "render/root_signature.h"
 #include "render/sampler.h"
 #include "render/texture.h"
 #include "render/vk/parameter_set_vk.h"
+#include "render/vk/resource_view_vk.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +282,115 @@ namespace vessra
         EXPECT_EQ(pInternal->GetDynamicOffsets()[0], (kDispatches - 1) * 2 * kBlock);
         EXPECT_EQ(pInternal->GetDynamicOffsets()[1], (kDispatches - 1) * 2 * kBlock + kBlock);
         EXPECT_GE(pInternal->GetCopyCount(), kDispatches);
+    }
+
+    TEST_F(ParameterSetGpuTest, AResizedTextureIsSeenAgainWithoutASetCall)
+    {
+        // A render-size texture: the resize function takes the render resolution.
+        TextureDesc desc = TextureDesc::Tex2D(L"ResizableInput", ResourceFormat::RGBA32_FLOAT, kWidth, kHeight, 1, 1,
+                                              ResourceFlags::AllowRenderTarget);
+        std::unique_ptr<Texture> pResizable = Texture::CreateTexture(
+            &desc, ResourceState::ShaderResource,
+            [](TextureDesc& d, uint32_t, uint32_t, uint32_t renderWidth, uint32_t renderHeight) {
+                d.Width  = renderWidth;
+                d.Height = renderHeight;
+            });
+        std::unique_ptr<Texture> pFixed = MakeProbeTexture(L"FixedInput", TexturePattern(0.0f));
+
+        BufferDesc itemsDesc = BufferDesc::Data(L"ResizeItems", sizeof(Float4) * kWidth, sizeof(Float4), 0, ResourceFlags::None);
+        std::unique_ptr<Buffer> pItems = Buffer::CreateBufferResource(&itemsDesc, ResourceState::NonPixelShaderResource);
+        std::vector<Float4> zeros(kWidth, Float4{ 0, 0, 0, 0 });
+        pItems->CopyDataImmediate(zeros.data(), sizeof(Float4) * kWidth);
+        BufferDesc outputDesc = BufferDesc::Data(L"ResizeOutput", sizeof(Float4) * kTexels, sizeof(Float4), 0,
+                                                 ResourceFlags::AllowUnorderedAccess);
+        std::unique_ptr<Buffer>  pOutput  = Buffer::CreateBufferResource(&outputDesc, ResourceState::UnorderedAccess);
+        std::unique_ptr<Sampler> pSampler = Sampler::CreateSampler(L"ResizePoint", SamplerDesc{});
+        MappedConstantBuffer     constants(MappedConstantBuffer::kBlockAlignment * 2);
+        constants.Write(0, ProbeConstants{ { 1, 1, 1, 1 }, kWidth, kHeight, 0, 0 });
+        constants.Write(MappedConstantBuffer::kBlockAlignment, Float4{ 0, 0, 0, 0 });
+
+        RootSignatureDesc signatureDesc;
+        signatureDesc.AddTextureSRVSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferSRVSet(1, ShaderBindStage::Compute, 1);
+        signatureDesc.AddDynamicSamplerSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferUAVSet(0, ShaderBindStage::Compute, 1);
+        // One set per register: a set of count 2 would be one binding holding an array.
+        signatureDesc.AddConstantBufferView(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddConstantBufferView(1, ShaderBindStage::Compute, 1);
+        std::unique_ptr<RootSignature> pSignature = RootSignature::CreateRootSignature(L"ResizeSignature", signatureDesc);
+        ShaderBuildDesc shader;
+        shader.shader     = L"parameter_set_probe.hlsl";
+        shader.entryPoint = L"CSMain";
+        PipelineDesc pipelineDesc;
+        pipelineDesc.AddShaderDesc(shader);
+        pipelineDesc.SetRootSignature(pSignature.get());
+        std::unique_ptr<PipelineObject> pPipeline = PipelineObject::CreatePipelineObject(L"ResizePipeline", pipelineDesc);
+
+        std::unique_ptr<ParameterSet> pSet = ParameterSet::CreateParameterSet(pSignature.get());
+        auto*                         pInternal = static_cast<ParameterSetInternal*>(pSet.get());
+        pSet->SetTextureSRV(pFixed.get(), TextureDimension::Texture2D, 0);
+        pSet->SetBufferSRV(pItems.get(), 1);
+        pSet->SetSampler(pSampler.get(), 0);
+        pSet->SetBufferUAV(pOutput.get(), 0);
+        pSet->SetRootConstantBufferResource(constants.Resource(), sizeof(ProbeConstants), 0);
+        pSet->SetRootConstantBufferResource(constants.Resource(), sizeof(Float4), 1);
+        BufferAddressInfo second;
+        second.Offset = MappedConstantBuffer::kBlockAlignment;
+        pSet->UpdateRootConstantBuffer(&second, 1);
+        EXPECT_FALSE(pInternal->FollowsResizes());
+        pSet->SetTextureSRV(pResizable.get(), TextureDimension::Texture2D, 0);
+        EXPECT_TRUE(pInternal->FollowsResizes());
+
+        auto dispatch = [&] {
+            RunOnGraphicsQueue([&](CommandList* pList) {
+                SetPipelineState(pList, pPipeline.get());
+                pSet->Bind(pList, pPipeline.get());
+                Dispatch(pList, kWidth / kGroupSize, kHeight / kGroupSize, 1);
+            });
+        };
+        dispatch();
+
+        // The image is recreated at a new size; the old view would read a destroyed image, which
+        // the validation layer reports.
+        RasterViewAllocator rasterViews;
+        const RasterView*   pTarget = rasterViews.RequestRasterView(pResizable.get(), TextureDimension::Texture2D);
+        pResizable->OnRenderingResolutionResize(kWidth * 2, kHeight * 2, kWidth * 2, kHeight * 2);
+        rasterViews.OnResourceResized();
+        pSet->OnResourceResized();
+        EXPECT_EQ(pResizable->GetDesc().Width, kWidth * 2);
+        EXPECT_EQ(pTarget->GetResourceView().Width, kWidth * 2);
+
+        // Fill the new image through its raster view, then read it through the set.
+        const float clearColor[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
+        RunOnGraphicsQueue([&](CommandList* pList) {
+            GPUResource*  pResource = pResizable->GetResource();
+            const Barrier toTarget  = Barrier::Transition(pResource, ResourceState::ShaderResource, ResourceState::RenderTargetResource);
+            ResourceBarrier(pList, 1, &toTarget);
+            const ResourceViewInfo view = pTarget->GetResourceView();
+            ClearRenderTarget(pList, &view, clearColor);
+            const Barrier toRead = Barrier::Transition(pResource, ResourceState::RenderTargetResource, ResourceState::ShaderResource);
+            ResourceBarrier(pList, 1, &toRead);
+        });
+        dispatch();
+
+        const QmbAllocator  allocator  = GetDevice()->GetImpl()->GetAllocator();
+        const QmbAllocation allocation = pOutput->GetResource()->GetImpl()->GetAllocation();
+        void*               pMapped    = nullptr;
+        ASSERT_EQ(qmbMapMemory(allocator, allocation, &pMapped), VK_SUCCESS);
+        const Float4* pResult = static_cast<const Float4*>(pMapped);
+        for (uint32_t i = 0; i < kTexels; ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_FLOAT_EQ(pResult[i].X, clearColor[0]);
+            EXPECT_FLOAT_EQ(pResult[i].Y, clearColor[1]);
+            EXPECT_FLOAT_EQ(pResult[i].Z, clearColor[2]);
+            EXPECT_FLOAT_EQ(pResult[i].W, clearColor[3]);
+        }
+        qmbUnmapMemory(allocator, allocation);
+
+        // Back to a fixed texture: nothing left to follow.
+        pSet->SetTextureSRV(pFixed.get(), TextureDimension::Texture2D, 0);
+        EXPECT_FALSE(pInternal->FollowsResizes());
     }
 
     TEST_F(ParameterSetGpuTest, MissingBindingsAreCriticalAndNamed)
