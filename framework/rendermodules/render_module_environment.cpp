@@ -3,6 +3,8 @@
 #include "core/assert.h"
 #include "core/framework.h"
 #include "core/ui_manager.h"
+#include "render/dynamic_buffer_pool.h"
+#include "render/dynamic_resource_pool.h"
 #include "render/raster_view.h"
 #include "render/swap_chain.h"
 #include "scene/scene.h"
@@ -17,6 +19,16 @@ namespace vessra
         const RenderModuleEnvironment               s_frameworkEnvironment;
         std::atomic<const RenderModuleEnvironment*> s_environment = nullptr;
 
+        constexpr wchar_t kMainColorTargetName[] = L"HDR11Color";
+
+        DynamicBufferPool* RequireDynamicBufferPool()
+        {
+            DynamicBufferPool* pPool = GetFramework() != nullptr ? GetDynamicBufferPool() : nullptr;
+            if (pPool == nullptr)
+                CriticalError(L"Render modules need the dynamic buffer pool for their constants, and the framework has none.");
+            return pPool;
+        }
+
         SwapChain* RunningSwapChain()
         {
             return GetFramework() != nullptr ? GetSwapChain() : nullptr;
@@ -25,31 +37,30 @@ namespace vessra
 
     Texture* RenderModuleEnvironment::GetRenderTexture(const wchar_t* name) const
     {
-        // FIXME-SEAM: Framework::GetRenderTexture once the framework creates its configured render
-        // resources. Until then no shared target exists, which the modules report.
-        (void)name;
-        return nullptr;
+        // FIXME-SEAM: Framework::GetRenderTexture once the framework has it; this is its lookup
+        // (aliases first, then the dynamic resource pool).
+        if (GetFramework() == nullptr)
+            return nullptr;
+        DynamicResourcePool* pPool = GetDynamicResourcePool();
+        return pPool != nullptr ? pPool->GetTexture(GetConfig()->GetAliasedResourceName(name)) : nullptr;
     }
 
     Texture* RenderModuleEnvironment::GetColorTarget(const wchar_t* moduleName) const
     {
-        // FIXME-SEAM: Framework::GetColorTargetForCallback, as GetRenderTexture above.
+        // FIXME-SEAM: Framework::GetColorTargetForCallback once the framework has it: every
+        // callback gets the one configured main colour target.
         (void)moduleName;
-        return GetRenderTexture(L"HDR11Color");
+        return GetRenderTexture(kMainColorTargetName);
     }
 
     const GPUResource* RenderModuleEnvironment::GetConstantBufferResource() const
     {
-        // FIXME-SEAM: GetDynamicBufferPool()->GetResource() once the framework owns the pool.
-        CriticalError(L"Render modules need the dynamic buffer pool for their constants, and the framework has none.");
+        return RequireDynamicBufferPool()->GetResource();
     }
 
     BufferAddressInfo RenderModuleEnvironment::AllocConstantBuffer(uint32_t size, const void* pData) const
     {
-        // FIXME-SEAM: GetDynamicBufferPool()->AllocConstantBuffer once the framework owns the pool.
-        (void)size;
-        (void)pData;
-        CriticalError(L"Render modules need the dynamic buffer pool for their constants, and the framework has none.");
+        return RequireDynamicBufferPool()->AllocConstantBuffer(size, pData);
     }
 
     RasterViewAllocator* RenderModuleEnvironment::GetRasterViewAllocator() const
