@@ -393,6 +393,55 @@ namespace vessra
         EXPECT_FALSE(pInternal->FollowsResizes());
     }
 
+    TEST_F(ParameterSetGpuTest, ExternalViewsAreWrittenAtEveryBindIntoAFreeCopy)
+    {
+        RootSignatureDesc signatureDesc;
+        signatureDesc.AddBufferUAVSet(0, ShaderBindStage::Compute, 1);
+        std::unique_ptr<RootSignature> pSignature = RootSignature::CreateRootSignature(L"ExternalSignature", signatureDesc);
+
+        ShaderBuildDesc shader;
+        shader.shader     = L"RWStructuredBuffer<uint> Output : register(u0);\n"
+                            L"[numthreads(1, 1, 1)] void CSMain() { Output[0] = MARKER; }\n";
+        shader.entryPoint = L"CSMain";
+        shader.defines[L"MARKER"] = L"7u";
+        PipelineDesc pipelineDesc;
+        pipelineDesc.AddShaderDesc(shader);
+        pipelineDesc.SetRootSignature(pSignature.get());
+        std::unique_ptr<PipelineObject> pPipeline = PipelineObject::CreatePipelineObject(L"ExternalPipeline", pipelineDesc);
+
+        constexpr uint32_t kBuffers   = 3;
+        constexpr uint32_t kViewFirst = 1; // the set's views start here in the caller's table
+        std::vector<std::unique_ptr<Buffer>> buffers;
+        for (uint32_t i = 0; i < kBuffers; ++i)
+        {
+            BufferDesc desc = BufferDesc::Data(L"ExternalTarget", 16, 4, 0, ResourceFlags::AllowUnorderedAccess);
+            buffers.push_back(Buffer::CreateBufferResource(&desc, ResourceState::UnorderedAccess));
+        }
+        std::unique_ptr<ResourceView> pTable = GetResourceViewAllocator()->AllocateGPUResourceViews(kViewFirst + 1);
+        std::unique_ptr<ParameterSet> pSet   = ParameterSet::CreateParameterSet(pSignature.get(), pTable.get());
+        pSet->SetExternalViewOffset(BindingType::BufferUAV, kViewFirst);
+
+        // The caller changes its table between binds of one list; every bind sees its own view.
+        RunOnGraphicsQueue([&](CommandList* pList) {
+            for (const std::unique_ptr<Buffer>& pBuffer : buffers)
+            {
+                pTable->BindBufferResource(pBuffer->GetResource(), pBuffer->GetDesc(), ResourceViewType::BufferUAV, -1, -1, kViewFirst);
+                SetPipelineState(pList, pPipeline.get());
+                pSet->Bind(pList, pPipeline.get());
+                Dispatch(pList, 1, 1, 1);
+            }
+        });
+
+        const QmbAllocator allocator = GetDevice()->GetImpl()->GetAllocator();
+        for (const std::unique_ptr<Buffer>& pBuffer : buffers)
+        {
+            void* pMapped = nullptr;
+            ASSERT_EQ(qmbMapMemory(allocator, pBuffer->GetResource()->GetImpl()->GetAllocation(), &pMapped), VK_SUCCESS);
+            EXPECT_EQ(*static_cast<const uint32_t*>(pMapped), 7u);
+            qmbUnmapMemory(allocator, pBuffer->GetResource()->GetImpl()->GetAllocation());
+        }
+    }
+
     TEST_F(ParameterSetGpuTest, MissingBindingsAreCriticalAndNamed)
     {
         RootSignatureDesc signatureDesc;
