@@ -1,6 +1,7 @@
 #include "mesh.h"
 
 #include "material.h"
+#include "render/acceleration_structure.h"
 #include "render/buffer.h"
 
 namespace vessra
@@ -35,6 +36,7 @@ namespace vessra
 
     Mesh::Mesh(std::wstring name, size_t surfaceCount)
         : Name(std::move(name))
+        , pBLAS(BLAS::CreateBLAS())
     {
         Surfaces.reserve(surfaceCount);
         for (size_t i = 0; i < surfaceCount; ++i)

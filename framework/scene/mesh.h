@@ -12,6 +12,7 @@
 
 namespace vessra
 {
+    class BLAS;
     class Buffer;
     struct Material;
 
@@ -89,11 +90,11 @@ namespace vessra
         Mesh(const Mesh&)            = delete;
         Mesh& operator=(const Mesh&) = delete;
 
-        // FIXME-SEAM: pBLAS (the mesh's bottom-level acceleration structure, an inert container
-        // without ray tracing) joins when the graphics layer's acceleration structures land.
         uint32_t                              MeshIndex = 0;
         std::wstring                          Name;
         std::vector<std::unique_ptr<Surface>> Surfaces;
+        // Bottom-level acceleration structure; inert on a device without ray tracing.
+        std::unique_ptr<BLAS>                 pBLAS;
     };
 
     // The define name of a vertex stream ("HAS_POSITION" .. "HAS_JOINTS_1").
