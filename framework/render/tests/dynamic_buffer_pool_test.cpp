@@ -1,8 +1,14 @@
 #include "render/dynamic_buffer_pool.h"
 
+#include "gpu_readback.h"
 #include "gpu_test_fixture.h"
 #include "log_capture.h"
 
+#include "render/parameter_set.h"
+#include "render/pipeline_desc.h"
+#include "render/pipeline_object.h"
+#include "render/root_signature.h"
+#include "render/shader_compiler.h"
 #include "render/vk/gpu_resource_vk.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +16,7 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 namespace vessra
 {
@@ -125,6 +132,99 @@ namespace vessra
             pPool->EndFrame();
             EXPECT_LE(pPool->GetRingBuffer().GetUsed(), 2 * 256u) << "frames older than the last three are released";
         }
+    }
+
+    // Constant blocks from the pool read by a compute pass through dynamic uniform buffers. The
+    // two constant buffers are declared b1 first: each dispatch must still read its own blocks
+    // under the register they were given to.
+    TEST_F(DynamicBufferPoolTest, ComputePassReadsEachDispatchsBlocksUnderTheirRegisters)
+    {
+        constexpr uint32_t kDispatches = 6;
+        struct First
+        {
+            float    Scale[4];
+            uint32_t Index;
+            uint32_t Pad[3];
+        };
+        struct Second
+        {
+            float Bias[4];
+        };
+        static const wchar_t kShader[] = LR"(
+cbuffer First : register(b0) { float4 scale; uint index; };
+cbuffer Second : register(b1) { float4 bias; };
+RWStructuredBuffer<float4> output : register(u0);
+[numthreads(1, 1, 1)]
+void CSMain(uint3 id : SV_DispatchThreadID)
+{
+    output[index] = scale * 10.0f + bias;
+}
+)";
+
+        auto pPool = MakePool(64 * 1024, 2);
+        ASSERT_EQ(InitShaderCompiler(), 0);
+
+        RootSignatureDesc signatureDesc;
+        signatureDesc.AddBufferUAVSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddConstantBufferView(1, ShaderBindStage::Compute, 1);
+        signatureDesc.AddConstantBufferView(0, ShaderBindStage::Compute, 1);
+        std::unique_ptr<RootSignature> pSignature = RootSignature::CreateRootSignature(L"PoolConstantsSignature", signatureDesc);
+
+        ShaderBuildDesc shader;
+        shader.shader     = kShader;
+        shader.entryPoint = L"CSMain";
+        shader.stage      = ShaderStage::Compute;
+        shader.model      = ShaderModel::SM6_0;
+        PipelineDesc pipelineDesc;
+        pipelineDesc.AddShaderDesc(shader);
+        pipelineDesc.SetRootSignature(pSignature.get());
+        std::unique_ptr<PipelineObject> pPipeline = PipelineObject::CreatePipelineObject(L"PoolConstantsPipeline", pipelineDesc);
+
+        const BufferDesc outputDesc = BufferDesc::Data(L"PoolConstantsOutput", kDispatches * 16, 16, 0, ResourceFlags::AllowUnorderedAccess);
+        std::unique_ptr<Buffer> pOutput = Buffer::CreateBufferResource(&outputDesc, ResourceState::UnorderedAccess);
+
+        std::unique_ptr<ParameterSet> pSet = ParameterSet::CreateParameterSet(pSignature.get());
+        pSet->SetBufferUAV(pOutput.get(), 0);
+        pSet->SetRootConstantBufferResource(pPool->GetResource(), DynamicBufferPool::kAllocationAlignment, 0);
+        pSet->SetRootConstantBufferResource(pPool->GetResource(), DynamicBufferPool::kAllocationAlignment, 1);
+
+        std::vector<First>  firsts(kDispatches);
+        std::vector<Second> seconds(kDispatches);
+        RunOnGraphicsQueue([&](CommandList* pList) {
+            for (uint32_t d = 0; d < kDispatches; ++d)
+            {
+                // Alternate the allocation order, so the two blocks' offsets do not follow the registers.
+                firsts[d]  = First{ { 1.0f + d, -2.0f, 0.5f * d, 3.0f }, d, {} };
+                seconds[d] = Second{ { 100.0f * d, 7.0f, -1.0f, 0.25f } };
+                BufferAddressInfo first;
+                BufferAddressInfo second;
+                if (d % 2 == 0)
+                {
+                    first  = pPool->AllocConstantBuffer(sizeof(First), &firsts[d]);
+                    second = pPool->AllocConstantBuffer(sizeof(Second), &seconds[d]);
+                }
+                else
+                {
+                    second = pPool->AllocConstantBuffer(sizeof(Second), &seconds[d]);
+                    first  = pPool->AllocConstantBuffer(sizeof(First), &firsts[d]);
+                }
+                pSet->UpdateRootConstantBuffer(&first, 0);
+                pSet->UpdateRootConstantBuffer(&second, 1);
+                SetPipelineState(pList, pPipeline.get());
+                pSet->Bind(pList, pPipeline.get());
+                Dispatch(pList, 1, 1, 1);
+            }
+        });
+
+        const QmbAllocator  allocator  = GetDevice()->GetImpl()->GetAllocator();
+        const QmbAllocation allocation = pOutput->GetResource()->GetImpl()->GetAllocation();
+        void*               pMapped    = nullptr;
+        ASSERT_EQ(qmbMapMemory(allocator, allocation, &pMapped), VK_SUCCESS);
+        const float* pResult = static_cast<const float*>(pMapped);
+        for (uint32_t d = 0; d < kDispatches; ++d)
+            for (uint32_t c = 0; c < 4; ++c)
+                EXPECT_FLOAT_EQ(pResult[d * 4 + c], firsts[d].Scale[c] * 10.0f + seconds[d].Bias[c]) << "dispatch " << d << " lane " << c;
+        qmbUnmapMemory(allocator, allocation);
     }
 
 } // namespace vessra
