@@ -5,6 +5,7 @@
 #include "rendermodules/fps_limiter_render_module.h"
 #include "rendermodules/swap_chain_render_module.h"
 #include "rendermodules/tonemapping_render_module.h"
+#include "rendermodules/ui_render_module.h"
 
 namespace vessra
 {
@@ -15,7 +16,7 @@ namespace vessra
     void RegisterFrameworkRenderModules()
     {
         RegisterRenderModule<ToneMappingRenderModule>("ToneMappingRenderModule");
-        // FIXME-BRINGUP: RegisterRenderModule<UIRenderModule>("UIRenderModule") here.
+        RegisterRenderModule<UIRenderModule>("UIRenderModule");
         RegisterRenderModule<FPSLimiterRenderModule>("FPSLimiterRenderModule");
         RegisterRenderModule<SwapChainRenderModule>("SwapChainRenderModule");
     }
