@@ -16,6 +16,7 @@ namespace vessra
     class PipelineObject;
     class Sampler;
     class Texture;
+    class TLAS;
     struct BufferAddressInfo;
 
     // The resources bound to the registers of one root signature. Set resources by register,
@@ -49,6 +50,7 @@ namespace vessra
         virtual void SetBufferSRV(const Buffer* pBuffer, uint32_t slot, int32_t firstElement = -1, int32_t elementCount = -1) = 0;
         virtual void SetBufferUAV(const Buffer* pBuffer, uint32_t slot, int32_t firstElement = -1, int32_t elementCount = -1) = 0;
         virtual void SetSampler(const Sampler* pSampler, uint32_t slot) = 0;
+        virtual void SetAccelerationStructure(const TLAS* pTLAS, uint32_t slot) = 0;
         // The offset of this draw's constant block (the Offset of info) for register b slot.
         virtual void UpdateRootConstantBuffer(const BufferAddressInfo* pInfo, uint32_t slot) = 0;
         // count 32-bit values for the push-constant range declared for shaderRegister.

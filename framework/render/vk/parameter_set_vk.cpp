@@ -1,5 +1,6 @@
 #include "parameter_set_vk.h"
 
+#include "acceleration_structure_vk.h"
 #include "command_list_vk.h"
 #include "device_vk.h"
 #include "gpu_resource_vk.h"
@@ -40,6 +41,7 @@ namespace vessra
             case BindingType::BufferUAV:    return ViewKind::BufferUAV;
             case BindingType::Sampler:      return ViewKind::Sampler;
             case BindingType::RootConstant: return ViewKind::RootConstant;
+            case BindingType::AccelStruct:  return ViewKind::AccelStruct;
             default:                        return ViewKind::Count;
             }
         }
@@ -257,6 +259,9 @@ namespace vessra
 
         VkDescriptorImageInfo  imageInfo  = {};
         VkDescriptorBufferInfo bufferInfo = {};
+        VkAccelerationStructureKHR structure = VK_NULL_HANDLE;
+        auto structureInfo = VkInit<VkWriteDescriptorSetAccelerationStructureKHR>(
+            VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR);
         std::shared_ptr<ResourceView> view;
         bool resizable = false;
         switch (kind)
@@ -298,6 +303,16 @@ namespace vessra
             bufferInfo.offset = 0;
             bufferInfo.range  = record.Size;
             write.pBufferInfo = &bufferInfo;
+            break;
+        case ViewKind::AccelStruct:
+            // The only implementation of TLAS in this build.
+            structure = static_cast<const TLASInternal*>(record.pResource)->GetHandle();
+            if (structure == VK_NULL_HANDLE)
+                CriticalError(L"Parameter set of %ls: the acceleration structure at t%u has not been built.",
+                              m_pRootSignature->GetName().c_str(), slot);
+            structureInfo.accelerationStructureCount = 1;
+            structureInfo.pAccelerationStructures    = &structure;
+            write.pNext                              = &structureInfo;
             break;
         case ViewKind::Count:
             return;
@@ -352,6 +367,11 @@ namespace vessra
     void ParameterSetInternal::SetSampler(const Sampler* pSampler, uint32_t slot)
     {
         Set(ViewKind::Sampler, BindingType::Sampler, slot, { pSampler, 0, TextureDimension::Unknown, -1, -1, -1, 0 });
+    }
+
+    void ParameterSetInternal::SetAccelerationStructure(const TLAS* pTLAS, uint32_t slot)
+    {
+        Set(ViewKind::AccelStruct, BindingType::AccelStruct, slot, { pTLAS, 0, TextureDimension::Unknown, -1, -1, -1, 0 });
     }
 
     void ParameterSetInternal::SetRootConstantBufferResource(const GPUResource* pResource, uint64_t size, uint32_t slot)

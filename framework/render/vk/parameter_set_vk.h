@@ -21,7 +21,8 @@ namespace vessra
         BufferUAV    = 3,
         Sampler      = 4,
         RootConstant = 5, // no view: the dynamic uniform buffer behind a b register
-        Count        = 6,
+        AccelStruct  = 6, // no view: the top-level structure behind a t register
+        Count        = 7,
     };
 
     constexpr uint32_t kViewKindCount = static_cast<uint32_t>(ViewKind::Count);
@@ -29,7 +30,7 @@ namespace vessra
     // What one register slot of one copy holds; equal records need no rewrite.
     struct BoundResource
     {
-        const void*      pResource = nullptr; // Texture, Buffer, Sampler or GPUResource; null: nothing bound
+        const void*      pResource = nullptr; // Texture, Buffer, Sampler, GPUResource or TLAS; null: nothing bound
         uint32_t         BindingIndex = 0;    // position of its binding description
         TextureDimension Dimension    = TextureDimension::Unknown;
         int32_t          Mip          = -1;
@@ -105,6 +106,7 @@ namespace vessra
         void SetBufferSRV(const Buffer* pBuffer, uint32_t slot, int32_t firstElement, int32_t elementCount) override;
         void SetBufferUAV(const Buffer* pBuffer, uint32_t slot, int32_t firstElement, int32_t elementCount) override;
         void SetSampler(const Sampler* pSampler, uint32_t slot) override;
+        void SetAccelerationStructure(const TLAS* pTLAS, uint32_t slot) override;
         void UpdateRootConstantBuffer(const BufferAddressInfo* pInfo, uint32_t slot) override;
         void UpdateRoot32BitConstant(uint32_t count, const void* pData, uint32_t shaderRegister) override;
         void Bind(CommandList* pCmdList, const PipelineObject* pPipeline) override;
