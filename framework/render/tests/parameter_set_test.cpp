@@ -3,6 +3,7 @@
 #include "pipeline_gpu_helpers.h"
 
 #include "render/buffer.h"
+#include "render/dynamic_buffer_pool.h"
 #include "render/parameter_set.h"
 #include "render/pipeline_object.h"
 #include "render/raster_view.h"
@@ -192,8 +193,8 @@ namespace vessra
         samplerDesc.Filter = FilterFunc::MinMagMipPoint;
         std::unique_ptr<Sampler> pSampler = Sampler::CreateSampler(L"ProbePoint", samplerDesc);
 
-        constexpr uint32_t   kBlock = MappedConstantBuffer::kBlockAlignment;
-        MappedConstantBuffer constants(kBlock * 2 * kDispatches);
+        // Constant blocks come from the per-frame pool, as render modules take them.
+        std::unique_ptr<DynamicBufferPool> pPool = DynamicBufferPool::CreateDynamicBufferPool();
 
         // b1 is added before b0: the dynamic offsets must still reach the right buffers.
         RootSignatureDesc signatureDesc;
@@ -220,27 +221,25 @@ namespace vessra
         pSet->SetBufferSRV(pItems.get(), 1);
         pSet->SetSampler(pSampler.get(), 0);
         pSet->SetBufferUAV(pOutput.get(), 0);
-        pSet->SetRootConstantBufferResource(constants.Resource(), sizeof(ProbeConstants), 0);
-        pSet->SetRootConstantBufferResource(constants.Resource(), sizeof(Float4), 1);
+        pSet->SetRootConstantBufferResource(pPool->GetResource(), sizeof(ProbeConstants), 0);
+        pSet->SetRootConstantBufferResource(pPool->GetResource(), sizeof(Float4), 1);
 
         // Several dispatches in one list, each with its own constants; the texture changes
         // between binds, so the set must move to a copy the list has not bound yet.
         std::array<Float4, kDispatches> scales;
         std::array<Float4, kDispatches> biases;
+        BufferAddressInfo               lastConstants;
+        BufferAddressInfo               lastBias;
         RunOnGraphicsQueue([&](CommandList* pList) {
             for (uint32_t d = 0; d < kDispatches; ++d)
             {
                 scales[d] = { 1.0f + d, 2.0f, -1.0f, 0.5f * d };
                 biases[d] = { 10.0f * d, -5.0f, 0.125f, 3.0f };
-                const uint32_t offset = d * 2 * kBlock;
-                constants.Write(offset, ProbeConstants{ scales[d], kWidth, kHeight, d * kTexels, 0 });
-                constants.Write(offset + kBlock, biases[d]);
-
-                BufferAddressInfo info;
-                info.Offset = offset;
-                pSet->UpdateRootConstantBuffer(&info, 0);
-                info.Offset = offset + kBlock;
-                pSet->UpdateRootConstantBuffer(&info, 1);
+                const ProbeConstants block = { scales[d], kWidth, kHeight, d * kTexels, 0 };
+                lastConstants = pPool->AllocConstantBuffer(sizeof(block), &block);
+                lastBias      = pPool->AllocConstantBuffer(sizeof(Float4), &biases[d]);
+                pSet->UpdateRootConstantBuffer(&lastConstants, 0);
+                pSet->UpdateRootConstantBuffer(&lastBias, 1);
                 pSet->SetTextureSRV(d % 2 == 0 ? pFirst.get() : pSecond.get(), TextureDimension::Texture2D, 0);
 
                 SetPipelineState(pList, pPipeline.get());
@@ -279,8 +278,9 @@ namespace vessra
         // Offsets are kept in binding order (b0 first) whatever order the sets were added in.
         const ParameterSetInternal* pInternal = static_cast<const ParameterSetInternal*>(pSet.get());
         ASSERT_EQ(pInternal->GetDynamicOffsets().size(), 2u);
-        EXPECT_EQ(pInternal->GetDynamicOffsets()[0], (kDispatches - 1) * 2 * kBlock);
-        EXPECT_EQ(pInternal->GetDynamicOffsets()[1], (kDispatches - 1) * 2 * kBlock + kBlock);
+        EXPECT_EQ(pInternal->GetDynamicOffsets()[0], lastConstants.Offset);
+        EXPECT_EQ(pInternal->GetDynamicOffsets()[1], lastBias.Offset);
+        EXPECT_NE(lastConstants.Offset, lastBias.Offset);
         EXPECT_GE(pInternal->GetCopyCount(), kDispatches);
     }
 
