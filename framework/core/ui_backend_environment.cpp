@@ -10,6 +10,7 @@
 #include "content/texture_data_blocks.h"
 #include "render/barrier.h"
 #include "render/device.h"
+#include "render/dynamic_resource_pool.h"
 #include "render/texture.h"
 #include "scene/scene_environment.h"
 
@@ -127,8 +128,20 @@ namespace vessra
 
         const TextureDesc desc = TextureDesc::Tex2D(L"UIFontTexture", ResourceFormat::RGBA8_UNORM, width, height, 1, 1,
                                                     ResourceFlags::None);
-        std::unique_ptr<Texture> texture = Texture::CreateTexture(&desc, ResourceState::CopyDest);
-        if (!texture || !texture->GetResource())
+        // The framework's resource pool keeps it when there is one; else this environment does.
+        DynamicResourcePool*     pool = GetDynamicResourcePool();
+        std::unique_ptr<Texture> owned;
+        Texture*                 texture = nullptr;
+        if (pool != nullptr)
+        {
+            texture = pool->CreateTexture(&desc, ResourceState::CopyDest);
+        }
+        else
+        {
+            owned   = Texture::CreateTexture(&desc, ResourceState::CopyDest);
+            texture = owned.get();
+        }
+        if (texture == nullptr || texture->GetResource() == nullptr)
             return nullptr;
 
         MemTextureDataBlock data(pixels, static_cast<size_t>(width) * height * kFontTexelBytes);
@@ -137,8 +150,9 @@ namespace vessra
             Barrier::Transition(texture->GetResource(), ResourceState::CopyDest, ResourceState::ShaderResource);
         device->ExecuteResourceTransitionImmediate(1, &toShaderResource);
 
-        m_fontTexture = std::move(texture);
-        return m_fontTexture.get();
+        if (owned)
+            m_fontTexture = std::move(owned);
+        return texture;
     }
 
     bool UIBackendEnvironment::HandOverFontTexture(Texture* fontTexture)

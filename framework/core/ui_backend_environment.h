@@ -73,7 +73,7 @@ namespace vessra
         virtual bool HandOverFontTexture(Texture* fontTexture);
 
     private:
-        // The font texture, until the framework's resource pool owns such textures.
+        // The font texture when the framework has no resource pool to keep it.
         std::unique_ptr<Texture> m_fontTexture;
     };
 
