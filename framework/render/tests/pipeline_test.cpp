@@ -10,6 +10,7 @@
 #include "render/root_signature.h"
 #include "render/texture.h"
 #include "render/vk/pipeline_desc_vk.h"
+#include "render/vk/pipeline_object_vk.h"
 #include "render/vk/resource_view_vk.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,21 @@ namespace vessra
             UseTestShaderFolder();
         }
     };
+
+    TEST_F(PipelineGpuTest, ShaderModulesAreCompiledWithTheVulkanDefines)
+    {
+        ShaderBuildDesc desc;
+        desc.shader     = L"#if !defined(_VK) || !defined(_HLSL)\n#error the Vulkan defines are missing\n#endif\n"
+                          L"RWStructuredBuffer<uint> Output : register(u0);\n"
+                          L"[numthreads(1, 1, 1)] void CSMain() { Output[0] = 1u; }\n";
+        desc.entryPoint = L"CSMain";
+        desc.defines[L"_VK"] = L"replaced";
+        const VkShaderModule module = CompileShaderModule(desc, nullptr);
+        EXPECT_NE(module, VK_NULL_HANDLE);
+        vkDestroyShaderModule(GetDevice()->GetImpl()->VKDevice(), module, nullptr);
+        EXPECT_EQ(desc.defines[L"_VK"], L"");
+        EXPECT_EQ(desc.defines[L"_HLSL"], L"");
+    }
 
     TEST_F(PipelineGpuTest, FullScreenTriangleWritesColourAndDepthWithTheDepthTest)
     {
