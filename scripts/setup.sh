@@ -17,7 +17,7 @@ PACKAGES=(
     libimgui-dev nlohmann-json3-dev libstb-dev
     libshaderc-dev glslang-dev glslang-tools glslc spirv-tools
     libspirv-cross-c-shared-dev
-    librenderdoc-dev librenderdoc
+    librenderdoc-dev librenderdoc clang libclang-rt-14-dev
 )
 
 # The Vulkan driver must come from backports: the base suite's Mesa lacks ray query

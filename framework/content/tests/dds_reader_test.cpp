@@ -301,7 +301,7 @@ namespace vessra
         EXPECT_FALSE(CopyRowsChecked(data, sizeof(data), out, 4, 4, 2, 0));
         const uint8_t expected[8] = { 1, 2, 3, 4, 0, 0, 0, 0 };
         EXPECT_EQ(0, std::memcmp(out, expected, sizeof(out)));
-        EXPECT_TRUE(CopyRowsChecked(data, sizeof(data), out, 4, 2, 3, 0));
+        EXPECT_TRUE(CopyRowsChecked(data, sizeof(data), out, 2, 2, 3, 0));
         EXPECT_FALSE(CopyRowsChecked(data, sizeof(data), out, 4, 2, 1, UINT32_MAX));
     }
 
