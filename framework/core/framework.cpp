@@ -5,23 +5,21 @@
 #include "log.h"
 #include "platform/framework_internal.h"
 #include "platform/renderdoc_capture.h"
+#include "task_manager.h"
+#include "ui_backend_imgui.h"
+
 #include "render/barrier.h"
 #include "render/command_list.h"
 #include "render/device.h"
-#include "render/gpu_resource.h"
-#include "render/resource_view.h"
-#include "render/shader_compiler.h"
-#include "render/swap_chain.h"
-#include "render/texture.h"
-#include "render/upload_heap.h"
-#include "task_manager.h"
-#include "render/device.h"
 #include "render/dynamic_buffer_pool.h"
 #include "render/dynamic_resource_pool.h"
+#include "render/gpu_resource.h"
 #include "render/raster_view.h"
-#include "render/shadow_map_resource_pool.h"
 #include "render/resource_view.h"
+#include "render/shader_compiler.h"
+#include "render/shadow_map_resource_pool.h"
 #include "render/swap_chain.h"
+#include "render/texture.h"
 #include "render/upload_heap.h"
 
 #include <chrono>
@@ -75,21 +73,28 @@ namespace vessra
 
     Framework::~Framework()
     {
-        // A run that never reached Shutdown (failed start-up) still stops its threads in order:
-        // workers first, then the logger, so that the failure's own lines reach the file.
-        StopThreads();
-
-        // Services go in the reverse order of their creation; GPU objects only once the GPU is idle.
+        // A run that never reached Shutdown (failed start-up) gets the same order: workers stop
+        // first, then services go in the reverse order of their creation, GPU objects only once
+        // the GPU is idle, and the logger last so that the failure's own lines reach the file.
+        if (m_taskManager)
+            m_taskManager->Shutdown();
         if (m_device)
             m_device->FlushAllCommandQueues();
+
         m_renderModules.clear();
         m_uiManager.reset();
         m_inputManager.reset();
+        m_dynamicBufferPool.reset();
         m_uploadHeap.reset();
         m_profiler.reset();
         m_swapChain.reset();
+        m_shadowMapResourcePool.reset();
+        m_dynamicResourcePool.reset();
         m_resourceViewAllocator.reset();
+        m_rasterViewAllocator.reset();
         m_device.reset();
+
+        Log::ShutdownLogSystem();
         m_taskManager.reset();
         m_impl.reset();
 
@@ -136,9 +141,22 @@ namespace vessra
         if (!m_resourceViewAllocator)
             return -1;
 
+        Log::Write(LogLevel::Trace, L"Initializing raster view allocator.");
+        m_rasterViewAllocator = std::make_unique<RasterViewAllocator>();
+
+        Log::Write(LogLevel::Trace, L"Initializing graphics dynamic resource pool.");
+        m_dynamicResourcePool = std::make_unique<DynamicResourcePool>();
+
+        Log::Write(LogLevel::Trace, L"Initializing graphics shadow map resource pool.");
+        m_shadowMapResourcePool = std::make_unique<ShadowMapResourcePool>();
+
         Log::Write(LogLevel::Trace, L"Initializing graphics swap chain.");
         m_swapChain = SwapChain::CreateSwapChain();
         if (!m_swapChain)
+            return -1;
+
+        Log::Write(LogLevel::Trace, L"Initializing requested render resources.");
+        if (CreateRenderResources() < 0)
             return -1;
 
         Log::Write(LogLevel::Trace, L"Initializing profiler.");
@@ -151,6 +169,11 @@ namespace vessra
         if (!m_uploadHeap)
             return -1;
 
+        Log::Write(LogLevel::Trace, L"Initializing graphics constant buffer pool.");
+        m_dynamicBufferPool = DynamicBufferPool::CreateDynamicBufferPool();
+        if (!m_dynamicBufferPool)
+            return -1;
+
         Log::Write(LogLevel::Trace, L"Initializing shader compiler.");
         if (InitShaderCompiler() < 0)
             return -1;
@@ -161,7 +184,7 @@ namespace vessra
             return -1;
 
         Log::Write(LogLevel::Trace, L"Initializing UI manager.");
-        m_uiManager = std::make_unique<UIManager>(nullptr);
+        m_uiManager = std::make_unique<UIManager>(CreateUIBackend());
 
         RegisterFrameworkModules();
 
@@ -234,6 +257,8 @@ namespace vessra
         const Barrier toShaderResource = Barrier::Transition(m_swapChain->GetBackBufferRT()->GetCurrentResource(),
                                                              ResourceState::Present, ResourceState::ShaderResource);
         ResourceBarrier(m_frameCommandList, 1, &toShaderResource);
+
+        m_dynamicBufferPool->EndFrame();
 
         const auto now  = std::chrono::steady_clock::now();
         m_deltaTime     = SecondsSince(m_lastFrameTime, now);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ namespace vessra
     class ToneMappingRenderModule;
     class FrameworkImpl;
     class RenderDocCapture;
+    class ResourceResizedListener;
+    class Texture;
     class InputManager;
     class TaskManager;
     struct FrameworkInitParamsInternal;
@@ -79,7 +82,23 @@ namespace vessra
         bool     IsRunning() const { return m_running.load(); }
         uint32_t MainThreadID() const { return m_mainThreadID; }
 
+        // Render targets, resolution and resize (framework_render_resources.cpp).
         const ResolutionInfo& GetResolutionInfo() const { return m_resolutionInfo; }
+        UpscaleState          GetUpscaleState() const;
+        void                  SetUpscaleState(UpscaleState state);
+        // The size modules draw at now: the render size before the upscaler ran, else the display size.
+        void GetUpscaledRenderInfo(uint32_t& width, uint32_t& height, float& renderToDisplayRatioX,
+                                   float& renderToDisplayRatioY) const;
+        // The shared target of that name or alias; null when none exists.
+        Texture* GetRenderTexture(const wchar_t* name);
+        Texture* GetColorTargetForCallback(const wchar_t* callbackName);
+        void     AddResourceResizedListener(ResourceResizedListener* listener);
+        void     RemoveResourceResizedListener(ResourceResizedListener* listener);
+        // Propagates the current resolution to the pool's targets, the listeners, the modules and the sample.
+        void     ResizeEvent();
+        void     EnableUpscaling(bool enabled, ResolutionUpdateFunc updateFunc = nullptr);
+        // The resolution for a display size: through the update function while upscaling.
+        ResolutionInfo ComputeResolution(uint32_t displayWidth, uint32_t displayHeight) const;
         bool                  UpscalerEnabled() const { return m_upscalingEnabled; }
         const ResolutionUpdateFunc& GetResolutionUpdateFunc() const { return m_resolutionUpdateFunc; }
 
@@ -130,6 +149,9 @@ namespace vessra
         // benchmarking.
         std::wstring BuildScreenshotPath(const std::wstring& gpuName);
 
+        // Init: every configured render target; -1 when one cannot be created.
+        int32_t CreateRenderResources();
+
     private:
         // Stops the task workers, then the logger; safe to call more than once.
         void StopThreads();
@@ -163,6 +185,9 @@ namespace vessra
         UpscaleState                   m_upscaleState   = UpscaleState::None;
         ResolutionUpdateFunc           m_resolutionUpdateFunc;
         bool                           m_upscalingEnabled = false;
+        // Declared before every service that can be a listener, so the set outlives them all.
+        std::mutex                            m_resizeListenerMutex;
+        std::vector<ResourceResizedListener*> m_resizeListeners; // not owned; registration order
         std::atomic_bool               m_running        = false;
         // Capture requests: 0 idle, 1 requested (UI button), 2 capturing this frame.
         int32_t                        m_renderDocCaptureState = 0;

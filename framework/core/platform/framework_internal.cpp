@@ -1,5 +1,8 @@
 #include "framework_internal.h"
 
+#include "render/device.h"
+#include "render/swap_chain.h"
+
 #include "../assert.h"
 #include "../framework.h"
 #include "../input_manager_internal.h"
@@ -185,26 +188,17 @@ namespace vessra
 
     void FrameworkInternal::OnResize(uint32_t width, uint32_t height)
     {
-        // FIXME-BRINGUP(swapchain): also return while the framework has no swap chain yet.
-        if (m_minimized)
+        if (!m_owner->m_swapChain || m_minimized)
             return;
 
-        ResolutionInfo& resolution = m_owner->m_resolutionInfo;
-        if (m_owner->m_upscalingEnabled && m_owner->m_resolutionUpdateFunc)
-            resolution = m_owner->m_resolutionUpdateFunc(width, height);
-        else
-            resolution = { width, height, width, height };
+        m_owner->m_resolutionInfo = m_owner->ComputeResolution(width, height);
 
         Assert(AssertLevel::Error, std::this_thread::get_id() == m_mainThread,
                L"Vessra: OnResize: Expecting OnResize to be called on MainThread. Not thread safe!");
 
-        // FIXME-BRINGUP(device, swapchain): drain every GPU queue (Device::FlushAllCommandQueues),
-        // then resize the swap chain to the display size (SwapChain::OnResize).
-
-        // FIXME-BRINGUP(resize): Framework::ResizeEvent resizes the render targets and tells the
-        // listeners and modules before it ends with the sample's hook; until it exists only the
-        // hook runs.
-        m_owner->DoSampleResize(resolution);
+        m_owner->m_device->FlushAllCommandQueues();
+        m_owner->m_swapChain->OnResize(m_owner->m_resolutionInfo.DisplayWidth, m_owner->m_resolutionInfo.DisplayHeight);
+        m_owner->ResizeEvent();
     }
 
     void FrameworkInternal::HandleEvent(const SDL_Event& event)
@@ -261,10 +255,7 @@ namespace vessra
             CloseWindow();
             break;
         case SDL_WINDOWEVENT_MOVED:
-            // FIXME-BRINGUP(swapchain): with an HDR display mode in use, a move onto a display
-            // other than m_displayIndex logs "Cannot move window across monitors as we are
-            // rendering HDR output according to current display's HDR mode and colour volume."
-            // and puts the window back to m_windowedRect.
+            KeepHDROutputOnItsDisplay();
             break;
         default:
             break;
@@ -302,8 +293,8 @@ namespace vessra
 
         m_fullscreen = !m_fullscreen;
 
-        // FIXME-BRINGUP(device): Assert(AssertLevel::Critical, device exists,
-        // L"Can't toggle presentation mode without a device"), then drain every GPU queue.
+        Assert(AssertLevel::Critical, m_owner->m_device != nullptr, L"Can't toggle presentation mode without a device");
+        m_owner->m_device->FlushAllCommandQueues();
 
         if (m_fullscreen)
             GoFullscreen();
@@ -331,6 +322,21 @@ namespace vessra
         SDL_SetWindowBordered(m_window, SDL_FALSE);
         SDL_SetWindowPosition(m_window, bounds.x, bounds.y);
         SDL_SetWindowSize(m_window, bounds.w, bounds.h);
+    }
+
+    void FrameworkInternal::KeepHDROutputOnItsDisplay()
+    {
+        // HDR output is set up for the colour volume of the display the window started on.
+        if (!m_window || !m_owner->m_swapChain ||
+            m_owner->m_swapChain->GetSwapChainDisplayMode() == DisplayMode::DISPLAYMODE_LDR ||
+            SDL_GetWindowDisplayIndex(m_window) == m_displayIndex)
+            return;
+
+        LogWarning(L"Cannot move window across monitors as we are rendering HDR output according to current display's "
+                   L"HDR mode and colour volume.");
+        SDL_SetWindowPosition(m_window, m_windowedRect.X, m_windowedRect.Y);
+        SDL_SetWindowSize(m_window, m_windowedRect.Width, m_windowedRect.Height);
+        SDL_RestoreWindow(m_window);
     }
 
     void FrameworkInternal::GoWindowed()

@@ -67,6 +67,8 @@ namespace vessra
         void TogglePresentationMode();
         void GoFullscreen();
         void GoWindowed();
+        // Puts the window back when HDR output would move onto another display.
+        void KeepHDROutputOnItsDisplay();
         void ApplyPendingResize();
 
         Framework*      m_owner = nullptr;
