@@ -338,3 +338,28 @@ namespace vessra
     }
 
 } // namespace vessra
+
+#include "content/content_scene_environment.h"
+
+namespace vessra
+{
+    TEST_F(ContentManagerTest, TheScenesLoadsAndProgramContentGoThroughTheManager)
+    {
+        test::TempFolder folder("cm_scene_env");
+        WritePng(folder.Path() / "ibl.png", 7);
+        ContentSceneEnvironment     sceneEnv(manager);
+        std::vector<const Texture*> loaded;
+        sceneEnv.LoadTextures({ folder.File("ibl.png"), folder.File("missing.dds") }, [&](const auto& t) { loaded = t; });
+        ASSERT_EQ(loaded.size(), 2u);
+        ASSERT_NE(loaded[0], nullptr);
+        EXPECT_EQ(loaded[0]->GetDesc().Format, ResourceFormat::RGBA8_SRGB);
+        EXPECT_EQ(loaded[1], nullptr);
+        EXPECT_EQ(manager.PendingTextureLoads(), 0);
+
+        auto block = MakeBlock(components, &destroyed);
+        EXPECT_EQ(sceneEnv.StartManagingContent(L"SceneDefaultEntities", std::move(block)), nullptr);
+        EXPECT_EQ(manager.GetContentNames(), std::vector<std::wstring>{ L"SceneDefaultEntities" });
+        EXPECT_EQ(manager.PendingContentLoads(), 0) << "program content ends no load";
+    }
+
+} // namespace vessra
