@@ -3,6 +3,8 @@
 #include "resource_view.h"
 #include "root_signature.h"
 
+#include "core/resource_resized_listener.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -23,7 +25,7 @@ namespace vessra
     // then Bind before a draw or dispatch. A change after a Bind goes into a descriptor set the
     // GPU no longer reads (the set keeps as many copies as its use needs) and keeps every other
     // binding, so a set may be changed and bound any number of times per frame.
-    class ParameterSet
+    class ParameterSet : public ResourceResizedListener
     {
     public:
         // externalViews: a view table the caller owns and fills; the set then writes its
@@ -31,13 +33,14 @@ namespace vessra
         static std::unique_ptr<ParameterSet> CreateParameterSet(RootSignature* pRootSignature,
                                                                 ResourceView* pExternalViews = nullptr);
 
-        virtual ~ParameterSet() = default;
+        ~ParameterSet() override = default;
 
         ParameterSet(const ParameterSet&)            = delete;
         ParameterSet& operator=(const ParameterSet&) = delete;
 
         // Writes the views of resizable resources again (after a resize, with the device idle).
-        virtual void OnResourceResized() = 0;
+        // The set listens to resizes only while it holds a resizable texture or buffer.
+        void OnResourceResized() override = 0;
 
         // The buffer behind a per-draw constant buffer at register b slot; size is one block.
         virtual void SetRootConstantBufferResource(const GPUResource* pResource, uint64_t size, uint32_t slot) = 0;

@@ -2,6 +2,8 @@
 
 #include "resource_view.h"
 
+#include "core/resource_resized_listener.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,12 +46,13 @@ namespace vessra
     };
 
     // Makes each render-target and depth view once per distinct request and keeps it until the
-    // texture is destroyed (see ReleaseRasterViews) or the allocator ends. Main thread only.
-    class RasterViewAllocator
+    // texture is destroyed (see ReleaseRasterViews) or the allocator ends. Follows resizes from
+    // its construction when a framework exists. Main thread only.
+    class RasterViewAllocator : public ResourceResizedListener
     {
     public:
         RasterViewAllocator();
-        virtual ~RasterViewAllocator();
+        ~RasterViewAllocator() override;
 
         RasterViewAllocator(const RasterViewAllocator&)            = delete;
         RasterViewAllocator& operator=(const RasterViewAllocator&) = delete;
@@ -61,7 +64,7 @@ namespace vessra
                                             int32_t arraySize = -1, int32_t firstSlice = -1);
 
         // Views of resizable textures follow their recreated images.
-        virtual void OnResourceResized();
+        void OnResourceResized() override;
 
         // Drops every view of the texture; called when the texture is destroyed, so no stale view
         // is handed to a later texture or rebound after a resize.

@@ -542,7 +542,16 @@ namespace vessra
         for (const std::vector<SlotState>& slots : m_copies[m_current]->Slots)
             for (const SlotState& state : slots)
                 resizable = resizable || (state.Written && state.Resizable);
+        if (resizable == m_followsResizes)
+            return;
         m_followsResizes = resizable;
+        if (Framework* pFramework = GetFramework())
+        {
+            if (resizable)
+                pFramework->AddResourceResizedListener(this);
+            else
+                pFramework->RemoveResourceResizedListener(this);
+        }
     }
 
 } // namespace vessra

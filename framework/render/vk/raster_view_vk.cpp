@@ -55,7 +55,11 @@ namespace vessra
 
     // [SECTION] Allocator
 
-    RasterViewAllocator::RasterViewAllocator() = default;
+    RasterViewAllocator::RasterViewAllocator()
+    {
+        if (Framework* pFramework = GetFramework())
+            pFramework->AddResourceResizedListener(this);
+    }
 
     RasterViewAllocator::~RasterViewAllocator() = default;
 
