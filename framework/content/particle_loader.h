@@ -2,8 +2,16 @@
 
 #include "content_loader.h"
 
+#include "core/particle_spawner_desc.h"
+
+#include <memory>
+#include <vector>
+
 namespace vessra
 {
+    class Texture;
+    struct ContentBlock;
+
     // Turns the configuration's particle spawners into entities with spawner components.
     class ParticleLoader : public ContentLoader
     {
@@ -18,6 +26,12 @@ namespace vessra
         void LoadAsync(void* loadParams) override;
         // loadParams: a std::vector<ParticleSpawnerDesc>*.
         void LoadMultipleAsync(void* loadParams) override;
+
+        // The task: one entity with a spawner component per description (spawners with more
+        // than ten emitters are refused), then the atlases.
+        void LoadParticlesTask(const std::vector<ParticleSpawnerDesc>& descs);
+        // After the atlases: attaches them and hands the block over as "ParticleSpawnerEntity".
+        void LoadComplete(const std::vector<const Texture*>& textures, std::unique_ptr<ContentBlock> block);
     };
 
 } // namespace vessra
