@@ -131,6 +131,9 @@ namespace vessra
             LogWarning(L"PIX GPU capture is not available on this platform; captures will not be taken.");
         }
 
+        if (m_impl->IsHeadless())
+            return InitHeadless();
+
         Log::Write(LogLevel::Trace, L"Initializing graphics device.");
         m_device = Device::CreateDevice();
         if (!m_device)
@@ -201,6 +204,20 @@ namespace vessra
         return 0;
     }
 
+    int32_t Framework::InitHeadless()
+    {
+        // Without a window there is nothing to render to: the loop runs the sample and input only.
+        Log::Write(LogLevel::Trace, L"Running without a window: no graphics services or render modules are created.");
+
+        Log::Write(LogLevel::Trace, L"Initializing input manager.");
+        m_inputManager = InputManager::CreateInputManager();
+        if (!m_inputManager)
+            return -1;
+
+        Log::Write(LogLevel::Trace, L"Initializing sample.");
+        return DoSampleInit() < 0 ? -1 : 0;
+    }
+
     int32_t Framework::PreRun()
     {
         for (Task& task : m_config.StartupTasks)
@@ -211,6 +228,12 @@ namespace vessra
 
     void Framework::RunFrame()
     {
+        if (!m_device)
+        {
+            RunHeadlessFrame();
+            return;
+        }
+
         {
             CPUScopedProfileCapture capture(L"SampleUpdates");
             DoSampleUpdates(m_deltaTime);
@@ -236,6 +259,18 @@ namespace vessra
         }
 
         EndFrame();
+    }
+
+    void Framework::RunHeadlessFrame()
+    {
+        DoSampleUpdates(m_deltaTime);
+
+        ++m_frameIndex;
+        const auto now  = std::chrono::steady_clock::now();
+        m_deltaTime     = SecondsSince(m_lastFrameTime, now);
+        m_lastFrameTime = now;
+
+        m_inputManager->Update();
     }
 
     void Framework::BeginFrame()
@@ -310,20 +345,22 @@ namespace vessra
     int32_t Framework::PostRun()
     {
         m_running.exchange(false);
-        if (m_config.TakeScreenshot)
+        if (m_config.TakeScreenshot && m_swapChain)
             m_swapChain->DumpSwapChainToFile(BuildScreenshotPath(m_device->GetDeviceName()));
         return 0;
     }
 
     int32_t Framework::Shutdown()
     {
-        m_device->FlushAllCommandQueues();
+        if (m_device)
+            m_device->FlushAllCommandQueues();
 
         Log::Write(LogLevel::Trace, L"Shutting down sample.");
         DoSampleShutdown();
         Log::Write(LogLevel::Trace, L"Shutting down vessra framework.");
 
-        WriteBenchmarkReport(m_device->GetDeviceName(), m_device->GetDriverVersion(), m_device->GetGraphicsAPIShort());
+        if (m_device)
+            WriteBenchmarkReport(m_device->GetDeviceName(), m_device->GetDriverVersion(), m_device->GetGraphicsAPIShort());
 
         m_taskManager->Shutdown();
         DestroyRenderModules();

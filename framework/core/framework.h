@@ -155,6 +155,9 @@ namespace vessra
     private:
         // Stops the task workers, then the logger; safe to call more than once.
         void StopThreads();
+        // Without a window: input and the sample only, no graphics.
+        int32_t InitHeadless();
+        void    RunHeadlessFrame();
 
         friend FrameworkConfig* GetConfig();
         friend TaskManager*     GetTaskManager();

@@ -20,6 +20,9 @@ namespace vessra
         // Safe from any thread.
         virtual void PostQuit(int32_t exitCode) = 0;
 
+        // True when running without a window (tests of the loop): nothing is rendered.
+        virtual bool IsHeadless() const = 0;
+
     protected:
         FrameworkImpl() = default;
     };

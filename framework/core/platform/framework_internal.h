@@ -46,7 +46,7 @@ namespace vessra
 
         // The window; null when headless or before Init.
         SDL_Window* GetWindow() const { return m_window; }
-        bool        IsHeadless() const { return m_headless; }
+        bool        IsHeadless() const override { return m_headless; }
         bool        IsFullscreen() const { return m_fullscreen; }
         bool        IsMinimized() const { return m_minimized; }
 

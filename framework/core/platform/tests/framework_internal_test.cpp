@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -104,10 +105,19 @@ namespace vessra
 
             int32_t Construct(bool headless, uint32_t width, uint32_t height)
             {
+                // The framework always appends its UI, FPS-limiter and swap-chain modules, which
+                // draw into the main colour target.
+                if (!std::filesystem::exists("Shaders")) // a test may construct twice
+                    std::filesystem::create_directory_symlink(VESSRA_SHADERS_DIR, "Shaders");
+                std::filesystem::create_directories("configs");
+                std::ofstream("configs/platformtest.json")
+                    << R"({ "Vessra": { "RenderResources": { "HDR11Color": { "Format": "RGBA16_FLOAT", "AllowUAV": true } } } })";
+
                 m_platformParams.Headless = headless;
                 m_params.Name = L"Platform Test";
                 m_params.InstanceParams = &m_platformParams;
                 m_sample = std::make_unique<TestSample>(&m_params);
+                m_sample->ParseConfigFile(L"configs/platformtest.json");
                 GetConfig()->Width  = width;
                 GetConfig()->Height = height;
                 return m_sample->Init();
