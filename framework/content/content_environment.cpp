@@ -1,5 +1,6 @@
 #include "content_environment.h"
 
+#include "core/assert.h"
 #include "core/framework.h"
 #include "render/buffer.h"
 #include "render/device.h"
@@ -46,6 +47,14 @@ namespace vessra
 
         private:
             std::unique_ptr<UploadContext> m_context;
+        };
+
+        // Without a device nothing is created; the loaders report each buffer they could not make.
+        class NoDeviceGeometryUpload : public GeometryUpload
+        {
+        public:
+            std::unique_ptr<Buffer> CreateBuffer(const BufferDesc&, const void*, size_t, ResourceState) override { return nullptr; }
+            void                    Execute() override {}
         };
 
         const ContentEnvironment           s_frameworkEnvironment;
@@ -132,8 +141,11 @@ namespace vessra
 
     std::unique_ptr<Texture> ContentEnvironment::CreateContentTexture(const TextureDesc& desc, TextureDataBlock& data) const
     {
-        if (GetDevice() == nullptr)
+        if (GetFramework() == nullptr || GetDevice() == nullptr)
+        {
+            LogError(L"Could not create the texture %ls: no graphics device", desc.Name.c_str());
             return nullptr;
+        }
         std::unique_ptr<Texture> texture = Texture::CreateContentTexture(&desc);
         if (!texture || texture->GetResource() == nullptr)
             return nullptr;
@@ -143,12 +155,16 @@ namespace vessra
 
     void ContentEnvironment::MakeShaderReadable(Texture& texture) const
     {
+        if (GetFramework() == nullptr || GetDevice() == nullptr || texture.GetResource() == nullptr)
+            return;
         const Barrier barrier = Barrier::Transition(texture.GetResource(), ResourceState::CopyDest, ResourceState::ShaderResource);
         GetDevice()->ExecuteResourceTransitionImmediate(1, &barrier);
     }
 
     std::unique_ptr<GeometryUpload> ContentEnvironment::BeginGeometryUpload() const
     {
+        if (GetFramework() == nullptr || GetDevice() == nullptr)
+            return std::make_unique<NoDeviceGeometryUpload>();
         return std::make_unique<UploadContextGeometryUpload>();
     }
 

@@ -361,9 +361,12 @@ namespace vessra
                     uint32_t kept   = 0;
                     for (size_t c = 0; c < it->size() && c < values.size(); ++c)
                     {
-                        if (!(*it)[c].is_number())
-                            return Fail(where, std::string("\"") + key + "\" element " + std::to_string(c) + " is not a number");
-                        values[c] = static_cast<float>((*it)[c].get<double>());
+                        const json& element = (*it)[c];
+                        if (!element.is_number() || !std::isfinite(element.get<double>()) ||
+                            std::fabs(element.get<double>()) > std::numeric_limits<float>::max())
+                            return Fail(where, std::string("\"") + key + "\" element " + std::to_string(c) +
+                                                   " is not a finite single-precision number");
+                        values[c] = static_cast<float>(element.get<double>());
                         kept      = static_cast<uint32_t>(c + 1);
                     }
                     (key[1] == 'i' ? accessor.MinCount : accessor.MaxCount) = kept;

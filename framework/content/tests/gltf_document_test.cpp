@@ -71,6 +71,8 @@ namespace vessra
             { "/accessors/0/type", "VEC5", "accessors[0]: type \"VEC5\" is not a glTF accessor type" },
             { "/accessors/0/componentType", 5127, "accessors[0]: componentType 5127 is not a glTF component type" },
             { "/accessors/0/min", "low", "accessors[0]: \"min\" is not an array" },
+            { "/accessors/0/max/0", 1e300, "accessors[0]: \"max\" element 0 is not a finite single-precision number" },
+            { "/cameras/0/perspective/yfov", 1e39, "cameras[0].perspective: \"yfov\" is not a finite single-precision number" },
             { "/meshes/0/primitives", nlohmann::json::object(), "meshes[0]: \"primitives\" is not an array" },
             { "/meshes/0/primitives/0/attributes", nlohmann::json::array(), "meshes[0].primitives[0]: \"attributes\" is not an object" },
             { "/nodes/1/rotation", nlohmann::json::array({ 0, 0, 1 }), "nodes[1]: \"rotation\" is not an array of at least 4 numbers" },
