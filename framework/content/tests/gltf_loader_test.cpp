@@ -304,6 +304,20 @@ namespace vessra
         EXPECT_TRUE(log.Contains({ L"Could not load GLTF file", folder.File("nope.gltf") }));
     }
 
+    TEST_F(GLTFLoaderTest, AMalformedDocumentIsRefusedWithItsFileAndElement)
+    {
+        fixture.Document["accessors"][0]["count"] = "3";
+        const std::wstring path = fixture.Write(folder.Path());
+        test::LogCapture   log;
+        EXPECT_EQ(Load(path), nullptr);
+        EXPECT_TRUE(log.Contains({ path + L": accessors[0]: \"count\" is not a non-negative integer" })) << std::string(log.Joined().begin(), log.Joined().end());
+        EXPECT_EQ(manager.GetTextureCount(), 0u) << "nothing of a refused document is loaded";
+
+        std::ofstream(folder.Path() / "broken.gltf") << "{\"nodes\": [";
+        EXPECT_EQ(Load(folder.File("broken.gltf")), nullptr);
+        EXPECT_TRUE(log.Contains({ folder.File("broken.gltf") + L": the file is not valid JSON" }));
+    }
+
     TEST_F(GLTFLoaderTest, AMissingImageLeavesANullTextureAndNamesTheFile)
     {
         const std::wstring path = fixture.Write(folder.Path());
