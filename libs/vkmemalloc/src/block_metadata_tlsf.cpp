@@ -19,8 +19,6 @@ constexpr uint32_t kSmallSizeStep =
     static_cast<uint32_t>(QmbBlockMetadata_TLSF::kSmallBufferSize / QmbBlockMetadata_TLSF::kSmallSecondLevelCount);
 // Lists of class 0 come first, so the lists of class c start at (c - 1) * 32 + 4.
 constexpr uint32_t kSecondLevelCount = 1u << QmbBlockMetadata_TLSF::kSecondLevelIndex;
-// Bit count of the first-level bitmap.
-constexpr uint32_t kFirstLevelBits = 32;
 
 bool ValidateFail()
 {
@@ -58,7 +56,21 @@ QmbBlockMetadata_TLSF::~QmbBlockMetadata_TLSF()
     m_blockAllocator.Clear();
 }
 
-QmbTlsfBlock* QmbBlockMetadata_TLSF::NewBlock()
+void QmbBlockMetadata_TLSF::MoveToListHead(QmbTlsfBlock& block, uint32_t listIndex)
+{
+    block.prevFree->nextFree = block.nextFree;
+    if (block.nextFree != nullptr) {
+        block.nextFree->prevFree = block.prevFree;
+    }
+    block.prevFree = nullptr;
+    block.nextFree = m_freeList[listIndex];
+    m_freeList[listIndex] = &block;
+    if (block.nextFree != nullptr) {
+        block.nextFree->prevFree = &block;
+    }
+}
+
+inline QmbTlsfBlock* QmbBlockMetadata_TLSF::NewBlock()
 {
     QmbTlsfBlock* block = m_blockAllocator.Alloc();
     if (block == nullptr) {
@@ -298,110 +310,6 @@ void QmbBlockMetadata_TLSF::WriteDetailedMap(QmbJsonWriter& json) const
     PrintDetailedMapEnd(json);
 }
 
-QmbTlsfBlock* QmbBlockMetadata_TLSF::FindFreeBlock(VkDeviceSize size, uint32_t& listIndex) const
-{
-    uint8_t memoryClass = SizeToMemoryClass(size);
-    uint32_t innerFreeMap = m_innerIsFreeBitmap[memoryClass] & (~0u << SizeToSecondIndex(size, memoryClass));
-    if (innerFreeMap == 0) {
-        // Only the larger classes are left.
-        const uint32_t nextClass = memoryClass + 1u;
-        const uint32_t freeMap = nextClass < kFirstLevelBits ? m_isFreeBitmap & (~0u << nextClass) : 0u;
-        if (freeMap == 0) {
-            return nullptr;
-        }
-        memoryClass = static_cast<uint8_t>(QmbBitScanLsb(freeMap));
-        innerFreeMap = m_innerIsFreeBitmap[memoryClass];
-        assert(innerFreeMap != 0);
-    }
-    listIndex = GetListIndex(memoryClass, static_cast<uint16_t>(QmbBitScanLsb(innerFreeMap)));
-    assert(listIndex < m_listsCount);
-    return m_freeList[listIndex];
-}
-
-void QmbBlockMetadata_TLSF::InsertFreeBlock(QmbTlsfBlock* block)
-{
-    assert(block != m_nullBlock);
-    const uint8_t memoryClass = SizeToMemoryClass(block->size);
-    const uint16_t secondIndex = SizeToSecondIndex(block->size, memoryClass);
-    const uint32_t index = GetListIndex(memoryClass, secondIndex);
-    assert(index < m_listsCount);
-    block->prevFree = nullptr;
-    block->nextFree = m_freeList[index];
-    m_freeList[index] = block;
-    if (block->nextFree != nullptr) {
-        block->nextFree->prevFree = block;
-    } else {
-        m_innerIsFreeBitmap[memoryClass] |= 1u << secondIndex;
-        m_isFreeBitmap |= 1u << memoryClass;
-    }
-    ++m_blocksFreeCount;
-    m_blocksFreeSize += block->size;
-}
-
-void QmbBlockMetadata_TLSF::RemoveFreeBlock(QmbTlsfBlock* block)
-{
-    assert(block != m_nullBlock);
-    assert(block->IsFree());
-    if (block->nextFree != nullptr) {
-        block->nextFree->prevFree = block->prevFree;
-    }
-    if (block->prevFree != nullptr) {
-        block->prevFree->nextFree = block->nextFree;
-    } else {
-        const uint8_t memoryClass = SizeToMemoryClass(block->size);
-        const uint16_t secondIndex = SizeToSecondIndex(block->size, memoryClass);
-        const uint32_t index = GetListIndex(memoryClass, secondIndex);
-        assert(m_freeList[index] == block);
-        m_freeList[index] = block->nextFree;
-        if (block->nextFree == nullptr) {
-            m_innerIsFreeBitmap[memoryClass] &= ~(1u << secondIndex);
-            if (m_innerIsFreeBitmap[memoryClass] == 0) {
-                m_isFreeBitmap &= ~(1u << memoryClass);
-            }
-        }
-    }
-    block->MarkTaken();
-    block->userData = nullptr;
-    --m_blocksFreeCount;
-    m_blocksFreeSize -= block->size;
-}
-
-bool QmbBlockMetadata_TLSF::CheckBlock(QmbTlsfBlock& block, uint32_t listIndex, VkDeviceSize size,
-                                       VkDeviceSize alignment, QmbSuballocationKind kind,
-                                       QmbAllocationRequest* request)
-{
-    assert(block.IsFree());
-    VkDeviceSize alignedOffset = QmbAlignUp(block.offset, alignment);
-    if (block.size < size + alignedOffset - block.offset) {
-        return false;
-    }
-    if (m_pageTable.IsEnabled() &&
-        !m_pageTable.CheckConflictAndAlignUp(alignedOffset, block.offset, block.size, size, kind)) {
-        return false;
-    }
-
-    request->kind = QmbAllocationRequestKind::Tlsf;
-    request->handle = ToHandle(&block);
-    request->size = size;
-    request->customData = kind;
-    request->algorithmData = alignedOffset;
-
-    // Blocks that fit move to the head of their list, where the next search looks first.
-    if (listIndex != m_listsCount && block.prevFree != nullptr) {
-        block.prevFree->nextFree = block.nextFree;
-        if (block.nextFree != nullptr) {
-            block.nextFree->prevFree = block.prevFree;
-        }
-        block.prevFree = nullptr;
-        block.nextFree = m_freeList[listIndex];
-        m_freeList[listIndex] = &block;
-        if (block.nextFree != nullptr) {
-            block.nextFree->prevFree = &block;
-        }
-    }
-    return true;
-}
-
 bool QmbBlockMetadata_TLSF::CreateAllocationRequest(VkDeviceSize size, VkDeviceSize alignment, bool upperAddress,
                                                     QmbSuballocationKind kind, uint32_t strategy,
                                                     QmbAllocationRequest* request)
@@ -604,7 +512,7 @@ void QmbBlockMetadata_TLSF::Alloc(const QmbAllocationRequest& request, QmbSuball
     ++m_allocationCount;
 }
 
-void QmbBlockMetadata_TLSF::MergeInto(QmbTlsfBlock* block, QmbTlsfBlock* prev)
+inline void QmbBlockMetadata_TLSF::MergeInto(QmbTlsfBlock* block, QmbTlsfBlock* prev)
 {
     assert(block->prevPhysical == prev);
     block->offset = prev->offset;

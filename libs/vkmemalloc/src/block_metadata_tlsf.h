@@ -6,6 +6,7 @@
 #include "pool_allocator.h"
 #include "qmb_math.h"
 
+#include <cassert>
 #include <cstdint>
 
 namespace vessra {
@@ -27,7 +28,7 @@ struct QmbTlsfBlock {
     void MarkTaken() { prevFree = this; }
 };
 
-class QmbBlockMetadata_TLSF : public QmbBlockMetadata {
+class QmbBlockMetadata_TLSF final : public QmbBlockMetadata {
 public:
     static constexpr VkDeviceSize kSmallBufferSize = 256;  // sizes up to this share size class 0
     static constexpr uint32_t kMemoryClassShift = 7;        // class 1 starts above 2^8
@@ -35,6 +36,7 @@ public:
     static constexpr uint32_t kSmallSecondLevelCount = 4;   // class 0 in lists of 64 bytes
     static constexpr uint32_t kMaxMemoryClasses = 65 - kMemoryClassShift;
     static constexpr uint32_t kFirstBlockRecords = 16;
+    static constexpr uint32_t kFirstLevelBits = 32; // bits of the first-level bitmap
 
     QmbBlockMetadata_TLSF(const VkAllocationCallbacks* callbacks, VkDeviceSize granularity);
     ~QmbBlockMetadata_TLSF() override;
@@ -93,6 +95,8 @@ public:
     uint32_t ListCount() const { return m_listsCount; }
     uint8_t MemoryClassCount() const { return m_memoryClasses; }
 
+    // The search and list operations run several times per allocation and free: defined below,
+    // inline.
     QmbTlsfBlock* FindFreeBlock(VkDeviceSize size, uint32_t& listIndex) const;
     void InsertFreeBlock(QmbTlsfBlock* block);
     void RemoveFreeBlock(QmbTlsfBlock* block);
@@ -102,6 +106,8 @@ public:
 private:
     void MergeInto(QmbTlsfBlock* block, QmbTlsfBlock* prev);
     QmbTlsfBlock* NewBlock();
+    // Moves a block that passed CheckBlock to the head of its list.
+    void MoveToListHead(QmbTlsfBlock& block, uint32_t listIndex);
     QmbTlsfBlock* FirstPhysicalBlock() const;
 
     size_t m_allocationCount = 0;
@@ -116,5 +122,104 @@ private:
     QmbTlsfBlock* m_nullBlock = nullptr;
     QmbGranularityPageTable m_pageTable;
 };
+
+
+inline QmbTlsfBlock* QmbBlockMetadata_TLSF::FindFreeBlock(VkDeviceSize size, uint32_t& listIndex) const
+{
+    uint8_t memoryClass = SizeToMemoryClass(size);
+    uint32_t innerFreeMap = m_innerIsFreeBitmap[memoryClass] & (~0u << SizeToSecondIndex(size, memoryClass));
+    if (innerFreeMap == 0) {
+        // Only the larger classes are left.
+        const uint32_t nextClass = memoryClass + 1u;
+        const uint32_t freeMap = nextClass < kFirstLevelBits ? m_isFreeBitmap & (~0u << nextClass) : 0u;
+        if (freeMap == 0) {
+            return nullptr;
+        }
+        memoryClass = static_cast<uint8_t>(QmbBitScanLsb(freeMap));
+        innerFreeMap = m_innerIsFreeBitmap[memoryClass];
+        assert(innerFreeMap != 0);
+    }
+    listIndex = GetListIndex(memoryClass, static_cast<uint16_t>(QmbBitScanLsb(innerFreeMap)));
+    assert(listIndex < m_listsCount);
+    return m_freeList[listIndex];
+}
+
+inline void QmbBlockMetadata_TLSF::InsertFreeBlock(QmbTlsfBlock* block)
+{
+    assert(block != m_nullBlock);
+    const uint8_t memoryClass = SizeToMemoryClass(block->size);
+    const uint16_t secondIndex = SizeToSecondIndex(block->size, memoryClass);
+    const uint32_t index = GetListIndex(memoryClass, secondIndex);
+    assert(index < m_listsCount);
+    QmbTlsfBlock* head = m_freeList[index];
+    block->prevFree = nullptr;
+    block->nextFree = head;
+    m_freeList[index] = block;
+    if (head != nullptr) {
+        head->prevFree = block;
+    } else {
+        m_innerIsFreeBitmap[memoryClass] |= 1u << secondIndex;
+        m_isFreeBitmap |= 1u << memoryClass;
+    }
+    ++m_blocksFreeCount;
+    m_blocksFreeSize += block->size;
+}
+
+inline void QmbBlockMetadata_TLSF::RemoveFreeBlock(QmbTlsfBlock* block)
+{
+    assert(block != m_nullBlock);
+    assert(block->IsFree());
+    QmbTlsfBlock* next = block->nextFree;
+    QmbTlsfBlock* prev = block->prevFree;
+    if (next != nullptr) {
+        next->prevFree = prev;
+    }
+    if (prev != nullptr) {
+        prev->nextFree = next;
+    } else {
+        const uint8_t memoryClass = SizeToMemoryClass(block->size);
+        const uint16_t secondIndex = SizeToSecondIndex(block->size, memoryClass);
+        const uint32_t index = GetListIndex(memoryClass, secondIndex);
+        assert(m_freeList[index] == block);
+        m_freeList[index] = next;
+        if (next == nullptr) {
+            m_innerIsFreeBitmap[memoryClass] &= ~(1u << secondIndex);
+            if (m_innerIsFreeBitmap[memoryClass] == 0) {
+                m_isFreeBitmap &= ~(1u << memoryClass);
+            }
+        }
+    }
+    block->MarkTaken();
+    block->userData = nullptr;
+    --m_blocksFreeCount;
+    m_blocksFreeSize -= block->size;
+}
+
+inline bool QmbBlockMetadata_TLSF::CheckBlock(QmbTlsfBlock& block, uint32_t listIndex, VkDeviceSize size,
+                                              VkDeviceSize alignment, QmbSuballocationKind kind,
+                                              QmbAllocationRequest* request)
+{
+    assert(block.IsFree());
+    VkDeviceSize alignedOffset = QmbAlignUp(block.offset, alignment);
+    if (block.size < size + alignedOffset - block.offset) {
+        return false;
+    }
+    if (m_pageTable.IsEnabled() &&
+        !m_pageTable.CheckConflictAndAlignUp(alignedOffset, block.offset, block.size, size, kind)) {
+        return false;
+    }
+
+    request->kind = QmbAllocationRequestKind::Tlsf;
+    request->handle = reinterpret_cast<QmbAllocHandle>(&block);
+    request->size = size;
+    request->customData = kind;
+    request->algorithmData = alignedOffset;
+
+    // Blocks that fit move to the head of their list, where the next search looks first.
+    if (listIndex != m_listsCount && block.prevFree != nullptr) {
+        MoveToListHead(block, listIndex);
+    }
+    return true;
+}
 
 } // namespace vessra

@@ -4,6 +4,7 @@
 #include "host_memory.h"
 #include "qmb_vector.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -28,18 +29,22 @@ public:
     template <typename... Args>
     T* Alloc(Args&&... args)
     {
-        for (size_t i = m_blocks.size(); i-- > 0;) {
+        // Blocks above the hint are full, so the newest block with a free item is at or below it.
+        for (size_t i = m_newestWithFree; i-- > 0;) {
             ItemBlock& block = m_blocks[i];
             if (block.firstFreeIndex != kNoFreeItem) {
+                m_newestWithFree = i + 1;
                 Item* item = &block.items[block.firstFreeIndex];
                 block.firstFreeIndex = item->nextFreeIndex;
                 return ::new (static_cast<void*>(item->value)) T(std::forward<Args>(args)...);
             }
         }
+        m_newestWithFree = 0;
         ItemBlock* block = AddBlock();
         if (block == nullptr) {
             return nullptr;
         }
+        m_newestWithFree = m_blocks.size();
         Item* item = &block->items[0];
         block->firstFreeIndex = item->nextFreeIndex;
         return ::new (static_cast<void*>(item->value)) T(std::forward<Args>(args)...);
@@ -47,13 +52,17 @@ public:
 
     void Free(T* object)
     {
+        const auto address = reinterpret_cast<uintptr_t>(object);
         for (size_t i = m_blocks.size(); i-- > 0;) {
             ItemBlock& block = m_blocks[i];
-            Item* item = reinterpret_cast<Item*>(object);
-            if (item >= block.items && item < block.items + block.capacity) {
+            // One unsigned comparison tests both ends of the block's range.
+            const uintptr_t byteIndex = address - reinterpret_cast<uintptr_t>(block.items);
+            if (byteIndex < uintptr_t{block.capacity} * sizeof(Item)) {
+                Item* item = reinterpret_cast<Item*>(object);
                 object->~T();
                 item->nextFreeIndex = block.firstFreeIndex;
                 block.firstFreeIndex = static_cast<uint32_t>(item - block.items);
+                m_newestWithFree = std::max(m_newestWithFree, i + 1);
                 return;
             }
         }
@@ -66,6 +75,7 @@ public:
             QmbFree(m_callbacks, m_blocks[i].items);
         }
         m_blocks.reset();
+        m_newestWithFree = 0;
     }
 
     size_t BlockCount() const { return m_blocks.size(); }
@@ -105,6 +115,7 @@ private:
     const VkAllocationCallbacks* m_callbacks;
     uint32_t m_firstBlockCapacity;
     QmbVector<ItemBlock> m_blocks;
+    size_t m_newestWithFree = 0; // one past the newest block that may have a free item
 };
 
 } // namespace vessra
