@@ -107,6 +107,10 @@ namespace vessra
 
         const std::wstring& GetName() const { return m_name; }
 
+        // The UI's capture buttons: the next frame is captured (state 0 -> 1; BeginFrame starts it).
+        void RequestRenderDocCapture() { m_renderDocCaptureState = 1; }
+        void RequestPixCapture() { m_pixCaptureState = 1; }
+
         // Render modules and component managers (framework_modules.cpp).
         // The created module of that name (exact, case-sensitive); a critical error when none.
         RenderModule* GetRenderModule(const char* name);

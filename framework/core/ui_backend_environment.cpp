@@ -108,10 +108,13 @@ namespace vessra
 
     void UIBackendEnvironment::RequestCapture(UICaptureTool tool)
     {
-        // FIXME-BRINGUP(framework): set the framework's RenderDoc or PIX capture state to 1 once
-        // it offers a setter; until then the buttons only say so.
-        LogWarning(L"Capture request (%ls) cannot reach the framework yet.",
-                   tool == UICaptureTool::RenderDoc ? L"RenderDoc" : L"Pix");
+        if (Framework* framework = GetFramework())
+        {
+            if (tool == UICaptureTool::RenderDoc)
+                framework->RequestRenderDocCapture();
+            else
+                framework->RequestPixCapture();
+        }
     }
 
     void UIBackendEnvironment::PostTask(std::function<void()> work)

@@ -19,8 +19,6 @@ namespace vessra
         const RenderModuleEnvironment               s_frameworkEnvironment;
         std::atomic<const RenderModuleEnvironment*> s_environment = nullptr;
 
-        constexpr wchar_t kMainColorTargetName[] = L"HDR11Color";
-
         DynamicBufferPool* RequireDynamicBufferPool()
         {
             DynamicBufferPool* pPool = GetFramework() != nullptr ? GetDynamicBufferPool() : nullptr;
@@ -37,20 +35,15 @@ namespace vessra
 
     Texture* RenderModuleEnvironment::GetRenderTexture(const wchar_t* name) const
     {
-        // FIXME-SEAM: Framework::GetRenderTexture once the framework has it; this is its lookup
-        // (aliases first, then the dynamic resource pool).
-        if (GetFramework() == nullptr)
-            return nullptr;
-        DynamicResourcePool* pPool = GetDynamicResourcePool();
-        return pPool != nullptr ? pPool->GetTexture(GetConfig()->GetAliasedResourceName(name)) : nullptr;
+        Framework* framework = GetFramework();
+        return framework != nullptr && GetDynamicResourcePool() != nullptr ? framework->GetRenderTexture(name) : nullptr;
     }
 
     Texture* RenderModuleEnvironment::GetColorTarget(const wchar_t* moduleName) const
     {
-        // FIXME-SEAM: Framework::GetColorTargetForCallback once the framework has it: every
-        // callback gets the one configured main colour target.
-        (void)moduleName;
-        return GetRenderTexture(kMainColorTargetName);
+        Framework* framework = GetFramework();
+        return framework != nullptr && GetDynamicResourcePool() != nullptr ? framework->GetColorTargetForCallback(moduleName)
+                                                                           : nullptr;
     }
 
     const GPUResource* RenderModuleEnvironment::GetConstantBufferResource() const

@@ -521,9 +521,8 @@ namespace vessra
 
     UpscaleState UIRenderModule::GetUpscaleState() const
     {
-        // FIXME-SEAM: Framework::GetUpscaleState once the framework has it; until then no frame
-        // is drawn before an upscale.
-        return UpscaleState::None;
+        const Framework* framework = GetFramework();
+        return framework != nullptr ? framework->GetUpscaleState() : UpscaleState::None;
     }
 
 } // namespace vessra

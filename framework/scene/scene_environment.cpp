@@ -56,10 +56,13 @@ namespace vessra
 
     RenderSizeInfo SceneEnvironment::GetRenderSize() const
     {
-        // FIXME-SEAM: use Framework::GetUpscaledRenderInfo once the framework has it; until then
-        // the display size at ratio 1, which is what it returns while upscaling is off.
-        const ResolutionInfo res = GetResolutionInfo();
-        return RenderSizeInfo{static_cast<float>(res.DisplayWidth), static_cast<float>(res.DisplayHeight), 1.0f, 1.0f};
+        const Framework* framework = GetFramework();
+        if (framework == nullptr)
+            return RenderSizeInfo{};
+        uint32_t width = 0, height = 0;
+        float    ratioX = 1.0f, ratioY = 1.0f;
+        framework->GetUpscaledRenderInfo(width, height, ratioX, ratioY);
+        return RenderSizeInfo{static_cast<float>(width), static_cast<float>(height), ratioX, ratioY};
     }
 
     const InputState* SceneEnvironment::GetInputState() const
