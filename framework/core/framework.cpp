@@ -1,6 +1,8 @@
 #include "framework.h"
 
 #include "assert.h"
+#include "content/content_manager.h"
+#include "content/content_scene_environment.h"
 #include "input_manager.h"
 #include "log.h"
 #include "platform/framework_internal.h"
@@ -21,8 +23,11 @@
 #include "render/swap_chain.h"
 #include "render/texture.h"
 #include "render/upload_heap.h"
+#include "scene/scene.h"
+#include "scene/scene_environment.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace vessra
@@ -82,6 +87,10 @@ namespace vessra
             m_device->FlushAllCommandQueues();
 
         m_renderModules.clear();
+        m_contentManager.reset();
+        SetSceneEnvironment(nullptr);
+        m_sceneEnvironment.reset();
+        m_scene.reset();
         m_uiManager.reset();
         m_inputManager.reset();
         m_dynamicBufferPool.reset();
@@ -189,7 +198,19 @@ namespace vessra
         Log::Write(LogLevel::Trace, L"Initializing UI manager.");
         m_uiManager = std::make_unique<UIManager>(CreateUIBackend());
 
+        Log::Write(LogLevel::Trace, L"Initializing scene");
+        m_scene = std::make_unique<Scene>();
+
+        Log::Write(LogLevel::Trace, L"Initializing content manager.");
+        m_contentManager = std::make_unique<ContentManager>();
+        // The scene loads its textures and hands over its default entities through the content
+        // manager; shutdown waits for the loads it still counts.
+        m_sceneEnvironment = std::make_unique<ContentSceneEnvironment>(*m_contentManager);
+        SetSceneEnvironment(m_sceneEnvironment.get());
+        m_taskManager->SetLoadsInFlightQuery([manager = m_contentManager.get()] { return manager->LoadsInFlight(); });
+
         RegisterFrameworkModules();
+        m_scene->Init();
 
         Log::Write(LogLevel::Trace, L"Creating RenderModules");
         if (CreateRenderModules() < 0)
@@ -220,8 +241,27 @@ namespace vessra
 
     int32_t Framework::PreRun()
     {
+        if (m_scene)
+            m_scene->LoadDefaultEntities();
+        m_contentLoadStart = std::chrono::steady_clock::now();
+
         for (Task& task : m_config.StartupTasks)
             m_taskManager->AddTask(task);
+
+        if (m_contentManager)
+        {
+            for (const std::wstring& path : m_config.Scenes)
+            {
+                // Exact, case-sensitive extension: the loader reads text glTF only.
+                if (std::filesystem::path(path).extension() == L".gltf")
+                    m_contentManager->LoadGLTFToScene(path);
+                else
+                    LogError(L"File %ls is not a currently supported file type and will be ignored", path.c_str());
+            }
+            if (!m_config.ParticleSpawners.empty())
+                m_contentManager->LoadParticlesToScene(m_config.ParticleSpawners);
+        }
+
         m_lastFrameTime = std::chrono::steady_clock::now();
         return 0;
     }
@@ -250,12 +290,25 @@ namespace vessra
             m_inputManager->Update();
         }
         {
+            CPUScopedProfileCapture capture(L"UpdateContent");
+            m_contentManager->Update(m_frameIndex);
+        }
+        {
             CPUScopedProfileCapture capture(L"ComponentUpdates");
             UpdateComponentManagers(m_deltaTime);
         }
+
+        // The scene is ready once its default camera and light exist.
+        if (m_scene->IsReady())
         {
-            CPUScopedProfileCapture capture(L"RM Executes");
-            ExecuteRenderModules(m_deltaTime, m_frameCommandList);
+            {
+                CPUScopedProfileCapture capture(L"UpdateScene");
+                m_scene->Update(m_deltaTime, m_frameCommandList);
+            }
+            {
+                CPUScopedProfileCapture capture(L"RM Executes");
+                ExecuteRenderModules(m_deltaTime, m_frameCommandList);
+            }
         }
 
         EndFrame();
@@ -278,7 +331,14 @@ namespace vessra
         ++m_frameIndex;
         m_profiler->BeginCPUFrame();
 
-        UpdateBenchmarkStatistics(true);
+        const bool contentLoaded = !m_contentManager->LoadsInFlight();
+        if (contentLoaded && !m_contentLoadReported)
+        {
+            m_contentLoadReported = true;
+            Log::Write(LogLevel::Trace, L"Content loading took %f seconds",
+                       SecondsSince(m_contentLoadStart, std::chrono::steady_clock::now()));
+        }
+        UpdateBenchmarkStatistics(contentLoaded);
 
         CPUScopedProfileCapture capture(L"Begin Frame");
 
@@ -363,6 +423,10 @@ namespace vessra
             WriteBenchmarkReport(m_device->GetDeviceName(), m_device->GetDriverVersion(), m_device->GetGraphicsAPIShort());
 
         m_taskManager->Shutdown();
+        if (m_contentManager)
+            m_contentManager->Shutdown();
+        if (m_scene)
+            m_scene->Shutdown();
         DestroyRenderModules();
         ShutdownComponentManagers();
 
@@ -409,6 +473,12 @@ namespace vessra
     Framework* GetFramework()
     {
         return g_framework;
+    }
+
+    Scene* GetScene()
+    {
+        RequireInstance();
+        return g_framework->m_scene.get();
     }
 
     FrameworkConfig* GetConfig()

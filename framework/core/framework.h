@@ -31,7 +31,10 @@ namespace vessra
     class UploadHeap;
     class ToneMappingRenderModule;
     class FrameworkImpl;
+    class ContentManager;
     class RenderDocCapture;
+    class Scene;
+    class SceneEnvironment;
     class ResourceResizedListener;
     class Texture;
     class InputManager;
@@ -168,6 +171,7 @@ namespace vessra
         friend InputManager*    GetInputManager();
         friend Profiler*        GetProfiler();
         friend UIManager*       GetUIManager();
+        friend Scene*           GetScene();
         friend Device*                GetDevice();
         friend SwapChain*             GetSwapChain();
         friend UploadHeap*            GetUploadHeap();
@@ -227,6 +231,11 @@ namespace vessra
 
         std::unique_ptr<InputManager>  m_inputManager;
         std::unique_ptr<UIManager>     m_uiManager;
+        std::unique_ptr<Scene>          m_scene;
+        std::unique_ptr<ContentManager> m_contentManager;
+        std::unique_ptr<SceneEnvironment> m_sceneEnvironment; // routes the scene's loads to the content manager
+        std::chrono::steady_clock::time_point m_contentLoadStart;
+        bool                           m_contentLoadReported = false;
 
         ToneMappingRenderModule*                   m_toneMappingRenderModule = nullptr; // not owned
         std::vector<std::unique_ptr<RenderModule>> m_renderModules;      // configuration order
@@ -246,6 +255,7 @@ namespace vessra
     InputManager*    GetInputManager();
     Profiler*        GetProfiler();
     UIManager*       GetUIManager();
+    Scene*           GetScene();
 
     // Graphics services; null while not created (no window: no swap chain).
     Device*                GetDevice();

@@ -7,6 +7,12 @@
 #include "render_module_registry.h"
 #include "string_utils.h"
 
+#include "content/particle_spawner_component.h"
+#include "scene/animation_component.h"
+#include "scene/camera_component.h"
+#include "scene/light_component.h"
+#include "scene/mesh_component.h"
+
 #include <functional>
 #include <thread>
 
@@ -30,9 +36,11 @@ namespace vessra
     {
         RegisterFrameworkRenderModules();
 
-        // FIXME-BRINGUP: the scene's component managers register here once they exist, in this
-        // order: CameraComponentMgr, LightComponentMgr, MeshComponentMgr, AnimationComponentMgr,
-        // ParticleSpawnerComponentMgr (RegisterComponentManager<T>()).
+        RegisterComponentManager<CameraComponentMgr>();
+        RegisterComponentManager<LightComponentMgr>();
+        RegisterComponentManager<MeshComponentMgr>();
+        RegisterComponentManager<AnimationComponentMgr>();
+        RegisterComponentManager<ParticleSpawnerComponentMgr>();
 
         RegisterSampleModules();
     }
