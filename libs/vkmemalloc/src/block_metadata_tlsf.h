@@ -157,10 +157,11 @@ inline void QmbBlockMetadata_TLSF::InsertFreeBlock(QmbTlsfBlock* block)
     m_freeList[index] = block;
     if (head != nullptr) {
         head->prevFree = block;
-    } else {
-        m_innerIsFreeBitmap[memoryClass] |= 1u << secondIndex;
-        m_isFreeBitmap |= 1u << memoryClass;
     }
+    // Already set when the list had blocks; setting them anyway spares a branch that mispredicts
+    // about half the time.
+    m_innerIsFreeBitmap[memoryClass] |= 1u << secondIndex;
+    m_isFreeBitmap |= 1u << memoryClass;
     ++m_blocksFreeCount;
     m_blocksFreeSize += block->size;
 }

@@ -7,21 +7,29 @@
 namespace vessra {
 
 template <typename T>
+constexpr bool QmbIsPow2(T value)
+{
+    return value != 0 && (value & (value - 1)) == 0;
+}
+
+// Device alignments are powers of two, which take a mask instead of a division; a caller's own
+// minimum alignment may be any value.
+template <typename T>
 constexpr T QmbAlignUp(T value, T alignment)
 {
+    if (QmbIsPow2(alignment)) {
+        return (value + alignment - 1) & ~(alignment - 1);
+    }
     return (value + alignment - 1) / alignment * alignment;
 }
 
 template <typename T>
 constexpr T QmbAlignDown(T value, T alignment)
 {
+    if (QmbIsPow2(alignment)) {
+        return value & ~(alignment - 1);
+    }
     return value / alignment * alignment;
-}
-
-template <typename T>
-constexpr bool QmbIsPow2(T value)
-{
-    return value != 0 && (value & (value - 1)) == 0;
 }
 
 // Index of the highest set bit; value must not be 0.
