@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 
 namespace vessra::bench {
@@ -37,8 +38,15 @@ Workload MakeWorkload(uint64_t operationCount, uint32_t seed)
             slot = workload.slotCount++;
         }
         const auto size = static_cast<uint64_t>(std::exp(logSize(random)));
-        const uint64_t alignment = random() % kImageOneIn == 0 ? kImageAlignment : kBufferAlignment;
-        workload.ops.push_back(TraceOp{true, slot, size, alignment});
+        const bool image = random() % kImageOneIn == 0;
+        const uint64_t alignment = image ? kImageAlignment : kBufferAlignment;
+        workload.ops.push_back(TraceOp{true, image, slot, size, alignment});
+        if (workload.smallestSize == 0 || size < workload.smallestSize) {
+            workload.smallestSize = size;
+        }
+        if (workload.smallestAlignment == 0 || alignment < workload.smallestAlignment) {
+            workload.smallestAlignment = alignment;
+        }
         live.push_back(slot);
         ++workload.pairCount;
     };
@@ -47,7 +55,7 @@ Workload MakeWorkload(uint64_t operationCount, uint32_t seed)
         const uint32_t slot = live[index];
         live[index] = live.back();
         live.pop_back();
-        workload.ops.push_back(TraceOp{false, slot, 0, 0});
+        workload.ops.push_back(TraceOp{false, false, slot, 0, 0});
         freeSlots.push_back(slot);
     };
 
@@ -66,35 +74,68 @@ Workload MakeWorkload(uint64_t operationCount, uint32_t seed)
     return workload;
 }
 
-void WasteMeter::OnAllocate(uint64_t offset, uint64_t size, uint64_t requested)
+double WasteAtPeak::Waste() const
 {
-    m_ends.insert(offset + size);
+    const uint64_t wasted = padding + stranded;
+    const uint64_t tiedUp = requested + wasted;
+    return tiedUp == 0 ? 0.0 : static_cast<double>(wasted) / static_cast<double>(tiedUp);
+}
+
+WasteMeter::WasteMeter(const Workload& workload)
+    : m_smallestSize(workload.smallestSize), m_smallestAlignment(workload.smallestAlignment)
+{
+}
+
+void WasteMeter::OnAllocate(uint64_t offset, uint64_t reserved, uint64_t requested)
+{
+    m_live.emplace(offset, Range{reserved, requested});
     m_liveRequested += requested;
-    m_peakLiveRequested = std::max(m_peakLiveRequested, m_liveRequested);
-    m_peakExtent = std::max(m_peakExtent, *m_ends.rbegin());
+    if (m_liveRequested > m_atPeak.requested) {
+        m_atPeak = Snapshot();
+    }
     Step();
 }
 
-void WasteMeter::OnFree(uint64_t offset, uint64_t size, uint64_t requested)
+void WasteMeter::OnFree(uint64_t offset)
 {
-    m_ends.erase(m_ends.find(offset + size));
-    m_liveRequested -= requested;
+    const auto it = m_live.find(offset);
+    m_liveRequested -= it->second.requested;
+    m_live.erase(it);
     Step();
+}
+
+bool WasteMeter::CanServe(uint64_t offset, uint64_t size) const
+{
+    const uint64_t aligned = (offset + m_smallestAlignment - 1) / m_smallestAlignment * m_smallestAlignment;
+    return aligned + m_smallestSize <= offset + size;
+}
+
+WasteAtPeak WasteMeter::Snapshot() const
+{
+    WasteAtPeak waste;
+    waste.requested = m_liveRequested;
+    uint64_t previousEnd = 0;
+    for (const auto& [offset, range] : m_live) {
+        const uint64_t hole = offset - previousEnd;
+        if (hole > 0) {
+            (CanServe(previousEnd, hole) ? waste.usableHoles : waste.stranded) += hole;
+        }
+        waste.padding += range.reserved - range.requested;
+        previousEnd = offset + range.reserved;
+    }
+    waste.extent = previousEnd;
+    return waste;
 }
 
 void WasteMeter::Step()
 {
-    if (++m_operations % kSampleInterval != 0 || m_ends.empty()) {
+    if (++m_operations % kSampleInterval != 0 || m_live.empty()) {
         return;
     }
-    const auto extent = static_cast<double>(*m_ends.rbegin());
-    m_wasteSum += 1.0 - static_cast<double>(m_liveRequested) / extent;
+    const auto last = std::prev(m_live.end());
+    const auto extent = static_cast<double>(last->first + last->second.reserved);
+    m_spanWasteSum += 1.0 - static_cast<double>(m_liveRequested) / extent;
     ++m_samples;
-}
-
-double WasteMeter::PeakWaste() const
-{
-    return m_peakExtent == 0 ? 0.0 : 1.0 - static_cast<double>(m_peakLiveRequested) / static_cast<double>(m_peakExtent);
 }
 
 } // namespace vessra::bench
