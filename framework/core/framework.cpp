@@ -87,6 +87,7 @@ namespace vessra
             m_device->FlushAllCommandQueues();
 
         m_renderModules.clear();
+        ShutdownComponentManagers();
         m_contentManager.reset();
         SetSceneEnvironment(nullptr);
         m_sceneEnvironment.reset();

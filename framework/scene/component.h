@@ -81,6 +81,13 @@ namespace vessra
     public:
         static Derived* Get() { return s_instance; }
 
+        // A manager destroyed without Shutdown (a failed start-up) must not stay the instance.
+        ~ComponentMgrSingleton() override
+        {
+            if (s_instance == static_cast<ComponentMgr*>(this))
+                s_instance = nullptr;
+        }
+
         void Initialize() override
         {
             Assert(AssertLevel::Critical, s_instance == nullptr,

@@ -50,8 +50,9 @@ namespace vessra
             void UpdateComponents(double) { g_events.push_back(std::wstring(L"update ") + Type); }
         };
 
-        constexpr wchar_t kCamera[]    = L"CameraComponent";
-        constexpr wchar_t kAnimation[] = L"AnimationComponent";
+        // A sample's own component types; the framework registers the scene's five itself.
+        constexpr wchar_t kCamera[]    = L"FwTestCameraComponent";
+        constexpr wchar_t kAnimation[] = L"FwTestAnimationComponent";
 
         class TestFramework final : public Framework
         {
@@ -210,16 +211,16 @@ namespace vessra
         // SetUp registered Camera then Animation; a second Camera is refused.
         m_framework->RegisterComponentManager<TestComponentMgr<kCamera>>();
         EXPECT_EQ(LastMessage(LogLevel::Error),
-                  L"Component manager CameraComponent is being registered multiple times. Ignoring duplicate registration");
-        EXPECT_EQ(g_events, std::vector<std::wstring>{ L"delete CameraComponent" });
+                  L"Component manager FwTestCameraComponent is being registered multiple times. Ignoring duplicate registration");
+        EXPECT_EQ(g_events, std::vector<std::wstring>{ L"delete FwTestCameraComponent" });
 
         g_events.clear();
         m_framework->UpdateComponentManagers(0.016);
         m_framework->ShutdownComponentManagers();
         m_framework->UpdateComponentManagers(0.016);
-        EXPECT_EQ(g_events, (std::vector<std::wstring>{ L"update AnimationComponent", L"update CameraComponent",
-                                                         L"shutdown AnimationComponent", L"delete AnimationComponent",
-                                                         L"shutdown CameraComponent", L"delete CameraComponent" }));
+        EXPECT_EQ(g_events, (std::vector<std::wstring>{ L"update FwTestAnimationComponent", L"update FwTestCameraComponent",
+                                                         L"shutdown FwTestAnimationComponent", L"delete FwTestAnimationComponent",
+                                                         L"shutdown FwTestCameraComponent", L"delete FwTestCameraComponent" }));
     }
 
     TEST_F(FrameworkModulesTest, ABenchmarkThatNeverStartedSaysSoInsteadOfWritingNothingSilently)

@@ -19,7 +19,8 @@ namespace
 
     constexpr const char* kReportStem = "Vessra Empty Sample-perf";
 
-    // Each test runs the program in a fresh folder laid out like bin/.
+    // Each test runs the program in a fresh folder laid out like the build: bin/ with configs/
+    // and Shaders/ beside the program, and media/ beside bin/.
     class EmptySampleRun : public ::testing::Test
     {
     protected:
@@ -29,6 +30,10 @@ namespace
                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
             fs::remove_all(m_folder);
             fs::create_directories(m_folder);
+            fs::create_directory_symlink(VESSRA_MEDIA_DIR, m_folder / "media");
+            m_root   = m_folder;
+            m_folder = m_folder / "bin";
+            fs::create_directories(m_folder);
             fs::create_directory_symlink(VESSRA_SOURCE_DIR "/configs", m_folder / "configs");
             fs::create_directory_symlink(VESSRA_SOURCE_DIR "/Shaders", m_folder / "Shaders");
         }
@@ -36,7 +41,7 @@ namespace
         void TearDown() override
         {
             if (!HasFailure())
-                fs::remove_all(m_folder);
+                fs::remove_all(m_root);
         }
 
         // The program's exit code; its output goes to run.out in the folder.
@@ -66,7 +71,8 @@ namespace
             return files;
         }
 
-        fs::path m_folder;
+        fs::path m_root;   // the run's own build-like folder
+        fs::path m_folder; // its bin/, the working folder
     };
 
     // Splits one CSV row, honouring quoted fields.
@@ -92,7 +98,10 @@ namespace
 
 TEST_F(EmptySampleRun, BenchmarkWritesReportScreenshotAndOrderedLog)
 {
-    ASSERT_EQ(Run("-devmode -resolution 640 480 -benchmark duration=30 json -screenshot"), 0) << Read("run.out");
+    ASSERT_EQ(Run("-devmode -resolution 640 480 -benchmark duration=30 json -screenshot "
+                  "-loadcontent '..\\media\\scenes\\vessra_testscene\\vessra_testscene.gltf'"),
+              0)
+        << Read("run.out");
 
     const std::string log = Read("Vessra.log");
     const char* const expectedOrder[] = {
