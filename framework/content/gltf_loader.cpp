@@ -70,14 +70,6 @@ namespace vessra
         constexpr uint32_t kRotationPath    = 1;
         constexpr uint32_t kScalePath       = 2;
 
-        // Sets the sampler of a texture record when the record carries one.
-        template <class Info>
-        void SetTextureSampler(Info& info, const SamplerDesc& desc)
-        {
-            if constexpr (requires { info.TexSamplerDesc = desc; })
-                info.TexSamplerDesc = desc;
-        }
-
         std::wstring Wide(const std::string& text)
         {
             return StringToWString(text);
@@ -442,7 +434,7 @@ namespace vessra
             const GLTFTexture& texture = document.Textures[ref->Index]; // checked by the reader
             info->ImageIndex           = texture.Source;
             if (texture.Sampler != kGLTFNone && static_cast<size_t>(texture.Sampler) < samplers.size())
-                SetTextureSampler(*info, samplers[static_cast<size_t>(texture.Sampler)]);
+                info->TexSamplerDesc = samplers[static_cast<size_t>(texture.Sampler)];
             info->UVSet = ref->TexCoord;
             if (srgb && texture.Source < imageSRGB.size())
                 imageSRGB[texture.Source] = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/math/vector_math.h"
+#include "render/sampler.h"
 
 #include <array>
 #include <cstdint>
@@ -41,8 +42,9 @@ namespace vessra
         const Texture* pTexture   = nullptr;
         float          Scale      = 1.0f; // normal "scale" or occlusion "strength"
         uint32_t       UVSet      = 0;
-        // FIXME-SEAM: TexSamplerDesc (SamplerDesc: clamp, linear, anisotropy 16 by default) joins
-        // when the graphics layer's sampler description lands.
+        // The glTF texture's sampler; without one clamp, linear and anisotropy 16 (not the glTF
+        // default of repeat).
+        SamplerDesc    TexSamplerDesc;
     };
 
     // How one surface is shaded.

@@ -166,6 +166,19 @@ namespace vessra
         EXPECT_EQ(block->Materials[1]->GetTextureInfo(TextureClass::MetalRough)->pTexture, block->TextureAssets[0]);
         EXPECT_EQ(block->Materials[1]->GetTextureInfo(TextureClass::Normal)->pTexture, block->TextureAssets[1]);
         EXPECT_FLOAT_EQ(block->Materials[1]->GetTextureInfo(TextureClass::Normal)->Scale, 0.5f);
+
+        // Samplers: texture 0 carries the document's sampler (nearest magnification, clamp and
+        // mirror); texture 1 has none and keeps clamp, linear, anisotropy 16, not glTF's repeat.
+        const SamplerDesc& sampled = block->Materials[0]->GetTextureInfo(TextureClass::Albedo)->TexSamplerDesc;
+        EXPECT_EQ(sampled.Filter, FilterFunc::MinLinearMagPointMipLinear);
+        EXPECT_EQ(sampled.AddressU, AddressMode::Clamp);
+        EXPECT_EQ(sampled.AddressV, AddressMode::Mirror);
+        EXPECT_EQ(sampled.AddressW, AddressMode::Clamp);
+        const SamplerDesc& unsampled = block->Materials[1]->GetTextureInfo(TextureClass::MetalRough)->TexSamplerDesc;
+        EXPECT_EQ(unsampled.Filter, FilterFunc::MinMagMipLinear);
+        EXPECT_EQ(unsampled.AddressU, AddressMode::Clamp);
+        EXPECT_EQ(unsampled.AddressV, AddressMode::Clamp);
+        EXPECT_EQ(unsampled.MaxAnisotropy, 16u);
         EXPECT_EQ(manager.GetTextureCount(), 2u);
 
         // Entities and components: one root with its subtree; every node animated.
