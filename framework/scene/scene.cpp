@@ -10,6 +10,7 @@
 #include "mesh.h"
 #include "mesh_component.h"
 #include "render/command_list.h"
+#include "render/shadow_map_resource_pool.h"
 #include "scene_environment.h"
 
 #include <algorithm>
@@ -43,21 +44,7 @@ namespace vessra
 
         constexpr Vec4 kWorldUp = {0.0f, 1.0f, 0.0f, 0.0f};
         constexpr Vec4 kOrigin  = {0.0f, 0.0f, 0.0f, 0.0f};
-
-        // Shadow-map atlas side is 4096; the cell transformation halves and normalises by it.
-        constexpr float kAtlasHalfScale = 0.5f / 2048.0f;
     } // namespace
-
-    Vec4 ShadowMapTransformation(const Rect& cell)
-    {
-        // FIXME-SEAM: ShadowMapResourcePool::GetTransformation once the shadow-map pool lands;
-        // same formula (unsigned differences and sums, as floats).
-        const auto width  = static_cast<float>(cell.Right - cell.Left);
-        const auto height = static_cast<float>(cell.Bottom - cell.Top);
-        const auto sumX   = static_cast<float>(cell.Right + cell.Left);
-        const auto sumY   = static_cast<float>(cell.Bottom + cell.Top);
-        return Vec4{width * kAtlasHalfScale, -height * kAtlasHalfScale, sumX * kAtlasHalfScale, sumY * kAtlasHalfScale};
-    }
 
     Scene::Scene()
         : m_lightingInfo(std::make_unique<SceneLightingInformation>())
@@ -299,7 +286,7 @@ namespace vessra
         for (size_t i = 0; i < entries; ++i)
         {
             info.ShadowMapIndex[i]          = i < data.ShadowMapIndex.size() ? data.ShadowMapIndex[i] : -1;
-            info.ShadowMapTransformation[i] = ShadowMapTransformation(i < data.ShadowMapRect.size() ? data.ShadowMapRect[i] : Rect{});
+            info.ShadowMapTransformation[i] = ShadowMapResourcePool::GetTransformation(i < data.ShadowMapRect.size() ? data.ShadowMapRect[i] : Rect{});
         }
     }
 

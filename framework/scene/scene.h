@@ -16,7 +16,6 @@ namespace vessra
     class Entity;
     class Texture;
     struct ContentBlock;
-    struct Rect;
 
     enum class IBLTexture : uint32_t
     {
@@ -127,9 +126,5 @@ namespace vessra
         // The default block while no content manager takes it.
         std::unique_ptr<ContentBlock> m_unmanagedDefaultContent;
     };
-
-    // Scale and offset that take a light's clip-space xy into the atlas cell's texture
-    // coordinates (y flipped).
-    Vec4 ShadowMapTransformation(const Rect& cell);
 
 } // namespace vessra

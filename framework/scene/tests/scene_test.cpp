@@ -308,10 +308,4 @@ namespace vessra
         test::ExpectVecNear(box.Max, {1, 10, 3, 1}, 0.0f);
     }
 
-    TEST(ShadowMapTransformationTest, MapsClipSpaceIntoTheCell)
-    {
-        test::ExpectVecNear(ShadowMapTransformation(Rect{0, 0, 1024, 1024}), {0.25f, -0.25f, 0.25f, 0.25f}, 0.0f);
-        test::ExpectVecNear(ShadowMapTransformation(Rect{2048, 1024, 4096, 2048}), {0.5f, -0.25f, 1.5f, 0.75f}, 0.0f);
-    }
-
 } // namespace vessra
