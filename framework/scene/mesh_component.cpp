@@ -1,7 +1,10 @@
 #include "mesh_component.h"
 
 #include "entity.h"
+#include "scene.h"
 #include "scene_environment.h"
+
+#include "render/acceleration_structure.h"
 
 namespace vessra
 {
@@ -13,11 +16,14 @@ namespace vessra
 
     void MeshComponent::Update(double /*deltaTime*/)
     {
-        if (!GetSceneEnvironment().BuildRayTracingAccelerationStructure())
+        const SceneEnvironment& env = GetSceneEnvironment();
+        if (!env.BuildRayTracingAccelerationStructure() || m_data->pMesh == nullptr)
             return;
-        // FIXME-SEAM: queue (m_data->pMesh, &owner Transform) on the scene's ASManager instance
-        // queue once the graphics layer's acceleration structures land. Scene::Init refuses the
-        // switch until then, so nothing reaches this point.
+        // The scene drains the queue later in the same frame, while the entity still exists.
+        const Scene* scene   = env.GetScene();
+        ASManager*   manager = scene != nullptr ? scene->GetASManager() : nullptr;
+        if (manager != nullptr)
+            manager->PushInstance(m_data->pMesh, &GetOwner()->GetTransform());
     }
 
     std::unique_ptr<Component> MeshComponentMgr::SpawnComponent(Entity* owner, ComponentData* data)

@@ -9,6 +9,7 @@
 #include "light_component.h"
 #include "mesh.h"
 #include "mesh_component.h"
+#include "render/acceleration_structure.h"
 #include "render/command_list.h"
 #include "render/shadow_map_resource_pool.h"
 #include "scene_environment.h"
@@ -67,7 +68,7 @@ namespace vessra
         {
             if (!env.DeviceSupportsRayTracing())
                 CriticalError(L"Error: Building acceleration structure requires RT 1.0 or above capabilities");
-            // FIXME-SEAM: m_asManager = ASManager::CreateASManager() once it exists.
+            m_asManager = ASManager::CreateASManager();
         }
         m_exposure = env.SceneExposure();
     }
@@ -290,7 +291,7 @@ namespace vessra
         }
     }
 
-    void Scene::Update(double /*deltaTime*/, CommandList* /*cmdList*/)
+    void Scene::Update(double /*deltaTime*/, CommandList* cmdList)
     {
         const SceneEnvironment& env      = GetSceneEnvironment();
         const LightComponentMgr* lightMgr = LightComponentMgr::Get();
@@ -345,8 +346,9 @@ namespace vessra
             }
         }
 
-        // FIXME-SEAM: m_asManager->Update(cmdList) with the ray-tracing switch once the
-        // acceleration-structure manager exists.
+        // The top-level structure over the mesh instances the components queued this frame.
+        if (m_asManager != nullptr && env.BuildRayTracingAccelerationStructure())
+            m_asManager->Update(cmdList);
 
         m_changed = false;
     }

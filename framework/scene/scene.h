@@ -38,8 +38,9 @@ namespace vessra
         Scene(const Scene&)            = delete;
         Scene& operator=(const Scene&) = delete;
 
-        // Critical failure when acceleration structures are configured on a device without ray
-        // tracing; takes the configured exposure.
+        // Creates the acceleration-structure manager when the configuration asks for acceleration
+        // structures (critical failure on a device without ray tracing); takes the configured
+        // exposure.
         void Init();
 
         // Posts CreateDefaultEntities as a task.
@@ -86,7 +87,7 @@ namespace vessra
         int32_t& GetSkyMinute() { return m_skyMinute; }
 
         const BoundingBox& GetBoundingBox() const { return m_bounds; }
-        ASManager*         GetASManager() const { return m_asManager; }
+        ASManager*         GetASManager() const { return m_asManager.get(); }
         bool               IsReady() const { return m_ready.load(); }
         bool               IsChanged() const { return m_changed; }
 
@@ -116,9 +117,8 @@ namespace vessra
         int32_t m_skyHour           = 12;
         int32_t m_skyMinute         = 0;
 
-        // FIXME-SEAM: owned acceleration-structure manager once the graphics layer has one; null
-        // until then (Init refuses the ray-tracing switch).
-        ASManager*        m_asManager = nullptr;
+        // Only while acceleration structures are configured; inert on a device without them.
+        std::unique_ptr<ASManager> m_asManager;
         std::atomic<bool> m_ready     = false;
         bool              m_changed   = true;
         bool              m_lightLimitWarned = false;

@@ -5,6 +5,7 @@
 #include "core/framework.h"
 #include "core/input_manager.h"
 #include "core/task_manager.h"
+#include "render/device.h"
 
 #include <atomic>
 
@@ -88,15 +89,15 @@ namespace vessra
 
     bool SceneEnvironment::DeviceSupportsRayTracing() const
     {
-        // FIXME-SEAM: Device::HasFeature(DeviceFeature::RT_1_0) once the framework exposes the
-        // device. Acceleration structures are not built yet either, so "no" is the safe answer.
-        return false;
+        // Ray-tracing pipelines or inline ray queries: either comes with acceleration structures.
+        const Device* device = GetFramework() != nullptr ? GetDevice() : nullptr;
+        return device != nullptr && (device->HasFeature(DeviceFeature::RT_1_0) || device->HasFeature(DeviceFeature::RT_1_1));
     }
 
     void SceneEnvironment::LoadTextures(const std::vector<std::wstring>& paths, TextureCompletion completion) const
     {
-        // FIXME-SEAM: ContentManager::LoadTextures once the content manager lands. Until then
-        // every load fails, which leaves the slots null, as a failed load does.
+        // Without a content manager every load fails, which leaves the slots null, as a failed
+        // load does.
         for (const std::wstring& path : paths)
             LogError(L"Could not load texture %ls: no content manager", path.c_str());
         if (completion)
@@ -106,7 +107,6 @@ namespace vessra
     std::unique_ptr<ContentBlock> SceneEnvironment::StartManagingContent(const std::wstring& name,
                                                                          std::unique_ptr<ContentBlock> block) const
     {
-        // FIXME-SEAM: ContentManager::StartManagingContent (program content) once it lands.
         LogError(L"No content manager to take content %ls", name.c_str());
         return block;
     }

@@ -25,8 +25,9 @@ namespace vessra
     };
 
     // What the scene and its components read of the running program. The default reads the
-    // framework object (and quietly answers "nothing" while there is none); tests install their own
-    // so the components run without a window or device.
+    // framework object (and quietly answers "nothing" while there is none); the framework installs
+    // the content layer's environment, which adds its content manager; tests install their own so
+    // the components run without a window or device.
     class SceneEnvironment
     {
     public:
@@ -46,16 +47,18 @@ namespace vessra
         virtual Scene* GetScene() const;
         // Runs work on a task worker (inline when there is no task manager).
         virtual void PostTask(std::function<void()> work) const;
-        // Whether the device offers ray tracing 1.0.
+        // Whether the device offers ray tracing (pipelines or inline ray queries); false without
+        // a device.
         virtual bool DeviceSupportsRayTracing() const;
 
         // Loads the textures (sRGB, no alpha-coverage processing) and calls completion once with
-        // them in request order, null for each one that failed.
+        // them in request order, null for each one that failed. The default has no content
+        // manager: each load fails with a message naming the file.
         using TextureCompletion = std::function<void(const std::vector<const Texture*>&)>;
         virtual void LoadTextures(const std::vector<std::wstring>& paths, TextureCompletion completion) const;
 
         // Hands program-built content to the content manager under name. Returns the block when
-        // nobody took it, so the caller keeps it alive.
+        // nobody took it, so the caller keeps it alive (the default, with a message).
         virtual std::unique_ptr<ContentBlock> StartManagingContent(const std::wstring& name,
                                                                    std::unique_ptr<ContentBlock> block) const;
     };

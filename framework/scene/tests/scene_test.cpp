@@ -1,4 +1,5 @@
 #include "core/math/projection.h"
+#include "render/acceleration_structure.h"
 #include "scene/material.h"
 #include "scene_test_support.h"
 
@@ -69,6 +70,48 @@ namespace vessra
         EXPECT_THROW(TheScene->Init(), int);
         EXPECT_EQ(log.Messages(LogLevel::Fatal),
                   std::vector<std::wstring>{L"Error: Building acceleration structure requires RT 1.0 or above capabilities"});
+    }
+
+    TEST_F(SceneTest, AccelerationStructuresAreKeptOnlyWhenConfigured)
+    {
+        TheScene->Init();
+        EXPECT_EQ(TheScene->GetASManager(), nullptr);
+
+        // Without a device the structures stay inert, but the manager and its queue exist.
+        Env.RayTracingSwitch = true;
+        Env.RayTracingDevice = true;
+        TheScene->Init();
+        EXPECT_NE(TheScene->GetASManager(), nullptr);
+    }
+
+    TEST_F(SceneTest, MeshComponentsQueueOneInstanceEachPerFrame)
+    {
+        Env.RayTracingSwitch = true;
+        Env.RayTracingDevice = true;
+        TheScene->Init();
+        ASManager* manager = TheScene->GetASManager();
+        ASSERT_NE(manager, nullptr);
+        const TLAS* tlas = manager->GetTLAS();
+
+        ContentBlock* a = MakeMeshBlock({0, 0, 0, 1}, {1, 1, 1, 0});
+        ContentBlock* b = MakeMeshBlock({0, 0, 0, 1}, {1, 1, 1, 0}, TranslationMatrix(5, 0, 0));
+        Activate(a);
+        Activate(b);
+        Frame();
+        EXPECT_EQ(tlas->GetInstanceCount(), 2u);
+        Frame(); // rebuilt from this frame's queue, not added to the last one
+        EXPECT_EQ(tlas->GetInstanceCount(), 2u);
+
+        Deactivate(a);
+        Frame();
+        EXPECT_EQ(tlas->GetInstanceCount(), 1u);
+
+        // With the switch off the components queue nothing and the scene leaves the structure.
+        Env.RayTracingSwitch = false;
+        Frame();
+        Env.RayTracingSwitch = true;
+        Frame();
+        EXPECT_EQ(tlas->GetInstanceCount(), 1u) << "a queue filled while the switch was off would add instances";
     }
 
     TEST_F(SceneTest, DefaultEntitiesLoadTheLightingTexturesAndBecomeReady)
@@ -295,6 +338,26 @@ namespace vessra
         EXPECT_TRUE(TheScene->GetEntities().empty());
         EXPECT_EQ(TheScene->GetActiveCamera(), nullptr);
         EXPECT_EQ(log.Messages(LogLevel::Error), std::vector<std::wstring>{L"Not all entities were removed from scene."});
+    }
+
+    TEST(SceneEnvironmentTest, WithoutAFrameworkThereIsNoRayTracingDeviceNorContentManager)
+    {
+        test::LogCapture log;
+        SceneEnvironment env;
+        EXPECT_FALSE(env.DeviceSupportsRayTracing());
+
+        // Loads fail with the file named and the completion still comes, with null slots.
+        std::vector<const Texture*> loaded = {reinterpret_cast<const Texture*>(uintptr_t{0x1000})};
+        env.LoadTextures({L"a.dds", L"b.dds"}, [&](const std::vector<const Texture*>& textures) { loaded = textures; });
+        EXPECT_EQ(loaded, (std::vector<const Texture*>{nullptr, nullptr}));
+        // Content nobody takes comes back to the caller.
+        auto block = std::make_unique<ContentBlock>();
+        const ContentBlock* raw = block.get();
+        EXPECT_EQ(env.StartManagingContent(L"Program", std::move(block)).get(), raw);
+        EXPECT_EQ(log.Messages(LogLevel::Error),
+                  (std::vector<std::wstring>{L"Could not load texture a.dds: no content manager",
+                                             L"Could not load texture b.dds: no content manager",
+                                             L"No content manager to take content Program"}));
     }
 
     TEST(BoundingBoxTest, GrowDividesByWAndTracksTheExtremes)
