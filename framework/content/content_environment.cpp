@@ -2,10 +2,13 @@
 
 #include "core/assert.h"
 #include "core/framework.h"
+#include "render/acceleration_structure.h"
 #include "render/buffer.h"
+#include "render/command_list.h"
 #include "render/device.h"
 #include "render/texture.h"
 #include "render/upload_heap.h"
+#include "scene/mesh.h"
 #include "scene/scene_environment.h"
 
 #include <atomic>
@@ -166,6 +169,30 @@ namespace vessra
         if (GetFramework() == nullptr || GetDevice() == nullptr)
             return std::make_unique<NoDeviceGeometryUpload>();
         return std::make_unique<UploadContextGeometryUpload>();
+    }
+
+    void ContentEnvironment::PrepareAccelerationStructure(Mesh& mesh) const
+    {
+        if (GetFramework() == nullptr || GetDevice() == nullptr || !mesh.pBLAS)
+            return;
+        mesh.pBLAS->AddGeometry(&mesh);
+        mesh.pBLAS->InitBufferResources();
+    }
+
+    void ContentEnvironment::BuildAccelerationStructures(const std::vector<Mesh*>& meshes) const
+    {
+        if (GetFramework() == nullptr || GetDevice() == nullptr || meshes.empty())
+            return;
+        Device*                      device = GetDevice();
+        std::unique_ptr<CommandList> list   = device->CreateCommandList(L"Build BLAS cmdList", QueueType::Compute);
+        for (Mesh* mesh : meshes)
+        {
+            if (mesh != nullptr && mesh->pBLAS)
+                mesh->pBLAS->Build(list.get());
+        }
+        CloseCmdList(list.get());
+        std::vector<CommandList*> lists = { list.get() };
+        device->ExecuteCommandListsImmediate(lists, QueueType::Compute);
     }
 
     const ContentEnvironment& GetContentEnvironment()

@@ -8,11 +8,13 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vessra
 {
     class Buffer;
     class Scene;
+    struct Mesh;
     class Texture;
     class TextureDataBlock;
     struct BufferDesc;
@@ -63,6 +65,13 @@ namespace vessra
         // CopyDest -> ShaderResource over every sub-resource, on the graphics queue, waiting.
         virtual void MakeShaderReadable(Texture& texture) const;
         virtual std::unique_ptr<GeometryUpload> BeginGeometryUpload() const;
+
+        // Gives the mesh's bottom-level acceleration structure its opaque surfaces and its
+        // buffers. Without a device nothing happens: the structure stays inert.
+        virtual void PrepareAccelerationStructure(Mesh& mesh) const;
+        // Records the build of every mesh's structure on one compute list, submits it and waits
+        // until the GPU has finished. Without a device nothing happens.
+        virtual void BuildAccelerationStructures(const std::vector<Mesh*>& meshes) const;
     };
 
     // The environment in use.

@@ -4,6 +4,7 @@
 // [SECTION] Task graph: LoadAsync -> LoadGLTFContent -> { images (TextureLoader), LoadBuffer x N }
 //           LoadBuffer x N -> LoadMeshesAndAnimations -> { LoadMesh, LoadAnimation } -> part done
 //           images -> OnTexturesLoaded -> part done;  both parts done -> BuildSceneEntities
+//           (which first builds the meshes' acceleration structures when they are configured)
 // [SECTION] Samplers and materials
 // [SECTION] Meshes
 // [SECTION] Animations
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <numbers>
 
@@ -702,6 +704,9 @@ namespace vessra
                 mesh->Surfaces[p]->pMaterial = context.Block->Materials.front().get();
         }
         upload->Execute();
+        // Sized now; built in the scene task, once every mesh of the load is in.
+        if (GetContentEnvironment().BuildRayTracingAccelerationStructure())
+            GetContentEnvironment().PrepareAccelerationStructure(*mesh);
         context.Block->Meshes[index] = std::move(mesh);
     }
 
@@ -1002,12 +1007,24 @@ namespace vessra
             VisitNode(context, child, entity, dataBlock);
     }
 
+    void GLTFLoader::BuildBLAS(const std::vector<Mesh*>& meshes)
+    {
+        std::vector<Mesh*> present;
+        std::copy_if(meshes.begin(), meshes.end(), std::back_inserter(present), [](const Mesh* mesh) { return mesh != nullptr; });
+        if (!present.empty())
+            GetContentEnvironment().BuildAccelerationStructures(present);
+    }
+
     void GLTFLoader::BuildSceneEntities(GLTFLoadContext& context)
     {
         const GLTFDocument& doc = context.Document;
-        // FIXME-SEAM: the bottom-level acceleration structures are built here when
-        // BuildRayTracingAccelerationStructure is on; Scene::Init refuses that switch until
-        // the graphics layer's build path is wired to meshes.
+        if (GetContentEnvironment().BuildRayTracingAccelerationStructure())
+        {
+            std::vector<Mesh*> meshes;
+            for (const auto& mesh : context.Block->Meshes)
+                meshes.push_back(mesh.get());
+            BuildBLAS(meshes);
+        }
         if (!doc.HasNodes || !doc.HasScenes)
         {
             LogError(L"%ls: Could not find nodes and / or scene. No scene entities will be created!", context.FilePath.c_str());

@@ -85,6 +85,9 @@ namespace vessra
         void ParseLights(GLTFLoadContext& context);
         void ParseCameras(GLTFLoadContext& context);
         void VisitNode(GLTFLoadContext& context, uint32_t nodeIndex, Entity* parent, EntityDataBlock* dataBlock);
+        // Builds the bottom-level acceleration structures of the load's meshes (null entries are
+        // skipped) and waits for the GPU.
+        void BuildBLAS(const std::vector<Mesh*>& meshes);
         bool LoadPrimitive(GLTFLoadContext& context, GeometryUpload& upload, uint32_t meshIndex, uint32_t primitiveIndex,
                            Surface& surface);
     };

@@ -129,6 +129,17 @@ namespace vessra::test
             ++m_transitions;
         }
         std::unique_ptr<GeometryUpload> BeginGeometryUpload() const override { return std::make_unique<FakeGeometryUpload>(); }
+        bool BuildRayTracingAccelerationStructure() const override { return RayTracing; }
+        void PrepareAccelerationStructure(Mesh& mesh) const override
+        {
+            std::lock_guard lock(m_mutex);
+            m_prepared.push_back(&mesh);
+        }
+        void BuildAccelerationStructures(const std::vector<Mesh*>& meshes) const override
+        {
+            std::lock_guard lock(m_mutex);
+            m_builds.push_back(meshes);
+        }
 
         // Runs the held tasks (and whatever they post) until none is left; returns how many ran.
         size_t RunHeldTasks()
@@ -170,7 +181,20 @@ namespace vessra::test
             return m_transitions;
         }
 
+        // The meshes whose acceleration structures were prepared, and each build's meshes.
+        std::vector<Mesh*> Prepared() const
+        {
+            std::lock_guard lock(m_mutex);
+            return m_prepared;
+        }
+        std::vector<std::vector<Mesh*>> Builds() const
+        {
+            std::lock_guard lock(m_mutex);
+            return m_builds;
+        }
+
         uint32_t       BackBuffers      = 2;
+        bool           RayTracing       = false;
         bool           OverrideSamplers = false;
         bool           HoldTasks        = false;
         TaskManager*   TaskManagerToUse = nullptr;
@@ -184,6 +208,8 @@ namespace vessra::test
         mutable std::map<std::wstring, std::vector<uint8_t>> m_uploads;
         mutable int                                          m_texturesCreated = 0;
         mutable int                                          m_transitions     = 0;
+        mutable std::vector<Mesh*>                           m_prepared;
+        mutable std::vector<std::vector<Mesh*>>              m_builds;
     };
 
 } // namespace vessra::test

@@ -20,6 +20,7 @@
 
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace vessra
@@ -208,6 +209,26 @@ namespace vessra
         EXPECT_NE(animation.Channels[2].TranslationSampler, nullptr);
         EXPECT_EQ(animation.Channels[2].RotationSampler, nullptr);
         EXPECT_EQ(animation.Channels[0].TranslationSampler, nullptr);
+    }
+
+    TEST_F(GLTFLoaderTest, AccelerationStructuresArePreparedPerMeshAndBuiltOnceWhenConfigured)
+    {
+        const std::wstring plain = fixture.Write(folder.Path(), "plain");
+        ASSERT_NE(Load(plain), nullptr);
+        EXPECT_TRUE(env.Prepared().empty());
+        EXPECT_TRUE(env.Builds().empty());
+
+        env.RayTracing           = true;
+        const ContentBlock* block = Load(fixture.Write(folder.Path(), "traced"));
+        ASSERT_NE(block, nullptr);
+        const std::vector<Mesh*> meshes = { block->Meshes[0].get(), block->Meshes[1].get() };
+        std::vector<Mesh*>       prepared = env.Prepared(); // in whatever order the mesh tasks ran
+        std::sort(prepared.begin(), prepared.end());
+        std::vector<Mesh*> expected = meshes;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(prepared, expected);
+        // One build of every mesh, in document order, before the block is handed over.
+        EXPECT_EQ(env.Builds(), std::vector<std::vector<Mesh*>>{ meshes });
     }
 
     TEST_F(GLTFLoaderTest, LightsAndCamerasGetTheirDefaults)
