@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 // Collects the errors and warnings logged while it lives. The log history is process-wide, so
@@ -16,7 +17,8 @@ namespace vessra::test
         LogCapture()
         {
             static const bool started = [] {
-                const std::filesystem::path file = std::filesystem::temp_directory_path() / "vessra_content_tests.log";
+                const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                                   ("vessra_content_tests_" + std::to_string(::getpid()) + ".log");
                 Log::InitLogSystem(file.wstring().c_str());
                 return true;
             }();
@@ -72,12 +74,14 @@ namespace vessra::test
         size_t m_start = 0;
     };
 
-    // A fresh folder under the system's temporary folder, removed with the object.
+    // A fresh folder under the system's temporary folder, removed with the object. The process id
+    // keeps test programs that CTest runs side by side out of each other's folders.
     class TempFolder
     {
     public:
         explicit TempFolder(const std::string& name)
-            : m_path(std::filesystem::temp_directory_path() / ("vessra_content_" + name))
+            : m_path(std::filesystem::temp_directory_path() /
+                     ("vessra_content_" + std::to_string(::getpid()) + "_" + name))
         {
             std::filesystem::remove_all(m_path);
             std::filesystem::create_directories(m_path);
