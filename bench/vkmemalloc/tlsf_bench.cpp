@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -244,6 +245,18 @@ void PrintWaste(const char* name, double pairsPerSecond, const WasteFigures& fig
 
 int main(int argc, char** argv)
 {
+    // --no_waste skips the waste passes (the first-fit baseline's block-size search takes a while),
+    // for timing and profiling runs.
+    constexpr std::string_view kNoWasteFlag = "--no_waste";
+    bool measureWaste = true;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == kNoWasteFlag) {
+            measureWaste = false;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -260,6 +273,11 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(workload.ops.size()),
                 static_cast<unsigned long long>(workload.pairCount), static_cast<unsigned long long>(kGranularity),
                 haveLoad ? load[0] : 0.0, std::thread::hardware_concurrency());
+    if (!measureWaste) {
+        std::printf("TLSF (default): %.2f M pairs/s, first-fit free list: %.2f M pairs/s\n", g_tlsfPairsPerSecond / 1e6,
+                    g_firstFitPairsPerSecond / 1e6);
+        return 0;
+    }
     PrintWaste("TLSF (default):", g_tlsfPairsPerSecond, MeasureWaste(RunTlsf, 0, true));
     PrintWaste("First-fit free list:", g_firstFitPairsPerSecond, MeasureWaste(RunFirstFit, 0, true));
     PrintWaste("TLSF (best fit):", 0.0, MeasureWaste(RunTlsf, QMB_ALLOC_STRATEGY_BEST_FIT, false));
