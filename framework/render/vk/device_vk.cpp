@@ -1248,8 +1248,11 @@ namespace vessra
             presentInfo.pSwapchains        = &swapChain;
             presentInfo.pImageIndices      = &index;
             const VkResult result          = vkQueuePresentKHR(queue.Queue(), &presentInfo);
-            // Out of date and suboptimal are handled at the next acquisition.
-            if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR && result != VK_ERROR_OUT_OF_DATE_KHR)
+            // A rejected present may leave the image acquired: acquiring again on this swap chain
+            // could then wait forever, so it is rebuilt before the next acquisition.
+            if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR)
+                pInternal->RebuildBeforeNextAcquisition();
+            else if (result != VK_SUCCESS)
                 LogError(L"Failed to present");
         }
         return queue.LatestSemaphoreValue;

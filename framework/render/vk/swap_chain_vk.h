@@ -34,6 +34,8 @@ namespace vessra
         uint32_t       GetHeight() const { return m_height; }
         // False after a failed acquisition until the next successful one: there is no image to present.
         bool           HasAcquiredImage() const { return m_imageAcquired; }
+        // After an out-of-date or suboptimal present: the next WaitForSwapChain re-creates the swap chain first.
+        void           RebuildBeforeNextAcquisition() { m_resizePending = true; }
 
     private:
         void CreateVKSwapChain(uint32_t width, uint32_t height);
