@@ -5,12 +5,37 @@
 #include "core/framework.h"
 #include "core/task_manager.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace vessra
 {
-    Device::Device() = default;
+    // Frames submitted but not yet released. The device owns their records; a release task only
+    // borrows its record, so a task dropped by a stopping task manager loses nothing, and one that
+    // starts after the device is gone sees Closed and leaves.
+    struct Device::FrameReleases
+    {
+        explicit FrameReleases(Device* pOwner)
+            : pDevice(pOwner)
+        {
+        }
 
+        Device* const                                    pDevice;
+        std::mutex                                       Mutex;
+        std::condition_variable                          TaskFinished;
+        std::vector<std::unique_ptr<FrameReleaseRecord>> Pending;           // guarded by Mutex
+        uint32_t                                         RunningTasks = 0;  // guarded by Mutex
+        bool                                             Closed       = false; // guarded by Mutex
+    };
+
+    Device::Device()
+        : m_frameReleases(std::make_shared<FrameReleases>(this))
+    {
+    }
+
+    // The backend has released the frames (ReleaseAllFrameCommandLists) while it still worked.
     Device::~Device() = default;
 
     CommandList* Device::BeginFrame()
@@ -30,20 +55,66 @@ namespace vessra
         std::vector<CommandList*> cmdLists = { m_pFrameCmdList.get() };
         const uint64_t            value    = ExecuteCommandLists(cmdLists, QueueType::Graphics, true);
 
-        // The task owns the record and with it the list, until the GPU is done with the frame.
         auto pRecord   = std::make_unique<FrameReleaseRecord>();
         pRecord->Value = value;
         pRecord->CmdLists.push_back(std::move(m_pFrameCmdList));
+        FrameReleaseRecord* pBorrowed = pRecord.get();
+        {
+            std::lock_guard<std::mutex> lock(m_frameReleases->Mutex);
+            m_frameReleases->Pending.push_back(std::move(pRecord));
+        }
 
-        Task releaseTask(&Device::ReleaseFrameCommandLists, pRecord.release());
+        Task releaseTask([releases = m_frameReleases](void* pParam) {
+            ReleaseFrameCommandLists(*releases, static_cast<FrameReleaseRecord*>(pParam));
+        }, pBorrowed);
         GetTaskManager()->AddTask(releaseTask);
     }
 
-    void Device::ReleaseFrameCommandLists(void* pParam)
+    void Device::ReleaseFrameCommandLists(FrameReleases& releases, FrameReleaseRecord* pRecord)
     {
-        std::unique_ptr<FrameReleaseRecord> pRecord(static_cast<FrameReleaseRecord*>(pParam));
-        GetDevice()->WaitOnQueue(pRecord->Value, QueueType::Graphics);
-        pRecord->CmdLists.clear();
+        uint64_t value = 0;
+        {
+            std::lock_guard<std::mutex> lock(releases.Mutex);
+            if (releases.Closed)
+                return;
+            // From here on the device waits for this task before it goes.
+            ++releases.RunningTasks;
+            value = pRecord->Value;
+        }
+
+        releases.pDevice->WaitOnQueue(value, QueueType::Graphics);
+
+        std::unique_ptr<FrameReleaseRecord> pOwned;
+        {
+            std::lock_guard<std::mutex> lock(releases.Mutex);
+            auto found = std::find_if(releases.Pending.begin(), releases.Pending.end(),
+                                      [pRecord](const std::unique_ptr<FrameReleaseRecord>& pPending) { return pPending.get() == pRecord; });
+            if (found != releases.Pending.end())
+            {
+                pOwned = std::move(*found);
+                releases.Pending.erase(found);
+            }
+        }
+        // Each list returns its pool to the device, which is still there.
+        pOwned.reset();
+
+        {
+            std::lock_guard<std::mutex> lock(releases.Mutex);
+            --releases.RunningTasks;
+        }
+        releases.TaskFinished.notify_all();
+    }
+
+    void Device::ReleaseAllFrameCommandLists()
+    {
+        std::vector<std::unique_ptr<FrameReleaseRecord>> pending;
+        {
+            std::unique_lock<std::mutex> lock(m_frameReleases->Mutex);
+            m_frameReleases->Closed = true;
+            m_frameReleases->TaskFinished.wait(lock, [this] { return m_frameReleases->RunningTasks == 0; });
+            pending.swap(m_frameReleases->Pending);
+        }
+        pending.clear();
     }
 
     void Device::FlushAllCommandQueues()

@@ -13,6 +13,7 @@ namespace vessra
     class DeviceInternal;
     class SwapChain;
     struct Barrier;
+    struct FrameReleaseRecord;
     struct TextureCopyDesc;
     enum class ShadingRate : uint32_t;
 
@@ -108,6 +109,11 @@ namespace vessra
     protected:
         Device();
 
+        // Deletes the lists of every frame still awaiting release, after waiting for the release
+        // tasks that are already running; tasks that start later find nothing to do. The queues
+        // must be idle. The backend's destructor calls it while the device still works.
+        void ReleaseAllFrameCommandLists();
+
         uint32_t    m_supportedFeatures       = 0;
         ShaderModel m_maxSupportedShaderModel = ShaderModel::SM6_2;
         uint32_t    m_minWaveLaneCount        = 32;
@@ -123,8 +129,14 @@ namespace vessra
         std::wstring m_graphicsAPIVersion = L"Not Set";
 
     private:
-        // End-of-frame task: waits for the frame's value, then deletes its lists.
-        static void ReleaseFrameCommandLists(void* pRecord);
+        struct FrameReleases;
+
+        // End-of-frame task: waits for the frame's value, then deletes its lists, unless the
+        // device has released them already.
+        static void ReleaseFrameCommandLists(FrameReleases& releases, FrameReleaseRecord* pRecord);
+
+        // Shared with the release tasks, which may run after the device is gone.
+        std::shared_ptr<FrameReleases> m_frameReleases;
     };
 
     // Lists of one finished frame, released once the graphics timeline reaches Value.

@@ -5,9 +5,14 @@
 #include "render/vk/device_vk.h"
 #include "render/vk/vk_check.h"
 
+#include "core/framework.h"
 #include "core/log.h"
+#include "core/task_manager.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -270,6 +275,95 @@ namespace vessra
         pDevice->EndFrame();
         EXPECT_EQ(pDevice->GetFrameCommandList(), nullptr);
         pDevice->WaitOnQueue(pDevice->GetImpl()->GetLatestSemaphoreValue(QueueType::Graphics), QueueType::Graphics);
+    }
+
+    namespace
+    {
+        // Holds every task-manager worker from construction to Release(): tasks posted meanwhile
+        // stay queued. Workers take tasks in order, so once all of them hold, every task posted
+        // before has finished.
+        class WorkerHold
+        {
+        public:
+            WorkerHold()
+                : m_state(std::make_shared<State>())
+            {
+                TaskManager* pTasks  = GetTaskManager();
+                const size_t workers = pTasks->GetWorkerCount();
+                for (size_t i = 0; i < workers; ++i)
+                {
+                    Task hold([state = m_state](void*) {
+                        std::unique_lock<std::mutex> lock(state->Mutex);
+                        ++state->Holding;
+                        state->Changed.notify_all();
+                        state->Changed.wait(lock, [&] { return state->Released; });
+                    }, nullptr);
+                    pTasks->AddTask(hold);
+                }
+                std::unique_lock<std::mutex> lock(m_state->Mutex);
+                m_state->Changed.wait(lock, [&] { return m_state->Holding == workers; });
+            }
+
+            ~WorkerHold() { Release(); }
+
+            WorkerHold(const WorkerHold&)            = delete;
+            WorkerHold& operator=(const WorkerHold&) = delete;
+
+            void Release()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(m_state->Mutex);
+                    m_state->Released = true;
+                }
+                m_state->Changed.notify_all();
+            }
+
+        private:
+            struct State
+            {
+                std::mutex              Mutex;
+                std::condition_variable Changed;
+                size_t                  Holding  = 0;
+                bool                    Released = false;
+            };
+            std::shared_ptr<State> m_state;
+        };
+
+        void RunFrames(Device* pDevice, int count)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                ASSERT_NE(pDevice->BeginFrame(), nullptr);
+                pDevice->EndFrame();
+            }
+        }
+
+        constexpr int kFramesPerDevice = 3;
+    } // namespace
+
+    TEST_F(DeviceTest, DeviceDestroyedBeforeItsReleaseTasksRun)
+    {
+        // The release tasks are still queued when the device goes: it deletes the lists itself,
+        // and the tasks that run afterwards must leave the dead device alone.
+        {
+            WorkerHold                hold;
+            std::unique_ptr<Device>   pOther = Device::CreateDevice();
+            RunFrames(pOther.get(), kFramesPerDevice);
+            pOther.reset();
+        }
+        WorkerHold drained; // every release task has run
+    }
+
+    TEST_F(DeviceTest, DeviceDestroyedWhileItsReleaseTasksRun)
+    {
+        // Devices torn down right after their frames, racing the workers that release them.
+        constexpr int kDevices = 4;
+        for (int i = 0; i < kDevices; ++i)
+        {
+            std::unique_ptr<Device> pOther = Device::CreateDevice();
+            RunFrames(pOther.get(), kFramesPerDevice);
+        }
+        WorkerHold drained;
     }
 
     TEST_F(DeviceTest, ImmediateTransitionRunsOnTheGraphicsQueue)

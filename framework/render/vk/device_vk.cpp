@@ -820,6 +820,8 @@ namespace vessra
         if (m_device != VK_NULL_HANDLE)
         {
             FlushAllCommandQueues();
+            // Before the pools go: end-of-frame tasks may still hold lists of this device.
+            ReleaseAllFrameCommandLists();
             m_pFrameCmdList.reset();
 
             for (DeviceQueue& queue : m_queues)
