@@ -86,10 +86,33 @@ public:
         }
         return (memoryClass - 1u) * (1u << kSecondLevelIndex) + secondIndex + kSmallSecondLevelCount;
     }
-    static uint32_t GetListIndex(VkDeviceSize size)
+    static uint32_t GetListIndex(VkDeviceSize size) { return ListPositionOf(size).listIndex; }
+
+    struct ListPosition {
+        uint32_t memoryClass;
+        uint32_t secondIndex;
+        uint32_t listIndex;
+    };
+    // The three values above at once. Free blocks at or below the small-size limit (alignment gaps)
+    // and above it are both common, so the class is chosen by selects instead of a branch that
+    // would mispredict.
+    static ListPosition ListPositionOf(VkDeviceSize size)
     {
-        const uint8_t memoryClass = SizeToMemoryClass(size);
-        return GetListIndex(memoryClass, SizeToSecondIndex(size, memoryClass));
+        constexpr uint32_t kSmallStepShift = 6; // class 0's lists are 64 bytes wide
+        static_assert(kSmallBufferSize / kSmallSecondLevelCount == 1u << kSmallStepShift);
+        const bool small = size <= kSmallBufferSize;
+        const uint32_t msb = QmbBitScanMsb(size);
+        // Meaningless for small sizes, where the selects below drop them.
+        const uint32_t largeClass = msb - kMemoryClassShift;
+        // size >> (msb - 5), without a negative shift for the small sizes (blocks are below 2^38).
+        const auto largeSecond = static_cast<uint32_t>((size << kSecondLevelIndex) >> msb) ^ (1u << kSecondLevelIndex);
+        const auto smallSecond = static_cast<uint32_t>((size - 1) >> kSmallStepShift);
+        ListPosition position;
+        position.memoryClass = small ? 0 : largeClass;
+        position.secondIndex = small ? smallSecond : largeSecond;
+        position.listIndex =
+            small ? smallSecond : (largeClass - 1) * (1u << kSecondLevelIndex) + largeSecond + kSmallSecondLevelCount;
+        return position;
     }
 
     uint32_t ListCount() const { return m_listsCount; }
@@ -121,13 +144,17 @@ private:
     QmbPoolAllocator<QmbTlsfBlock> m_blockAllocator;
     QmbTlsfBlock* m_nullBlock = nullptr;
     QmbGranularityPageTable m_pageTable;
+    // Takes the link writes meant for a missing free-list neighbour, so that linking and unlinking
+    // need no branch on it; never read.
+    QmbTlsfBlock m_linkSink;
 };
 
 
 inline QmbTlsfBlock* QmbBlockMetadata_TLSF::FindFreeBlock(VkDeviceSize size, uint32_t& listIndex) const
 {
-    uint8_t memoryClass = SizeToMemoryClass(size);
-    uint32_t innerFreeMap = m_innerIsFreeBitmap[memoryClass] & (~0u << SizeToSecondIndex(size, memoryClass));
+    const ListPosition position = ListPositionOf(size);
+    uint32_t memoryClass = position.memoryClass;
+    uint32_t innerFreeMap = m_innerIsFreeBitmap[memoryClass] & (~0u << position.secondIndex);
     if (innerFreeMap == 0) {
         // Only the larger classes are left.
         const uint32_t nextClass = memoryClass + 1u;
@@ -135,11 +162,11 @@ inline QmbTlsfBlock* QmbBlockMetadata_TLSF::FindFreeBlock(VkDeviceSize size, uin
         if (freeMap == 0) {
             return nullptr;
         }
-        memoryClass = static_cast<uint8_t>(QmbBitScanLsb(freeMap));
+        memoryClass = QmbBitScanLsb(freeMap);
         innerFreeMap = m_innerIsFreeBitmap[memoryClass];
         assert(innerFreeMap != 0);
     }
-    listIndex = GetListIndex(memoryClass, static_cast<uint16_t>(QmbBitScanLsb(innerFreeMap)));
+    listIndex = GetListIndex(static_cast<uint8_t>(memoryClass), static_cast<uint16_t>(QmbBitScanLsb(innerFreeMap)));
     assert(listIndex < m_listsCount);
     return m_freeList[listIndex];
 }
@@ -147,21 +174,16 @@ inline QmbTlsfBlock* QmbBlockMetadata_TLSF::FindFreeBlock(VkDeviceSize size, uin
 inline void QmbBlockMetadata_TLSF::InsertFreeBlock(QmbTlsfBlock* block)
 {
     assert(block != m_nullBlock);
-    const uint8_t memoryClass = SizeToMemoryClass(block->size);
-    const uint16_t secondIndex = SizeToSecondIndex(block->size, memoryClass);
-    const uint32_t index = GetListIndex(memoryClass, secondIndex);
-    assert(index < m_listsCount);
-    QmbTlsfBlock* head = m_freeList[index];
+    const ListPosition position = ListPositionOf(block->size);
+    assert(position.listIndex < m_listsCount);
+    QmbTlsfBlock* head = m_freeList[position.listIndex];
     block->prevFree = nullptr;
     block->nextFree = head;
-    m_freeList[index] = block;
-    if (head != nullptr) {
-        head->prevFree = block;
-    }
-    // Already set when the list had blocks; setting them anyway spares a branch that mispredicts
-    // about half the time.
-    m_innerIsFreeBitmap[memoryClass] |= 1u << secondIndex;
-    m_isFreeBitmap |= 1u << memoryClass;
+    m_freeList[position.listIndex] = block;
+    (head != nullptr ? head : &m_linkSink)->prevFree = block;
+    // Already set when the list had blocks; setting them anyway spares a branch.
+    m_innerIsFreeBitmap[position.memoryClass] |= 1u << position.secondIndex;
+    m_isFreeBitmap |= 1u << position.memoryClass;
     ++m_blocksFreeCount;
     m_blocksFreeSize += block->size;
 }
@@ -170,26 +192,19 @@ inline void QmbBlockMetadata_TLSF::RemoveFreeBlock(QmbTlsfBlock* block)
 {
     assert(block != m_nullBlock);
     assert(block->IsFree());
+    const ListPosition position = ListPositionOf(block->size);
     QmbTlsfBlock* next = block->nextFree;
     QmbTlsfBlock* prev = block->prevFree;
-    if (next != nullptr) {
-        next->prevFree = prev;
-    }
-    if (prev != nullptr) {
-        prev->nextFree = next;
-    } else {
-        const uint8_t memoryClass = SizeToMemoryClass(block->size);
-        const uint16_t secondIndex = SizeToSecondIndex(block->size, memoryClass);
-        const uint32_t index = GetListIndex(memoryClass, secondIndex);
-        assert(m_freeList[index] == block);
-        m_freeList[index] = next;
-        if (next == nullptr) {
-            m_innerIsFreeBitmap[memoryClass] &= ~(1u << secondIndex);
-            if (m_innerIsFreeBitmap[memoryClass] == 0) {
-                m_isFreeBitmap &= ~(1u << memoryClass);
-            }
-        }
-    }
+    (next != nullptr ? next : &m_linkSink)->prevFree = prev;
+    // The head of its list has no predecessor: the list head takes the link.
+    assert(prev != nullptr || m_freeList[position.listIndex] == block);
+    *(prev != nullptr ? &prev->nextFree : &m_freeList[position.listIndex]) = next;
+    // Bits of an emptied list cleared by arithmetic: whether a list empties is as random as the
+    // sizes.
+    const uint32_t emptied = m_freeList[position.listIndex] == nullptr ? 1u : 0u;
+    uint32_t& inner = m_innerIsFreeBitmap[position.memoryClass];
+    inner &= ~(emptied << position.secondIndex);
+    m_isFreeBitmap &= ~((inner == 0 ? 1u : 0u) << position.memoryClass);
     block->MarkTaken();
     block->userData = nullptr;
     --m_blocksFreeCount;
