@@ -188,42 +188,8 @@ namespace vessra
 
     uint32_t DDSUploadBlockSize(ResourceFormat format)
     {
-        switch (format)
-        {
-        case ResourceFormat::R16_FLOAT:
-        case ResourceFormat::D16_UNORM:
-            return 2;
-        case ResourceFormat::RGBA8_UNORM:
-        case ResourceFormat::RGBA8_SRGB:
-        case ResourceFormat::RGB10A2_UNORM:
-        case ResourceFormat::RG16_FLOAT:
-        case ResourceFormat::R32_FLOAT:
-        case ResourceFormat::D32_FLOAT:
-            return 4;
-        case ResourceFormat::RGBA16_UNORM:
-        case ResourceFormat::RGBA16_SNORM:
-        case ResourceFormat::RGBA16_FLOAT:
-        case ResourceFormat::RG32_FLOAT:
-        case ResourceFormat::BC1_UNORM:
-        case ResourceFormat::BC1_SRGB:
-        case ResourceFormat::BC4_UNORM:
-        case ResourceFormat::BC4_SNORM:
-            return 8;
-        case ResourceFormat::RGBA32_FLOAT:
-        case ResourceFormat::RGBA32_TYPELESS:
-        case ResourceFormat::BC2_UNORM:
-        case ResourceFormat::BC2_SRGB:
-        case ResourceFormat::BC3_UNORM:
-        case ResourceFormat::BC3_SRGB:
-        case ResourceFormat::BC5_UNORM:
-        case ResourceFormat::BC5_SNORM:
-        case ResourceFormat::BC7_UNORM:
-        case ResourceFormat::BC7_SRGB:
-            return 16;
-        default:
-            // BC6H and RGBA8_SNORM among them: the graphics layer has no block size for them.
-            return 0;
-        }
+        // The upload's own table: a file is accepted only in a format the upload can copy.
+        return FindBlockSize(format);
     }
 
     uint64_t DDSSliceSize(ResourceFormat format, uint32_t width, uint32_t height, uint32_t depth, uint32_t mipCount)

@@ -77,7 +77,7 @@ namespace vessra
         }
     }
 
-    uint32_t GetBlockSize(ResourceFormat format)
+    uint32_t FindBlockSize(ResourceFormat format)
     {
         switch (format)
         {
@@ -121,9 +121,16 @@ namespace vessra
             return 16;
 
         default:
-            LogError(L"Cannot calculate block size of unknown format.");
             return 0;
         }
+    }
+
+    uint32_t GetBlockSize(ResourceFormat format)
+    {
+        const uint32_t blockSize = FindBlockSize(format);
+        if (blockSize == 0 && format != ResourceFormat::Unknown)
+            LogError(L"Cannot calculate block size of unknown format.");
+        return blockSize;
     }
 
     bool IsDepth(ResourceFormat format)

@@ -145,6 +145,8 @@ namespace vessra
     // Bytes per texel, or per 4x4 block for BC formats; 0 with an error for formats the upload
     // does not handle.
     uint32_t       GetBlockSize(ResourceFormat format);
+    // The same without the error: 0 for formats that have no block size (untrusted input asks).
+    uint32_t       FindBlockSize(ResourceFormat format);
     bool           IsDepth(ResourceFormat format);
     bool           IsSRGB(ResourceFormat format);
     bool           IsBlockCompressed(ResourceFormat format);
