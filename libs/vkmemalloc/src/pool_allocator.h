@@ -4,7 +4,7 @@
 #include "host_memory.h"
 #include "qmb_vector.h"
 
-#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -18,7 +18,8 @@ public:
     static constexpr uint32_t kNoFreeItem = UINT32_MAX;
 
     QmbPoolAllocator(const VkAllocationCallbacks* callbacks, uint32_t firstBlockCapacity)
-        : m_callbacks(callbacks), m_firstBlockCapacity(firstBlockCapacity), m_blocks(callbacks)
+        : m_callbacks(callbacks), m_firstBlockCapacity(firstBlockCapacity), m_blocks(callbacks),
+          m_hasFreeItem(callbacks)
     {
     }
     ~QmbPoolAllocator() { Clear(); }
@@ -29,43 +30,34 @@ public:
     template <typename... Args>
     T* Alloc(Args&&... args)
     {
-        // Blocks above the hint are full, so the newest block with a free item is at or below it.
-        for (size_t i = m_newestWithFree; i-- > 0;) {
-            ItemBlock& block = m_blocks[i];
-            if (block.firstFreeIndex != kNoFreeItem) {
-                m_newestWithFree = i + 1;
-                Item* item = &block.items[block.firstFreeIndex];
-                block.firstFreeIndex = item->nextFreeIndex;
-                return ::new (static_cast<void*>(item->value)) T(std::forward<Args>(args)...);
+        // The newest block with a free item gives it; a new block only when none has one.
+        size_t index = NewestBlockWithFreeItem();
+        if (index == kNoBlock) {
+            if (AddBlock() == nullptr) {
+                return nullptr;
             }
+            index = m_blocks.size() - 1;
         }
-        m_newestWithFree = 0;
-        ItemBlock* block = AddBlock();
-        if (block == nullptr) {
-            return nullptr;
+        ItemBlock& block = m_blocks[index];
+        Item* item = &block.items[block.firstFreeIndex];
+        block.firstFreeIndex = item->nextFreeIndex;
+        if (block.firstFreeIndex == kNoFreeItem) {
+            SetHasFreeItem(index, false);
         }
-        m_newestWithFree = m_blocks.size();
-        Item* item = &block->items[0];
-        block->firstFreeIndex = item->nextFreeIndex;
         return ::new (static_cast<void*>(item->value)) T(std::forward<Args>(args)...);
     }
 
     void Free(T* object)
     {
-        const auto address = reinterpret_cast<uintptr_t>(object);
-        for (size_t i = m_blocks.size(); i-- > 0;) {
-            ItemBlock& block = m_blocks[i];
-            // One unsigned comparison tests both ends of the block's range.
-            const uintptr_t byteIndex = address - reinterpret_cast<uintptr_t>(block.items);
-            if (byteIndex < uintptr_t{block.capacity} * sizeof(Item)) {
-                Item* item = reinterpret_cast<Item*>(object);
-                object->~T();
-                item->nextFreeIndex = block.firstFreeIndex;
-                block.firstFreeIndex = static_cast<uint32_t>(item - block.items);
-                m_newestWithFree = std::max(m_newestWithFree, i + 1);
-                return;
-            }
+        Item* item = reinterpret_cast<Item*>(object);
+        const uint32_t index = item->blockIndex;
+        ItemBlock& block = m_blocks[index];
+        object->~T();
+        if (block.firstFreeIndex == kNoFreeItem) {
+            SetHasFreeItem(index, true);
         }
+        item->nextFreeIndex = block.firstFreeIndex;
+        block.firstFreeIndex = static_cast<uint32_t>(item - block.items);
     }
 
     // Frees every item block; items still alive are discarded without their destructors.
@@ -75,16 +67,29 @@ public:
             QmbFree(m_callbacks, m_blocks[i].items);
         }
         m_blocks.reset();
-        m_newestWithFree = 0;
+        m_hasFreeItem.reset();
     }
 
     size_t BlockCount() const { return m_blocks.size(); }
     uint32_t BlockCapacity(size_t index) const { return m_blocks[index].capacity; }
 
 private:
-    union Item {
-        uint32_t nextFreeIndex;
-        alignas(T) char value[sizeof(T)];
+    static constexpr size_t kNoBlock = SIZE_MAX;
+    static constexpr size_t kMaskBits = 64;
+
+    // Items small enough for one cache line get a line of their own, so that reading one never
+    // touches two lines.
+    static constexpr size_t kCacheLineSize = 64;
+    static constexpr size_t kItemAlignment =
+        sizeof(T) + sizeof(uint32_t) <= kCacheLineSize ? kCacheLineSize : alignof(T);
+
+    // The value comes first, so an object's address is its item's.
+    struct alignas(kItemAlignment) Item {
+        union {
+            uint32_t nextFreeIndex;
+            alignas(T) char value[sizeof(T)];
+        };
+        uint32_t blockIndex; // Free finds the item's block from it instead of searching the blocks
     };
 
     struct ItemBlock {
@@ -104,18 +109,42 @@ private:
         if (items == nullptr) {
             return nullptr;
         }
-        for (uint32_t i = 0; i + 1 < capacity; ++i) {
-            items[i].nextFreeIndex = i + 1;
+        const auto blockIndex = static_cast<uint32_t>(m_blocks.size());
+        for (uint32_t i = 0; i < capacity; ++i) {
+            items[i].nextFreeIndex = i + 1 < capacity ? i + 1 : kNoFreeItem;
+            items[i].blockIndex = blockIndex;
         }
-        items[capacity - 1].nextFreeIndex = kNoFreeItem;
         m_blocks.push_back(ItemBlock{items, capacity, 0});
+        if (m_hasFreeItem.size() * kMaskBits < m_blocks.size()) {
+            m_hasFreeItem.push_back(0);
+        }
+        SetHasFreeItem(blockIndex, true);
         return &m_blocks.back();
+    }
+
+    // A bit per item block, set while the block has a free item, so that taking an item skips the
+    // full blocks without visiting them.
+    void SetHasFreeItem(size_t index, bool hasFree)
+    {
+        const uint64_t bit = uint64_t{1} << (index % kMaskBits);
+        uint64_t& word = m_hasFreeItem[index / kMaskBits];
+        word = hasFree ? word | bit : word & ~bit;
+    }
+
+    size_t NewestBlockWithFreeItem() const
+    {
+        for (size_t word = m_hasFreeItem.size(); word-- > 0;) {
+            if (m_hasFreeItem[word] != 0) {
+                return word * kMaskBits + (kMaskBits - 1 - static_cast<size_t>(std::countl_zero(m_hasFreeItem[word])));
+            }
+        }
+        return kNoBlock;
     }
 
     const VkAllocationCallbacks* m_callbacks;
     uint32_t m_firstBlockCapacity;
     QmbVector<ItemBlock> m_blocks;
-    size_t m_newestWithFree = 0; // one past the newest block that may have a free item
+    QmbVector<uint64_t> m_hasFreeItem;
 };
 
 } // namespace vessra

@@ -32,16 +32,17 @@ constexpr T QmbAlignDown(T value, T alignment)
     return value / alignment * alignment;
 }
 
-// Index of the highest set bit; value must not be 0.
+// Index of the highest set bit; value must not be 0. The builtin skips the zero test that
+// std::countl_zero makes, a branch on the hot paths of the TLSF metadata.
 constexpr uint32_t QmbBitScanMsb(uint64_t value)
 {
-    return 63u - static_cast<uint32_t>(std::countl_zero(value));
+    return 63u - static_cast<uint32_t>(__builtin_clzll(value));
 }
 
 // Index of the lowest set bit; value must not be 0.
 constexpr uint32_t QmbBitScanLsb(uint32_t value)
 {
-    return static_cast<uint32_t>(std::countr_zero(value));
+    return static_cast<uint32_t>(__builtin_ctz(value));
 }
 
 constexpr uint32_t QmbCountBits(uint32_t value)
