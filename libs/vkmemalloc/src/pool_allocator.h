@@ -41,9 +41,8 @@ public:
         ItemBlock& block = m_blocks[index];
         Item* item = &block.items[block.firstFreeIndex];
         block.firstFreeIndex = item->nextFreeIndex;
-        if (block.firstFreeIndex == kNoFreeItem) {
-            SetHasFreeItem(index, false);
-        }
+        // Unconditional: the block in use fills and empties too often for a branch to predict.
+        SetHasFreeItem(index, block.firstFreeIndex != kNoFreeItem);
         return ::new (static_cast<void*>(item->value)) T(std::forward<Args>(args)...);
     }
 
@@ -53,9 +52,7 @@ public:
         const uint32_t index = item->blockIndex;
         ItemBlock& block = m_blocks[index];
         object->~T();
-        if (block.firstFreeIndex == kNoFreeItem) {
-            SetHasFreeItem(index, true);
-        }
+        SetHasFreeItem(index, true);
         item->nextFreeIndex = block.firstFreeIndex;
         block.firstFreeIndex = static_cast<uint32_t>(item - block.items);
     }
@@ -128,7 +125,7 @@ private:
     {
         const uint64_t bit = uint64_t{1} << (index % kMaskBits);
         uint64_t& word = m_hasFreeItem[index / kMaskBits];
-        word = hasFree ? word | bit : word & ~bit;
+        word = (word & ~bit) | (hasFree ? bit : 0);
     }
 
     size_t NewestBlockWithFreeItem() const
