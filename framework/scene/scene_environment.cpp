@@ -89,7 +89,8 @@ namespace vessra
 
     bool SceneEnvironment::DeviceSupportsRayTracing() const
     {
-        // Ray-tracing pipelines or inline ray queries: either comes with acceleration structures.
+        // "RT 1.0 or above": ray-tracing pipelines or inline ray queries, both of which trace
+        // acceleration structures.
         const Device* device = GetFramework() != nullptr ? GetDevice() : nullptr;
         return device != nullptr && (device->HasFeature(DeviceFeature::RT_1_0) || device->HasFeature(DeviceFeature::RT_1_1));
     }
