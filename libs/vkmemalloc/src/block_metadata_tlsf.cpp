@@ -535,14 +535,17 @@ void QmbBlockMetadata_TLSF::Free(QmbAllocHandle handle)
     }
     --m_allocationCount;
 
+    // Both neighbours are read before either merge (which leaves the next block as it is), so that
+    // their cache misses overlap.
     QmbTlsfBlock* prev = block->prevPhysical;
+    QmbTlsfBlock* next = block->nextPhysical;
+    const bool nextFree = next->IsFree();
     if (prev != nullptr && prev->IsFree()) {
         RemoveFreeBlock(prev);
         MergeInto(block, prev);
     }
 
-    QmbTlsfBlock* next = block->nextPhysical;
-    if (!next->IsFree()) {
+    if (!nextFree) {
         InsertFreeBlock(block);
     } else if (next == m_nullBlock) {
         MergeInto(m_nullBlock, block);
