@@ -88,9 +88,9 @@ namespace vessra
 
         m_renderModules.clear();
         ShutdownComponentManagers();
-        m_contentManager.reset();
         SetSceneEnvironment(nullptr);
         m_sceneEnvironment.reset();
+        m_contentManager.reset();
         m_scene.reset();
         m_uiManager.reset();
         m_inputManager.reset();
