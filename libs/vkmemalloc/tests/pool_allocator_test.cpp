@@ -1,4 +1,5 @@
 #include "allocation_object_pool.h"
+#include "block_metadata_tlsf.h"
 #include "pool_allocator.h"
 #include "qmb_vector.h"
 
@@ -50,6 +51,32 @@ TEST(PoolAllocator, ReusesTheNewestBlocksFreeItem)
     EXPECT_EQ(fresh->Alignment(), 1u);
     EXPECT_EQ(fresh->SuballocationKind(), QmbSuballocationKind::Unknown);
     (void)b;
+}
+
+// One-item blocks (1 x 3 / 2 stays 1) give well over 64 blocks, past the first word of the
+// pool's record of which blocks have room.
+TEST(PoolAllocator, FreedItemsReturnToTheirOwnBlocksAcrossManyBlocks)
+{
+    QmbPoolAllocator<QmbTlsfBlock> pool(nullptr, 1);
+    constexpr size_t kItems = 150;
+    std::vector<QmbTlsfBlock*> items;
+    for (size_t i = 0; i < kItems; ++i) {
+        items.push_back(pool.Alloc());
+    }
+    ASSERT_EQ(pool.BlockCount(), kItems);
+    // The newest block with room gives its item first, whatever the order of the frees.
+    constexpr size_t kFreed[] = {3, 130, 64, 63, 100};
+    for (size_t index : kFreed) {
+        pool.Free(items[index]);
+    }
+    constexpr size_t kNewestFirst[] = {130, 100, 64, 63, 3};
+    for (size_t index : kNewestFirst) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(pool.Alloc(), items[index]);
+    }
+    EXPECT_EQ(pool.BlockCount(), kItems);
+    pool.Alloc(); // every block is full again
+    EXPECT_EQ(pool.BlockCount(), kItems + 1);
 }
 
 TEST(QmbVectorGrowth, GrowsByHalfAndAtLeastEight)
