@@ -149,7 +149,6 @@ private:
     QmbTlsfBlock m_linkSink;
 };
 
-
 inline QmbTlsfBlock* QmbBlockMetadata_TLSF::FindFreeBlock(VkDeviceSize size, uint32_t& listIndex) const
 {
     const ListPosition position = ListPositionOf(size);
