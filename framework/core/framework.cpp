@@ -23,6 +23,7 @@
 #include "render/swap_chain.h"
 #include "render/texture.h"
 #include "render/upload_heap.h"
+#include "scene/component_mgr_registry.h"
 #include "scene/scene.h"
 #include "scene/scene_environment.h"
 
@@ -65,6 +66,8 @@ namespace vessra
 
         if (Log::InitLogSystem(kLogFileName) < 0)
             CriticalError(L"Failed to initialize log system. Make sure folder is not write-protected or drive is full.");
+
+        m_componentManagers = std::make_unique<ComponentMgrRegistry>();
 
         // One thread fewer than recommended: the main thread is busy too.
         m_taskManager = std::make_unique<TaskManager>();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "benchmark_stats.h"
-#include "component_mgr_map.h"
 #include "execution_callback.h"
 #include "framework_config.h"
 #include "profiler.h"
@@ -31,6 +30,8 @@ namespace vessra
     class UploadHeap;
     class ToneMappingRenderModule;
     class FrameworkImpl;
+    class ComponentMgr;
+    class ComponentMgrRegistry;
     class ContentManager;
     class RenderDocCapture;
     class Scene;
@@ -123,9 +124,9 @@ namespace vessra
         template<typename T>
         void RegisterComponentManager()
         {
-            RegisterComponentManager(std::make_unique<ComponentMgrHandleOf<T>>());
+            RegisterComponentManager(std::unique_ptr<ComponentMgr>(std::make_unique<T>()));
         }
-        void RegisterComponentManager(std::unique_ptr<ComponentMgrHandle> manager);
+        void RegisterComponentManager(std::unique_ptr<ComponentMgr> manager);
 
     protected:
         void BeginFrame();
@@ -240,7 +241,7 @@ namespace vessra
         ToneMappingRenderModule*                   m_toneMappingRenderModule = nullptr; // not owned
         std::vector<std::unique_ptr<RenderModule>> m_renderModules;      // configuration order
         ExecutionCallbackList                      m_executionCallbacks; // a frame's execution order
-        ComponentMgrMap                            m_componentManagers;
+        std::unique_ptr<ComponentMgrRegistry>      m_componentManagers; // by type name: the update order
     };
 
     // Runs the whole program; its result is the process exit code.

@@ -10,6 +10,7 @@
 #include "content/particle_spawner_component.h"
 #include "scene/animation_component.h"
 #include "scene/camera_component.h"
+#include "scene/component_mgr_registry.h"
 #include "scene/light_component.h"
 #include "scene/mesh_component.h"
 
@@ -45,11 +46,11 @@ namespace vessra
         RegisterSampleModules();
     }
 
-    void Framework::RegisterComponentManager(std::unique_ptr<ComponentMgrHandle> manager)
+    void Framework::RegisterComponentManager(std::unique_ptr<ComponentMgr> manager)
     {
         if (IsRunning() && CurrentThreadID() == MainThreadID())
             LogError(L"Performance Warning: Using std::map::find on the main thread while app is running.");
-        m_componentManagers.Register(std::move(manager));
+        m_componentManagers->Register(std::move(manager));
     }
 
     int32_t Framework::CreateRenderModules()
@@ -109,7 +110,7 @@ namespace vessra
 
     void Framework::UpdateComponentManagers(double deltaTime)
     {
-        m_componentManagers.UpdateComponents(deltaTime);
+        m_componentManagers->UpdateAll(deltaTime);
     }
 
     void Framework::ExecuteRenderModules(double deltaTime, CommandList* cmdList)
@@ -128,7 +129,7 @@ namespace vessra
 
     void Framework::ShutdownComponentManagers()
     {
-        m_componentManagers.Shutdown();
+        m_componentManagers->ShutdownAll();
     }
 
     Profiler* GetProfiler()

@@ -10,7 +10,8 @@ namespace vessra
         auto it = m_managers.find(typeName);
         if (it != m_managers.end())
         {
-            LogError(L"Component manager %ls is already registered", typeName.c_str());
+            LogError(L"Component manager %ls is being registered multiple times. Ignoring duplicate registration",
+                     typeName.c_str());
             return it->second.get();
         }
         ComponentMgr* result = manager.get();
@@ -33,8 +34,12 @@ namespace vessra
 
     void ComponentMgrRegistry::ShutdownAll()
     {
+        // Each manager is shut down and deleted before the next one's turn.
         for (auto& [name, manager] : m_managers)
+        {
             manager->Shutdown();
+            manager.reset();
+        }
         m_managers.clear();
     }
 

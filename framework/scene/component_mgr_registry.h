@@ -37,7 +37,7 @@ namespace vessra
         // UpdateComponents on every manager in type-name order.
         void UpdateAll(double deltaTime);
 
-        // Shutdown on every manager, then deletes them all.
+        // Shutdown, then delete, on every manager in type-name order.
         void ShutdownAll();
 
         size_t Count() const { return m_managers.size(); }

@@ -3,6 +3,8 @@
 #include "core/render_module_factory.h"
 #include "core/render_module_registry.h"
 
+#include "scene/component.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,14 +42,15 @@ namespace vessra
         using Misnamed  = TestModule<kOtherName>;
 
         template<const wchar_t* Type>
-        class TestComponentMgr
+        class TestComponentMgr final : public ComponentMgr
         {
         public:
-            ~TestComponentMgr() { g_events.push_back(std::wstring(L"delete ") + Type); }
-            const wchar_t* GetComponentType() const { return Type; }
-            void Initialize() { g_events.push_back(std::wstring(L"initialize ") + Type); }
-            void Shutdown() { g_events.push_back(std::wstring(L"shutdown ") + Type); }
-            void UpdateComponents(double) { g_events.push_back(std::wstring(L"update ") + Type); }
+            ~TestComponentMgr() override { g_events.push_back(std::wstring(L"delete ") + Type); }
+            std::unique_ptr<Component> SpawnComponent(Entity*, ComponentData*) override { return nullptr; }
+            const wchar_t* GetComponentType() const override { return Type; }
+            void Initialize() override { g_events.push_back(std::wstring(L"initialize ") + Type); }
+            void Shutdown() override { g_events.push_back(std::wstring(L"shutdown ") + Type); }
+            void UpdateComponents(double) override { g_events.push_back(std::wstring(L"update ") + Type); }
         };
 
         // A sample's own component types; the framework registers the scene's five itself.
