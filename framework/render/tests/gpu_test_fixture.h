@@ -19,11 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace vessra
@@ -88,15 +91,31 @@ namespace vessra
     private:
         GpuTestEnvironment()
         {
-            // The framework writes its log where it runs.
-            const std::filesystem::path folder =
-                std::filesystem::temp_directory_path() / ("vessra_gpu_" + std::to_string(::getpid()));
-            std::filesystem::create_directories(folder);
-            std::filesystem::current_path(folder);
+            // The framework writes its log where it runs, and tests link their shader folders
+            // there. A new folder each time: one named after the process id may be left over from
+            // an earlier process of that id, with a link to another program's shaders.
+            std::string pattern = (std::filesystem::temp_directory_path() / "vessra_gpu_XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr)
+                throw std::filesystem::filesystem_error("cannot make the GPU test folder", pattern,
+                                                        std::error_code(errno, std::generic_category()));
+            m_folder = pattern;
+            std::filesystem::current_path(m_folder);
             m_framework = std::make_unique<GpuTestFramework>();
             m_framework->CreateGraphics();
         }
 
+        ~GpuTestEnvironment()
+        {
+            m_framework.reset();
+            // Kept after a failure: its Vessra.log holds the validation layer's messages.
+            if (::testing::UnitTest::GetInstance()->Passed())
+            {
+                std::error_code error;
+                std::filesystem::remove_all(m_folder, error);
+            }
+        }
+
+        std::filesystem::path             m_folder;
         std::unique_ptr<GpuTestFramework> m_framework;
     };
 
@@ -113,7 +132,7 @@ namespace vessra
         {
             GetDevice()->FlushAllCommandQueues();
             EXPECT_EQ(GetValidationMessageCount(), m_validationMessagesAtStart)
-                << "the validation layer reported problems (see Vessra.log in the test's temporary folder)";
+                << "the validation layer reported problems (see Vessra.log in " << std::filesystem::current_path() << ")";
         }
 
         uint32_t m_validationMessagesAtStart = 0;

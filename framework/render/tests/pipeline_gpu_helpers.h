@@ -25,6 +25,8 @@ namespace vessra
         std::error_code             error;
         if (!std::filesystem::exists(link, error))
             std::filesystem::create_directory_symlink(source, link);
+        // A link to another folder would turn every shader of these tests into an empty source.
+        ASSERT_TRUE(std::filesystem::equivalent(link, source, error)) << link << " is not " << source;
         ASSERT_EQ(InitShaderCompiler(), 0);
     }
 

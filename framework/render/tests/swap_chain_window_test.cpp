@@ -8,8 +8,10 @@
 #include <SDL2/SDL.h>
 #include <stb_image.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // Needs a display (xvfb-run): a real window, its surface and swap chain.
@@ -51,12 +53,25 @@ namespace vessra
         class SwapChainWindowTest : public ::testing::TestWithParam<bool>
         {
         protected:
+            // A new folder each run, so that no screenshot or log of an earlier process is read.
             void SetUp() override
             {
-                m_folder = std::filesystem::temp_directory_path() /
-                           ("vessra_swapchain_" + std::to_string(::getpid()) + (GetParam() ? "_vsync" : "_novsync"));
-                std::filesystem::create_directories(m_folder);
+                std::string pattern = (std::filesystem::temp_directory_path() /
+                                       (std::string("vessra_swapchain_") + (GetParam() ? "vsync" : "novsync") + "_XXXXXX"))
+                                          .string();
+                ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
+                m_folder = pattern;
                 std::filesystem::current_path(m_folder);
+            }
+
+            // Kept after a failure: its Vessra.log holds the validation layer's messages.
+            void TearDown() override
+            {
+                if (HasFailure() || m_folder.empty())
+                    return;
+                std::error_code error;
+                std::filesystem::current_path(std::filesystem::temp_directory_path(), error);
+                std::filesystem::remove_all(m_folder, error);
             }
 
             std::filesystem::path m_folder;
