@@ -19,6 +19,9 @@ constexpr uint32_t kSmallSizeStep =
     static_cast<uint32_t>(QmbBlockMetadata_TLSF::kSmallBufferSize / QmbBlockMetadata_TLSF::kSmallSecondLevelCount);
 // Lists of class 0 come first, so the lists of class c start at (c - 1) * 32 + 4.
 constexpr uint32_t kSecondLevelCount = 1u << QmbBlockMetadata_TLSF::kSecondLevelIndex;
+// Strategy bits that select a search other than the default one.
+constexpr uint32_t kNamedStrategies =
+    QMB_ALLOC_STRATEGY_FIRST_FIT | QMB_ALLOC_STRATEGY_BEST_FIT | QMB_ALLOC_STRATEGY_LOWEST_OFFSET;
 
 bool ValidateFail()
 {
@@ -344,8 +347,24 @@ bool QmbBlockMetadata_TLSF::CreateAllocationRequest(VkDeviceSize size, VkDeviceS
     }
 
     uint32_t nextListIndex = 0;
-    uint32_t prevListIndex = 0;
     QmbTlsfBlock* nextListBlock = nullptr;
+    if ((strategy & kNamedStrategies) == 0) {
+        // The default strategy's first candidate, the head of the next larger list, passes unless
+        // alignment or granularity intervene: checked here, the rest of the search out of line.
+        nextListBlock = FindFreeBlock(sizeForNextList, nextListIndex);
+        if (nextListBlock != nullptr && CheckBlock(*nextListBlock, nextListIndex, size, alignment, kind, request)) {
+            return true;
+        }
+    }
+    return SearchFreeBlocks(size, alignment, kind, strategy, sizeForNextList, nextListBlock, nextListIndex, request);
+}
+
+bool QmbBlockMetadata_TLSF::SearchFreeBlocks(VkDeviceSize size, VkDeviceSize alignment, QmbSuballocationKind kind,
+                                             uint32_t strategy, VkDeviceSize sizeForNextList,
+                                             QmbTlsfBlock* nextListBlock, uint32_t nextListIndex,
+                                             QmbAllocationRequest* request)
+{
+    uint32_t prevListIndex = 0;
     QmbTlsfBlock* prevListBlock = nullptr;
 
     if ((strategy & QMB_ALLOC_STRATEGY_FIRST_FIT) != 0) {
@@ -402,8 +421,9 @@ bool QmbBlockMetadata_TLSF::CreateAllocationRequest(VkDeviceSize size, VkDeviceS
         }
         return CheckBlock(*m_nullBlock, m_listsCount, size, alignment, kind, request);
     } else {
-        nextListBlock = FindFreeBlock(sizeForNextList, nextListIndex);
-        for (; nextListBlock != nullptr; nextListBlock = nextListBlock->nextFree) {
+        // The list's head failed already.
+        for (nextListBlock = nextListBlock != nullptr ? nextListBlock->nextFree : nullptr; nextListBlock != nullptr;
+             nextListBlock = nextListBlock->nextFree) {
             if (CheckBlock(*nextListBlock, nextListIndex, size, alignment, kind, request)) {
                 return true;
             }

@@ -129,6 +129,13 @@ public:
 private:
     void MergeInto(QmbTlsfBlock* block, QmbTlsfBlock* prev);
     QmbTlsfBlock* NewBlock();
+    // The search of CreateAllocationRequest after the default strategy's first candidate (given,
+    // when there is one, as the next list's block and index); kept out of line so that the common
+    // request stays short.
+    [[gnu::noinline]] bool SearchFreeBlocks(VkDeviceSize size, VkDeviceSize alignment, QmbSuballocationKind kind,
+                                            uint32_t strategy, VkDeviceSize sizeForNextList,
+                                            QmbTlsfBlock* nextListBlock, uint32_t nextListIndex,
+                                            QmbAllocationRequest* request);
     // Moves a block that passed CheckBlock to the head of its list.
     void MoveToListHead(QmbTlsfBlock& block, uint32_t listIndex);
     QmbTlsfBlock* FirstPhysicalBlock() const;
