@@ -171,6 +171,15 @@ namespace vessra
             imageInfo.pNext            = &formatList;
         }
 
+        // A format the device cannot use this way (a depth format with storage use, say) would give
+        // an invalid image: refuse it here, naming the texture.
+        VkImageFormatProperties formatProperties = {};
+        if (vkGetPhysicalDeviceImageFormatProperties(pDevice->VKPhysicalDevice(), imageInfo.format, imageInfo.imageType,
+                                                     imageInfo.tiling, imageInfo.usage, imageInfo.flags,
+                                                     &formatProperties) != VK_SUCCESS)
+            CriticalError(L"Texture %ls: the device does not support its format (VkFormat %d) with usage 0x%x.", m_name.c_str(),
+                          static_cast<int>(imageInfo.format), static_cast<unsigned>(imageInfo.usage));
+
         QmbAllocationCreateInfo allocInfo = {};
         allocInfo.Usage                   = QMB_USAGE_DEVICE_ONLY;
         if (qmbCreateImage(pDevice->GetAllocator(), &imageInfo, &allocInfo, &m_image, &m_allocation, nullptr) != VK_SUCCESS ||

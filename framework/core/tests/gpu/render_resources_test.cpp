@@ -1,0 +1,185 @@
+// The framework's shared render targets, resolution and resize propagation on a real device.
+#include "core/framework.h"
+#include "core/platform/framework_internal.h"
+#include "core/render_module.h"
+#include "core/resource_resized_listener.h"
+
+#include "render/device.h"
+#include "render/dynamic_resource_pool.h"
+#include "render/texture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace vessra
+{
+    uint32_t GetValidationMessageCount(); // vk/device_vk.cpp
+
+    namespace
+    {
+        // A headless framework with the services render targets need: device and pool.
+        class ResourceFramework final : public Framework
+        {
+        public:
+            explicit ResourceFramework(const FrameworkInitParams* params)
+                : Framework(params)
+            {
+                GetConfig()->CpuValidationLayerEnabled = true;
+            }
+
+            ~ResourceFramework() override
+            {
+                if (m_device)
+                    m_device->FlushAllCommandQueues();
+                m_dynamicResourcePool.reset();
+                m_device.reset();
+            }
+
+            // At the constructor's 1920 x 1080.
+            int32_t CreateTargets()
+            {
+                m_device              = Device::CreateDevice();
+                m_dynamicResourcePool = std::make_unique<DynamicResourcePool>();
+                return CreateRenderResources();
+            }
+
+            int32_t CreateTargetsAgain() { return CreateRenderResources(); }
+
+            void DoSampleResize(const ResolutionInfo& info) override
+            {
+                ++SampleResizes;
+                LastResize = info;
+            }
+
+            int           SampleResizes = 0;
+            ResolutionInfo LastResize;
+        };
+
+        class CountingListener final : public ResourceResizedListener
+        {
+        public:
+            void OnResourceResized() override { ++Calls; }
+            int  Calls = 0;
+        };
+
+        class RenderResourcesTest : public ::testing::Test
+        {
+        protected:
+            void SetUp() override
+            {
+                setenv("CI", "1", 0);
+                m_previousFolder = std::filesystem::current_path();
+                m_folder = std::filesystem::temp_directory_path() /
+                           ("vessra_render_resources_" + std::to_string(::getpid()) + "_" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                std::filesystem::create_directories(m_folder);
+                std::filesystem::current_path(m_folder);
+
+                m_framework = std::make_unique<ResourceFramework>(&m_params);
+                FrameworkConfig* config = GetConfig();
+                config->RenderResources[L"DisplayColor"] = { ResourceFormat::RGBA16_FLOAT, false, false };
+                config->RenderResources[L"RenderDepth"]  = { ResourceFormat::D32_FLOAT, false, true };
+                config->RenderResources[L"RenderColor"]  = { ResourceFormat::RGBA8_UNORM, true, true };
+                config->RenderResourceMappings[L"AliasA"] = L"AliasB";
+                config->RenderResourceMappings[L"AliasB"] = L"DisplayColor";
+                m_validationAtStart = GetValidationMessageCount();
+                ASSERT_EQ(m_framework->CreateTargets(), 0);
+            }
+
+            void TearDown() override
+            {
+                m_framework.reset();
+                EXPECT_EQ(GetValidationMessageCount(), m_validationAtStart);
+                std::filesystem::current_path(m_previousFolder);
+                if (!HasFailure()) std::filesystem::remove_all(m_folder);
+            }
+
+            FrameworkInitParamsInternal        m_headless{ true };
+            FrameworkInitParams                m_params{ L"Render Resources Test", L"", &m_headless };
+            std::unique_ptr<ResourceFramework> m_framework;
+            std::filesystem::path              m_previousFolder;
+            std::filesystem::path              m_folder;
+            uint32_t                           m_validationAtStart = 0;
+        };
+
+        ResolutionInfo HalveRenderSize(uint32_t width, uint32_t height)
+        {
+            return { width / 2, height / 2, width, height };
+        }
+    } // namespace
+
+    TEST_F(RenderResourcesTest, TargetsFollowTheirResolutionThroughUpscalingAndBack)
+    {
+        Texture* color       = m_framework->GetRenderTexture(L"DisplayColor");
+        Texture* depth       = m_framework->GetRenderTexture(L"RenderDepth");
+        Texture* renderColor = m_framework->GetRenderTexture(L"RenderColor");
+        ASSERT_NE(color, nullptr);
+        ASSERT_NE(depth, nullptr);
+        ASSERT_NE(renderColor, nullptr);
+        // A depth format gets depth-stencil use; unordered access only when asked.
+        EXPECT_TRUE(static_cast<bool>(depth->GetDesc().Flags & ResourceFlags::AllowDepthStencil));
+        EXPECT_FALSE(static_cast<bool>(depth->GetDesc().Flags & ResourceFlags::AllowRenderTarget));
+        EXPECT_TRUE(static_cast<bool>(renderColor->GetDesc().Flags & ResourceFlags::AllowRenderTarget));
+        EXPECT_TRUE(static_cast<bool>(renderColor->GetDesc().Flags & ResourceFlags::AllowUnorderedAccess));
+        EXPECT_FALSE(static_cast<bool>(color->GetDesc().Flags & ResourceFlags::AllowUnorderedAccess));
+
+        // Aliases resolve through the chain; the colour target of every callback is "HDR11Color".
+        EXPECT_EQ(m_framework->GetRenderTexture(L"AliasA"), color);
+        EXPECT_EQ(m_framework->GetRenderTexture(L"Missing"), nullptr);
+
+        m_framework->EnableUpscaling(true, HalveRenderSize);
+        EXPECT_EQ(depth->GetDesc().Width, 960u);
+        EXPECT_EQ(depth->GetDesc().Height, 540u);
+        EXPECT_EQ(renderColor->GetDesc().Width, 960u);
+        EXPECT_EQ(color->GetDesc().Width, 1920u);
+        EXPECT_EQ(m_framework->SampleResizes, 1);
+
+        m_framework->SetUpscaleState(UpscaleState::PreUpscale);
+        uint32_t width = 0, height = 0;
+        float    ratioX = 0.0f, ratioY = 0.0f;
+        m_framework->GetUpscaledRenderInfo(width, height, ratioX, ratioY);
+        EXPECT_EQ(width, 960u);
+        EXPECT_EQ(height, 540u);
+        EXPECT_FLOAT_EQ(ratioX, 0.5f);
+        m_framework->SetUpscaleState(UpscaleState::PostUpscale);
+        m_framework->GetUpscaledRenderInfo(width, height, ratioX, ratioY);
+        EXPECT_EQ(width, 1920u);
+        EXPECT_FLOAT_EQ(ratioY, 1.0f);
+
+        m_framework->EnableUpscaling(false);
+        EXPECT_EQ(depth->GetDesc().Width, 1920u);
+        EXPECT_EQ(depth->GetDesc().Height, 1080u);
+        EXPECT_EQ(m_framework->LastResize.RenderWidth, 1920u);
+        EXPECT_EQ(m_framework->GetUpscaleState(), UpscaleState::None);
+    }
+
+    TEST_F(RenderResourcesTest, ATargetTheDeviceCannotMakeIsRefusedByName)
+    {
+        // lavapipe cannot store to a 32-bit depth image: the definition is valid, the device says no.
+        GetConfig()->RenderResources[L"StorageDepth"] = { ResourceFormat::D32_FLOAT, true, false };
+        EXPECT_THROW(m_framework->CreateTargetsAgain(), int);
+    }
+
+    TEST_F(RenderResourcesTest, ListenersAreToldOncePerResizeUntilTheyGo)
+    {
+        CountingListener listener;
+        m_framework->AddResourceResizedListener(&listener);
+        m_framework->AddResourceResizedListener(&listener);
+        m_framework->ResizeEvent();
+        EXPECT_EQ(listener.Calls, 1);
+
+        {
+            CountingListener shortLived;
+            m_framework->AddResourceResizedListener(&shortLived);
+        } // its destructor takes it out again
+        m_framework->RemoveResourceResizedListener(&listener);
+        m_framework->ResizeEvent();
+        EXPECT_EQ(listener.Calls, 1);
+
+        EXPECT_THROW(m_framework->AddResourceResizedListener(nullptr), int);
+    }
+
+} // namespace vessra
