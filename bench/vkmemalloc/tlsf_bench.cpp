@@ -273,24 +273,28 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(workload.ops.size()),
                 static_cast<unsigned long long>(workload.pairCount), static_cast<unsigned long long>(kGranularity),
                 haveLoad ? load[0] : 0.0, std::thread::hardware_concurrency());
-    if (!measureWaste) {
+    if (measureWaste) {
+        PrintWaste("TLSF (default):", g_tlsfPairsPerSecond, MeasureWaste(RunTlsf, 0, true));
+        PrintWaste("First-fit free list:", g_firstFitPairsPerSecond, MeasureWaste(RunFirstFit, 0, true));
+        PrintWaste("TLSF (best fit):", 0.0, MeasureWaste(RunTlsf, QMB_ALLOC_STRATEGY_BEST_FIT, false));
+        PrintWaste("TLSF (first fit):", 0.0, MeasureWaste(RunTlsf, QMB_ALLOC_STRATEGY_FIRST_FIT, false));
+        PrintWaste("TLSF (lowest offset):", 0.0, MeasureWaste(RunTlsf, QMB_ALLOC_STRATEGY_LOWEST_OFFSET, false));
+    } else {
         std::printf("TLSF (default): %.2f M pairs/s, first-fit free list: %.2f M pairs/s\n", g_tlsfPairsPerSecond / 1e6,
                     g_firstFitPairsPerSecond / 1e6);
-        return 0;
     }
-    PrintWaste("TLSF (default):", g_tlsfPairsPerSecond, MeasureWaste(RunTlsf, 0, true));
-    PrintWaste("First-fit free list:", g_firstFitPairsPerSecond, MeasureWaste(RunFirstFit, 0, true));
-    PrintWaste("TLSF (best fit):", 0.0, MeasureWaste(RunTlsf, QMB_ALLOC_STRATEGY_BEST_FIT, false));
-    PrintWaste("TLSF (first fit):", 0.0, MeasureWaste(RunTlsf, QMB_ALLOC_STRATEGY_FIRST_FIT, false));
-    PrintWaste("TLSF (lowest offset):", 0.0, MeasureWaste(RunTlsf, QMB_ALLOC_STRATEGY_LOWEST_OFFSET, false));
     if (g_firstFitPairsPerSecond > 0.0) {
         std::printf("TLSF / first fit: %.1fx\n", g_tlsfPairsPerSecond / g_firstFitPairsPerSecond);
+    }
+    if (!measureWaste) {
+        return 0;
     }
     std::printf("\nwaste: at the peak of live requested bytes, the bytes reserved beyond the requests plus the\n"
                 "  free bytes between live ranges in ranges too small for the trace's smallest request\n"
                 "  (%llu B at %llu B alignment), over those bytes plus the live requested bytes\n"
-                "block waste: 1 - peak live requested bytes / smallest block (1 MiB steps) that serves the\n"
-                "  whole trace; it also counts free ranges that are usable but too small for the largest requests\n"
+                "block waste (the earlier \"waste\"): 1 - peak live requested bytes / smallest block (1 MiB steps)\n"
+                "  that serves the whole trace; it also counts free ranges that are usable but too small for the\n"
+                "  largest requests\n"
                 "span waste: mean of 1 - live requested bytes / highest live end; every free byte below the\n"
                 "  highest live end counts, however usable\n",
                 static_cast<unsigned long long>(workload.smallestSize),
