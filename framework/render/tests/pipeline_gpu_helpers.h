@@ -35,7 +35,7 @@ namespace vessra
     {
     public:
         // Offsets handed to dynamic uniform buffers are multiples of this (at least the device's
-        // minUniformBufferOffsetAlignment, which is at most 256 by the specification).
+        // minUniformBufferOffsetAlignment, which Vulkan caps at 256 on every device).
         static constexpr uint32_t kBlockAlignment = 256;
 
         explicit MappedConstantBuffer(uint32_t size)
