@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
 
 namespace vessra
 {
@@ -21,12 +20,6 @@ namespace vessra
     {
         // What BackBufferCount is without a configuration.
         constexpr uint32_t kDefaultBackBufferCount = 2;
-
-        // Must match how the framework stores its main-thread id.
-        uint32_t CurrentThreadID()
-        {
-            return static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-        }
 
         class UploadContextGeometryUpload : public GeometryUpload
         {
@@ -128,8 +121,7 @@ namespace vessra
 
     bool ContentEnvironment::OnMainThreadWhileRunning() const
     {
-        const Framework* framework = GetFramework();
-        return framework != nullptr && framework->IsRunning() && framework->MainThreadID() == CurrentThreadID();
+        return IsMainThreadWhileRunning();
     }
 
     bool ContentEnvironment::IsRunning() const

@@ -41,11 +41,6 @@ namespace vessra
 
         constexpr wchar_t kLogFileName[] = L"Vessra.log";
 
-        uint32_t CurrentThreadID()
-        {
-            return static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-        }
-
         double SecondsSince(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now)
         {
             return std::chrono::duration<double>(now - start).count();
@@ -474,6 +469,21 @@ namespace vessra
         }
     }
 
+    uint32_t CurrentThreadID()
+    {
+        return static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    }
+
+    bool IsMainThread()
+    {
+        return g_framework != nullptr && CurrentThreadID() == g_framework->MainThreadID();
+    }
+
+    bool IsMainThreadWhileRunning()
+    {
+        return IsMainThread() && g_framework->IsRunning();
+    }
+
     Framework* GetFramework()
     {
         return g_framework;
@@ -531,6 +541,30 @@ namespace vessra
     {
         RequireInstance();
         return g_framework->m_rasterViewAllocator.get();
+    }
+
+    DynamicBufferPool* GetDynamicBufferPool()
+    {
+        RequireInstance();
+        return g_framework->m_dynamicBufferPool.get();
+    }
+
+    DynamicResourcePool* GetDynamicResourcePool()
+    {
+        RequireInstance();
+        return g_framework->m_dynamicResourcePool.get();
+    }
+
+    Profiler* GetProfiler()
+    {
+        RequireInstance();
+        return g_framework->m_profiler.get();
+    }
+
+    UIManager* GetUIManager()
+    {
+        RequireInstance();
+        return g_framework->m_uiManager.get();
     }
 
 } // namespace vessra

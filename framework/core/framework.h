@@ -250,6 +250,14 @@ namespace vessra
     // The single instance (null before the first construction); no check.
     Framework* GetFramework();
 
+    // The calling thread's id as Framework::MainThreadID stores it.
+    uint32_t CurrentThreadID();
+    // True on the thread that ran Init.
+    bool IsMainThread();
+    // True on that thread while the frame loop runs: where name searches earn a "Performance
+    // Warning:".
+    bool IsMainThreadWhileRunning();
+
     // Each ends the program with a critical error when no framework exists.
     FrameworkConfig* GetConfig();
     TaskManager*     GetTaskManager();

@@ -14,24 +14,9 @@
 #include "scene/light_component.h"
 #include "scene/mesh_component.h"
 
-#include <functional>
-#include <thread>
 
 namespace vessra
 {
-    namespace
-    {
-        void RequireInstance()
-        {
-            Assert(AssertLevel::Critical, GetFramework() != nullptr, L"No framework instance to query. Application will crash.");
-        }
-
-        // Must match how Init stores Framework::MainThreadID.
-        uint32_t CurrentThreadID()
-        {
-            return static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-        }
-    } // namespace
 
     void Framework::RegisterFrameworkModules()
     {
@@ -48,7 +33,7 @@ namespace vessra
 
     void Framework::RegisterComponentManager(std::unique_ptr<ComponentMgr> manager)
     {
-        if (IsRunning() && CurrentThreadID() == MainThreadID())
+        if (IsMainThreadWhileRunning())
             LogError(L"Performance Warning: Using std::map::find on the main thread while app is running.");
         m_componentManagers->Register(std::move(manager));
     }
@@ -130,18 +115,6 @@ namespace vessra
     void Framework::ShutdownComponentManagers()
     {
         m_componentManagers->ShutdownAll();
-    }
-
-    Profiler* GetProfiler()
-    {
-        RequireInstance();
-        return GetFramework()->m_profiler.get();
-    }
-
-    UIManager* GetUIManager()
-    {
-        RequireInstance();
-        return GetFramework()->m_uiManager.get();
     }
 
 } // namespace vessra

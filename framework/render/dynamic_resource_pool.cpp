@@ -5,23 +5,9 @@
 
 #include <cwchar>
 #include <functional>
-#include <thread>
 
 namespace vessra
 {
-    namespace
-    {
-        // Searching by name every frame is slow; the main thread should look names up once.
-        bool IsMainThreadWhileRunning()
-        {
-            const Framework* pFramework = GetFramework();
-            if (!pFramework || !pFramework->IsRunning())
-                return false;
-            const auto id = static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-            return id == pFramework->MainThreadID();
-        }
-    } // namespace
-
     DynamicResourcePool::DynamicResourcePool() = default;
 
     DynamicResourcePool::~DynamicResourcePool()

@@ -31,7 +31,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <thread>
 
 namespace vessra
 {
@@ -119,15 +118,6 @@ namespace vessra
         const std::wstring text = StringToWString(pCallbackData && pCallbackData->pMessage ? pCallbackData->pMessage : "");
         Log::Write(LogLevel::Warning, L"validation layer: %ls\n", text.c_str());
         return VK_FALSE;
-    }
-
-    bool IsMainThreadWhileRunning()
-    {
-        const Framework* pFramework = GetFramework();
-        if (!pFramework || !pFramework->IsRunning())
-            return false;
-        const auto id = static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-        return id == pFramework->MainThreadID();
     }
 
     uint32_t GetValidationMessageCount()

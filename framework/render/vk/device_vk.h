@@ -123,8 +123,6 @@ namespace vessra
     VKAPI_ATTR VkBool32 VKAPI_CALL VulkanDebugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                                        VkDebugUtilsMessageTypeFlagsEXT types,
                                                        const VkDebugUtilsMessengerCallbackDataEXT* pCallbackData, void* pUserData);
-    // True on the framework's main thread while its frame loop runs (blocking calls are reported there).
-    bool IsMainThreadWhileRunning();
 
     class DeviceInternal final : public Device
     {

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace vessra
 {
@@ -35,13 +34,6 @@ namespace vessra
         DeviceInternal* TheDevice()
         {
             return GetDevice()->GetImpl();
-        }
-
-        bool IsMainThread()
-        {
-            const Framework* pFramework = GetFramework();
-            const auto id = static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-            return pFramework && pFramework->MainThreadID() == id;
         }
     } // namespace
 
