@@ -3,14 +3,13 @@
 #include "gpu_readback.h"
 #include "gpu_test_fixture.h"
 #include "log_capture.h"
+#include "ray_query_probe.h"
 
 #include "core/math/vector_math.h"
 #include "render/vk/acceleration_structure_vk.h"
 #include "render/vk/vk_check.h"
 #include "scene/material.h"
 #include "scene/mesh.h"
-
-#include <shaderc/shaderc.h>
 
 #include <gtest/gtest.h>
 
@@ -95,15 +94,6 @@ namespace vessra
         const SurfaceData kTranslucent = { { { -3, -3, -1 }, { 3, -3, -1 }, { 0, 3, -1 } }, { 0, 1, 2 }, true };
         const SurfaceData kQuad = { { { 1.5f, -1, 0.5f }, { 3, -1, 0.5f }, { 3, 1, 0.5f }, { 1.5f, 1, 0.5f } }, { 0, 1, 2, 0, 2, 3 }, false };
 
-        // A ray hit as the shader reports it; Instance ~0u for a miss.
-        struct Hit
-        {
-            uint32_t Instance = ~0u;
-            uint32_t Geometry = 0;
-            uint32_t Primitive = 0;
-            float    T         = 0.0f;
-        };
-
         struct Instance
         {
             const std::vector<SurfaceData>* pSurfaces;
@@ -113,10 +103,10 @@ namespace vessra
 
         // Nearest opaque hit of a +z ray; ambiguous is set when the ray passes within a hair of
         // a triangle edge, where the GPU may decide either way.
-        Hit TraceReference(const std::vector<Instance>& instances, float ox, float oy, bool& ambiguous)
+        test::RayHit TraceReference(const std::vector<Instance>& instances, float ox, float oy, bool& ambiguous)
         {
             constexpr float kEdgeTolerance = 1e-3f;
-            Hit             best;
+            test::RayHit    best;
             float           bestT = INFINITY;
             ambiguous             = false;
             for (const Instance& instance : instances)
@@ -156,223 +146,23 @@ namespace vessra
             return best;
         }
 
-        // [SECTION] The ray-query pass, in plain Vulkan: one thread per ray, results as uvec4.
-
-        constexpr uint32_t kRaysX = 40;
-        constexpr uint32_t kRaysY = 24;
-        constexpr uint32_t kGroup = 8;
-        // Ray origins on a grid that avoids round coordinates (the triangles' edges).
-        constexpr float kOriginX = -4.013f;
-        constexpr float kOriginY = -2.031f;
-        constexpr float kStep    = 0.1973f;
-
-        const char* const kRayQueryShader = R"(#version 460
-#extension GL_EXT_ray_query : require
-layout(local_size_x = 8, local_size_y = 8) in;
-layout(set = 0, binding = 0) uniform accelerationStructureEXT scene;
-layout(set = 0, binding = 1, std430) buffer Results { uvec4 results[]; };
-layout(push_constant) uniform Params { uint base; uint width; uint height; float step; vec2 origin; } params;
-void main()
-{
-    uvec2 id = gl_GlobalInvocationID.xy;
-    if (id.x >= params.width || id.y >= params.height)
-        return;
-    vec3 origin = vec3(params.origin + vec2(id) * params.step, 0.0);
-    rayQueryEXT query;
-    rayQueryInitializeEXT(query, scene, gl_RayFlagsOpaqueEXT, 0xFF, origin, 0.0, vec3(0.0, 0.0, 1.0), 100.0);
-    while (rayQueryProceedEXT(query)) {}
-    uvec4 result = uvec4(0xFFFFFFFFu, 0u, 0u, 0u);
-    if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT)
-        result = uvec4(uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)),
-                       uint(rayQueryGetIntersectionGeometryIndexEXT(query, true)),
-                       uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true)),
-                       floatBitsToUint(rayQueryGetIntersectionTEXT(query, true)));
-    results[params.base + id.y * params.width + id.x] = result;
-}
-)";
-
-        struct PushParams
-        {
-            uint32_t Base;
-            uint32_t Width;
-            uint32_t Height;
-            float    Step;
-            float    Origin[2];
-        };
-
-        std::vector<uint32_t> CompileRayQueryShader()
-        {
-            shaderc_compiler_t        compiler = shaderc_compiler_initialize();
-            shaderc_compile_options_t options  = shaderc_compile_options_initialize();
-            shaderc_compile_options_set_target_env(options, shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_2);
-            shaderc_compilation_result_t result = shaderc_compile_into_spv(compiler, kRayQueryShader, std::strlen(kRayQueryShader),
-                                                                           shaderc_glsl_compute_shader, "ray_query.comp", "main", options);
-            std::vector<uint32_t> code;
-            if (shaderc_result_get_compilation_status(result) == shaderc_compilation_status_success)
-            {
-                const auto* pWords = reinterpret_cast<const uint32_t*>(shaderc_result_get_bytes(result));
-                code.assign(pWords, pWords + shaderc_result_get_length(result) / sizeof(uint32_t));
-            }
-            else
-            {
-                ADD_FAILURE() << shaderc_result_get_error_message(result);
-            }
-            shaderc_result_release(result);
-            shaderc_compile_options_release(options);
-            shaderc_compiler_release(compiler);
-            return code;
-        }
-
-        class RayQueryPass
-        {
-        public:
-            RayQueryPass(VkAccelerationStructureKHR tlas, uint32_t resultCount)
-                : m_device(GetDevice()->GetImpl()->VKDevice())
-            {
-                GPUResourceInitParams params;
-                params.Type                   = GPUResourceType::Buffer;
-                params.BufferInfo.size        = resultCount * sizeof(uint32_t) * 4;
-                params.BufferInfo.usage       = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-                params.BufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-                params.MemoryUsage            = QMB_USAGE_DEVICE_TO_HOST;
-                m_pResults = GPUResource::CreateGPUResource(L"RayQueryResults", nullptr, ResourceState::UnorderedAccess, &params, false);
-                void* pData = nullptr;
-                VK_CHECK(qmbMapMemory(GetDevice()->GetImpl()->GetAllocator(), m_pResults->GetImpl()->GetAllocation(), &pData));
-                m_pData = static_cast<const uint32_t*>(pData);
-
-                const VkDescriptorSetLayoutBinding bindings[] = {
-                    { 0, VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
-                    { 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
-                };
-                VkDescriptorSetLayoutCreateInfo layoutInfo =
-                    MakeVkStruct<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-                layoutInfo.bindingCount = 2;
-                layoutInfo.pBindings    = bindings;
-                VK_CHECK(vkCreateDescriptorSetLayout(m_device, &layoutInfo, nullptr, &m_setLayout));
-
-                const VkPushConstantRange  pushRange = { VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(PushParams) };
-                VkPipelineLayoutCreateInfo pipelineLayoutInfo =
-                    MakeVkStruct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-                pipelineLayoutInfo.setLayoutCount         = 1;
-                pipelineLayoutInfo.pSetLayouts            = &m_setLayout;
-                pipelineLayoutInfo.pushConstantRangeCount = 1;
-                pipelineLayoutInfo.pPushConstantRanges    = &pushRange;
-                VK_CHECK(vkCreatePipelineLayout(m_device, &pipelineLayoutInfo, nullptr, &m_pipelineLayout));
-
-                const std::vector<uint32_t> code = CompileRayQueryShader();
-                VkShaderModuleCreateInfo moduleInfo = MakeVkStruct<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
-                moduleInfo.codeSize = code.size() * sizeof(uint32_t);
-                moduleInfo.pCode    = code.data();
-                VkShaderModule module = VK_NULL_HANDLE;
-                VK_CHECK(vkCreateShaderModule(m_device, &moduleInfo, nullptr, &module));
-                VkComputePipelineCreateInfo pipelineInfo =
-                    MakeVkStruct<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
-                pipelineInfo.stage        = MakeVkStruct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
-                pipelineInfo.stage.stage  = VK_SHADER_STAGE_COMPUTE_BIT;
-                pipelineInfo.stage.module = module;
-                pipelineInfo.stage.pName  = "main";
-                pipelineInfo.layout       = m_pipelineLayout;
-                VK_CHECK(vkCreateComputePipelines(m_device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &m_pipeline));
-                vkDestroyShaderModule(m_device, module, nullptr);
-
-                const VkDescriptorPoolSize poolSizes[] = { { VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 1 },
-                                                           { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1 } };
-                VkDescriptorPoolCreateInfo poolInfo = MakeVkStruct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-                poolInfo.maxSets       = 1;
-                poolInfo.poolSizeCount = 2;
-                poolInfo.pPoolSizes    = poolSizes;
-                VK_CHECK(vkCreateDescriptorPool(m_device, &poolInfo, nullptr, &m_pool));
-                VkDescriptorSetAllocateInfo allocInfo = MakeVkStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-                allocInfo.descriptorPool     = m_pool;
-                allocInfo.descriptorSetCount = 1;
-                allocInfo.pSetLayouts        = &m_setLayout;
-                VK_CHECK(vkAllocateDescriptorSets(m_device, &allocInfo, &m_set));
-
-                VkWriteDescriptorSetAccelerationStructureKHR asWrite = MakeVkStruct<VkWriteDescriptorSetAccelerationStructureKHR>(
-                    VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR);
-                asWrite.accelerationStructureCount = 1;
-                asWrite.pAccelerationStructures    = &tlas;
-                const VkDescriptorBufferInfo bufferInfo = { m_pResults->GetImpl()->VKBuffer(), 0, VK_WHOLE_SIZE };
-                VkWriteDescriptorSet writes[2];
-                writes[0]                 = MakeVkStruct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-                writes[0].pNext           = &asWrite;
-                writes[0].dstSet          = m_set;
-                writes[0].dstBinding      = 0;
-                writes[0].descriptorCount = 1;
-                writes[0].descriptorType  = VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
-                writes[1]                 = MakeVkStruct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-                writes[1].dstSet          = m_set;
-                writes[1].dstBinding      = 1;
-                writes[1].descriptorCount = 1;
-                writes[1].descriptorType  = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-                writes[1].pBufferInfo     = &bufferInfo;
-                vkUpdateDescriptorSets(m_device, 2, writes, 0, nullptr);
-            }
-
-            ~RayQueryPass()
-            {
-                qmbUnmapMemory(GetDevice()->GetImpl()->GetAllocator(), m_pResults->GetImpl()->GetAllocation());
-                vkDestroyDescriptorPool(m_device, m_pool, nullptr);
-                vkDestroyPipeline(m_device, m_pipeline, nullptr);
-                vkDestroyPipelineLayout(m_device, m_pipelineLayout, nullptr);
-                vkDestroyDescriptorSetLayout(m_device, m_setLayout, nullptr);
-            }
-
-            // One ray per grid point, written from result index base on.
-            void Record(CommandList* pList, uint32_t base) const
-            {
-                VkCommandBuffer  commandBuffer = pList->GetImpl()->VKCmdBuffer();
-                const PushParams params        = { base, kRaysX, kRaysY, kStep, { kOriginX, kOriginY } };
-                vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, m_pipeline);
-                vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, m_pipelineLayout, 0, 1, &m_set, 0, nullptr);
-                vkCmdPushConstants(commandBuffer, m_pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(params), &params);
-                vkCmdDispatch(commandBuffer, (kRaysX + kGroup - 1) / kGroup, (kRaysY + kGroup - 1) / kGroup, 1);
-            }
-
-            // After the last Record: the results become visible to the host.
-            static void RecordHostBarrier(CommandList* pList)
-            {
-                VkMemoryBarrier barrier = MakeVkStruct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
-                barrier.srcAccessMask   = VK_ACCESS_SHADER_WRITE_BIT;
-                barrier.dstAccessMask   = VK_ACCESS_HOST_READ_BIT;
-                vkCmdPipelineBarrier(pList->GetImpl()->VKCmdBuffer(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
-                                     1, &barrier, 0, nullptr, 0, nullptr);
-            }
-
-            Hit Result(uint32_t index) const
-            {
-                const uint32_t* p = m_pData + index * 4;
-                Hit             hit;
-                hit.Instance  = p[0];
-                hit.Geometry  = p[1];
-                hit.Primitive = p[2];
-                std::memcpy(&hit.T, &p[3], sizeof(float));
-                return hit;
-            }
-
-        private:
-            VkDevice                     m_device = VK_NULL_HANDLE;
-            std::unique_ptr<GPUResource> m_pResults;
-            const uint32_t*              m_pData          = nullptr;
-            VkDescriptorSetLayout        m_setLayout      = VK_NULL_HANDLE;
-            VkPipelineLayout             m_pipelineLayout = VK_NULL_HANDLE;
-            VkPipeline                   m_pipeline       = VK_NULL_HANDLE;
-            VkDescriptorPool             m_pool           = VK_NULL_HANDLE;
-            VkDescriptorSet              m_set            = VK_NULL_HANDLE;
-        };
+        // +z rays from z = 0 on a grid that avoids round coordinates (the triangles' edges).
+        constexpr test::RayGrid kGrid = { 40, 24, -4.013f, -2.031f, 0.0f, 0.1973f, 100.0f };
 
         // Compares one frame's rays with the reference; returns how many rays hit something.
-        uint32_t ExpectFrameMatches(const RayQueryPass& pass, uint32_t base, const std::vector<Instance>& instances, const char* label)
+        uint32_t ExpectFrameMatches(const test::RayQueryProbe& probe, uint32_t trace, const std::vector<Instance>& instances,
+                                    const char* label)
         {
             uint32_t hits = 0;
-            for (uint32_t y = 0; y < kRaysY; ++y)
-                for (uint32_t x = 0; x < kRaysX; ++x)
+            for (uint32_t y = 0; y < kGrid.Height; ++y)
+                for (uint32_t x = 0; x < kGrid.Width; ++x)
                 {
-                    bool      ambiguous = false;
-                    const Hit expected  = TraceReference(instances, kOriginX + x * kStep, kOriginY + y * kStep, ambiguous);
+                    bool               ambiguous = false;
+                    const test::RayHit expected =
+                        TraceReference(instances, kGrid.OriginX + x * kGrid.Step, kGrid.OriginY + y * kGrid.Step, ambiguous);
                     if (ambiguous)
                         continue;
-                    const Hit actual = pass.Result(base + y * kRaysX + x);
+                    const test::RayHit actual = probe.Result(x, y, trace);
                     SCOPED_TRACE(testing::Message() << label << " ray (" << x << ", " << y << ")");
                     EXPECT_EQ(actual.Instance, expected.Instance);
                     if (expected.Instance == ~0u || actual.Instance != expected.Instance)
@@ -492,7 +282,7 @@ void main()
         std::unique_ptr<ASManager> pManager = ASManager::CreateASManager();
         const auto*                pTLAS    = static_cast<const TLASInternal*>(pManager->GetTLAS());
         ASSERT_NE(pTLAS->GetHandle(), VK_NULL_HANDLE);
-        RayQueryPass pass(pTLAS->GetHandle(), 2 * kRaysX * kRaysY);
+        test::RayQueryProbe probe(pTLAS->GetHandle(), kGrid, 2);
 
         const Mat4 firstA  = Translation(0.0f, 0.0f, 5.0f);
         const Mat4 firstB  = Translation(-2.5f, 0.5f, 6.0f);
@@ -504,17 +294,17 @@ void main()
             pManager->PushInstance(&meshB, &firstB);
             pManager->Update(pList);
             EXPECT_EQ(pManager->GetTLAS()->GetInstanceCount(), 2u);
-            pass.Record(pList, 0);
+            probe.Record(pList, 0);
 
             pManager->PushInstance(&meshA, &secondA);
             pManager->Update(pList);
             EXPECT_EQ(pManager->GetTLAS()->GetInstanceCount(), 1u);
-            pass.Record(pList, kRaysX * kRaysY);
-            RayQueryPass::RecordHostBarrier(pList);
+            probe.Record(pList, 1);
+            test::RayQueryProbe::RecordHostBarrier(pList);
         });
 
-        const uint32_t firstHits  = ExpectFrameMatches(pass, 0, { { &surfacesA, firstA, 7 }, { &surfacesB, firstB, 9 } }, "first build");
-        const uint32_t secondHits = ExpectFrameMatches(pass, kRaysX * kRaysY, { { &surfacesA, secondA, 7 } }, "second build");
+        const uint32_t firstHits  = ExpectFrameMatches(probe, 0, { { &surfacesA, firstA, 7 }, { &surfacesB, firstB, 9 } }, "first build");
+        const uint32_t secondHits = ExpectFrameMatches(probe, 1, { { &surfacesA, secondA, 7 } }, "second build");
         EXPECT_GT(firstHits, 100u) << "the rays should cross the triangles";
         EXPECT_GT(secondHits, 100u);
 

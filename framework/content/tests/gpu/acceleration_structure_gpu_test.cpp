@@ -2,9 +2,9 @@
 // scene's top-level structure holds what the mesh components queued, and rays traced on the
 // device hit what a CPU reference hits. Without acceleration structures all of it stays inert.
 #include "content/content_manager.h"
-#include "ray_query_probe.h"
 #include "render/tests/gpu_readback.h"
 #include "render/tests/gpu_test_fixture.h"
+#include "render/tests/ray_query_probe.h"
 
 #include "../gltf_fixture.h"
 #include "../log_capture.h"
@@ -118,7 +118,7 @@ namespace vessra
                 if (best.Instance != ~0u && std::fabs(best.T - t) < kDepthTolerance)
                     ambiguous = true;
                 if (best.Instance == ~0u || t < best.T)
-                    best = { triangle.Instance, 0, t };
+                    best = { triangle.Instance, 0, 0, t };
             }
             return best;
         }
@@ -206,7 +206,10 @@ namespace vessra
         ASSERT_NE(tlas->GetHandle(), VK_NULL_HANDLE);
 
         test::RayQueryProbe probe(tlas->GetHandle(), kGrid);
-        RunOnGraphicsQueue([&](CommandList* list) { probe.Record(list); });
+        RunOnGraphicsQueue([&](CommandList* list) {
+            probe.Record(list);
+            test::RayQueryProbe::RecordHostBarrier(list);
+        });
         uint32_t hits[2] = {};
         for (uint32_t y = 0; y < kGrid.Height; ++y)
         {

@@ -2,6 +2,8 @@
 
 // Traces a grid of +z rays through a top-level acceleration structure with an inline ray query
 // and reads the nearest hits back, so tests can compare what the GPU built with a CPU reference.
+// One probe holds the results of several traces, so one command list can trace after each of
+// several builds.
 
 #include "render/command_list.h"
 #include "render/gpu_resource.h"
@@ -26,6 +28,7 @@ namespace vessra::test
     struct RayHit
     {
         uint32_t Instance  = ~0u;
+        uint32_t Geometry  = 0;
         uint32_t Primitive = 0;
         float    T         = 0.0f;
     };
@@ -49,13 +52,14 @@ namespace vessra::test
     public:
         static constexpr uint32_t kGroupSize = 8;
 
-        RayQueryProbe(VkAccelerationStructureKHR tlas, const RayGrid& grid)
+        RayQueryProbe(VkAccelerationStructureKHR tlas, const RayGrid& grid, uint32_t traceCount = 1)
             : m_device(GetDevice()->GetImpl()->VKDevice())
             , m_grid(grid)
+            , m_traceCount(traceCount)
         {
             GPUResourceInitParams params;
             params.Type                   = GPUResourceType::Buffer;
-            params.BufferInfo.size        = VkDeviceSize(grid.Count()) * sizeof(uint32_t) * 4;
+            params.BufferInfo.size        = VkDeviceSize(grid.Count()) * traceCount * sizeof(uint32_t) * kWordsPerHit;
             params.BufferInfo.usage       = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
             params.BufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
             params.MemoryUsage            = QMB_USAGE_DEVICE_TO_HOST;
@@ -74,7 +78,7 @@ namespace vessra::test
             layoutInfo.pBindings    = bindings;
             VK_CHECK(vkCreateDescriptorSetLayout(m_device, &layoutInfo, nullptr, &m_setLayout));
 
-            const VkPushConstantRange  pushRange = { VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(RayGrid) };
+            const VkPushConstantRange  pushRange = { VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(PushParams) };
             VkPipelineLayoutCreateInfo pipelineLayoutInfo =
                 MakeVkStruct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
             pipelineLayoutInfo.setLayoutCount         = 1;
@@ -144,39 +148,58 @@ namespace vessra::test
         RayQueryProbe(const RayQueryProbe&)            = delete;
         RayQueryProbe& operator=(const RayQueryProbe&) = delete;
 
-        // Traces every ray of the grid, then makes the results visible to the host.
-        void Record(CommandList* list) const
+        // Traces every ray of the grid into the results of trace `trace`; several traces may go
+        // into one list, followed by one RecordHostBarrier.
+        void Record(CommandList* pList, uint32_t trace = 0) const
         {
-            VkCommandBuffer commandBuffer = list->GetImpl()->VKCmdBuffer();
+            EXPECT_LT(trace, m_traceCount);
+            VkCommandBuffer  commandBuffer = pList->GetImpl()->VKCmdBuffer();
+            const PushParams params        = { trace * m_grid.Count(), m_grid };
             vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, m_pipeline);
             vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, m_pipelineLayout, 0, 1, &m_set, 0, nullptr);
-            vkCmdPushConstants(commandBuffer, m_pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(RayGrid), &m_grid);
+            vkCmdPushConstants(commandBuffer, m_pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(params), &params);
             vkCmdDispatch(commandBuffer, (m_grid.Width + kGroupSize - 1) / kGroupSize, (m_grid.Height + kGroupSize - 1) / kGroupSize, 1);
+        }
 
+        // After the last Record: the results become visible to the host.
+        static void RecordHostBarrier(CommandList* pList)
+        {
             VkMemoryBarrier barrier = MakeVkStruct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
             barrier.srcAccessMask   = VK_ACCESS_SHADER_WRITE_BIT;
             barrier.dstAccessMask   = VK_ACCESS_HOST_READ_BIT;
-            vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr,
-                                 0, nullptr);
+            vkCmdPipelineBarrier(pList->GetImpl()->VKCmdBuffer(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                                 &barrier, 0, nullptr, 0, nullptr);
         }
 
-        RayHit Result(uint32_t x, uint32_t y) const
+        RayHit Result(uint32_t x, uint32_t y, uint32_t trace = 0) const
         {
-            const uint32_t* p = m_data + (size_t(y) * m_grid.Width + x) * 4;
+            const uint32_t* p = m_data + (size_t(trace) * m_grid.Count() + size_t(y) * m_grid.Width + x) * kWordsPerHit;
             RayHit          hit;
             hit.Instance  = p[0];
-            hit.Primitive = p[1];
-            std::memcpy(&hit.T, &p[2], sizeof(float));
+            hit.Geometry  = p[1];
+            hit.Primitive = p[2];
+            std::memcpy(&hit.T, &p[3], sizeof(float));
             return hit;
         }
 
     private:
+        // Instance custom index, geometry index, primitive index and distance, as a uvec4.
+        static constexpr uint32_t kWordsPerHit = 4;
+
+        // The shader's push constants: where this trace's results start, then the grid.
+        struct PushParams
+        {
+            uint32_t Base;
+            RayGrid  Grid;
+        };
+        static_assert(sizeof(PushParams) == 8 * sizeof(uint32_t), "matches the shader's push constant block");
+
         static constexpr const char* kShader = R"(#version 460
 #extension GL_EXT_ray_query : require
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform accelerationStructureEXT scene;
 layout(set = 0, binding = 1, std430) buffer Results { uvec4 results[]; };
-layout(push_constant) uniform Grid { uint width; uint height; float ox; float oy; float oz; float step; float maxT; } grid;
+layout(push_constant) uniform Grid { uint base; uint width; uint height; float ox; float oy; float oz; float step; float maxT; } grid;
 void main()
 {
     uvec2 id = gl_GlobalInvocationID.xy;
@@ -189,9 +212,10 @@ void main()
     uvec4 result = uvec4(0xFFFFFFFFu, 0u, 0u, 0u);
     if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT)
         result = uvec4(uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)),
+                       uint(rayQueryGetIntersectionGeometryIndexEXT(query, true)),
                        uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true)),
-                       floatBitsToUint(rayQueryGetIntersectionTEXT(query, true)), 0u);
-    results[id.y * grid.width + id.x] = result;
+                       floatBitsToUint(rayQueryGetIntersectionTEXT(query, true)));
+    results[grid.base + id.y * grid.width + id.x] = result;
 }
 )";
 
@@ -220,6 +244,7 @@ void main()
 
         VkDevice                     m_device = VK_NULL_HANDLE;
         RayGrid                      m_grid;
+        uint32_t                     m_traceCount = 1;
         std::unique_ptr<GPUResource> m_results;
         const uint32_t*              m_data           = nullptr;
         VkDescriptorSetLayout        m_setLayout      = VK_NULL_HANDLE;
