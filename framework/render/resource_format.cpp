@@ -77,54 +77,6 @@ namespace vessra
         }
     }
 
-    uint32_t FindBlockSize(ResourceFormat format)
-    {
-        switch (format)
-        {
-        case ResourceFormat::Unknown:
-            return 0;
-
-        case ResourceFormat::R16_FLOAT:
-        case ResourceFormat::D16_UNORM:
-            return 2;
-
-        case ResourceFormat::RGBA8_UNORM:
-        case ResourceFormat::RGBA8_SRGB:
-        case ResourceFormat::RGB10A2_UNORM:
-        case ResourceFormat::RG16_FLOAT:
-        case ResourceFormat::R32_FLOAT:
-        case ResourceFormat::D32_FLOAT:
-            return 4;
-
-        case ResourceFormat::RGBA16_UNORM:
-        case ResourceFormat::RGBA16_SNORM:
-        case ResourceFormat::RGBA16_FLOAT:
-        case ResourceFormat::RG32_FLOAT:
-        case ResourceFormat::BC1_UNORM:
-        case ResourceFormat::BC1_SRGB:
-        case ResourceFormat::BC4_UNORM:
-        case ResourceFormat::BC4_SNORM:
-            return 8;
-
-        case ResourceFormat::RGBA32_SINT:
-        case ResourceFormat::RGBA32_UINT:
-        case ResourceFormat::RGBA32_FLOAT:
-        case ResourceFormat::RGBA32_TYPELESS:
-        case ResourceFormat::BC2_UNORM:
-        case ResourceFormat::BC2_SRGB:
-        case ResourceFormat::BC3_UNORM:
-        case ResourceFormat::BC3_SRGB:
-        case ResourceFormat::BC5_UNORM:
-        case ResourceFormat::BC5_SNORM:
-        case ResourceFormat::BC7_UNORM:
-        case ResourceFormat::BC7_SRGB:
-            return 16;
-
-        default:
-            return 0;
-        }
-    }
-
     uint32_t GetBlockSize(ResourceFormat format)
     {
         const uint32_t blockSize = FindBlockSize(format);

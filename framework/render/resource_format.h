@@ -145,11 +145,59 @@ namespace vessra
     // Bytes per texel, or per 4x4 block for BC formats; 0 with an error for formats the upload
     // does not handle.
     uint32_t       GetBlockSize(ResourceFormat format);
-    // The same without the error: 0 for formats that have no block size (untrusted input asks).
-    uint32_t       FindBlockSize(ResourceFormat format);
     bool           IsDepth(ResourceFormat format);
     bool           IsSRGB(ResourceFormat format);
     bool           IsBlockCompressed(ResourceFormat format);
     ResourceFormat ToSRGBFormat(ResourceFormat format);
+
+    // Bytes of one pixel, or of one 4x4 block for block formats; 0 for formats that have none.
+    // Header-only so readers of untrusted files can ask without the logger (GetBlockSize logs).
+    constexpr uint32_t FindBlockSize(ResourceFormat format)
+    {
+        switch (format)
+        {
+        case ResourceFormat::Unknown:
+            return 0;
+
+        case ResourceFormat::R16_FLOAT:
+        case ResourceFormat::D16_UNORM:
+            return 2;
+
+        case ResourceFormat::RGBA8_UNORM:
+        case ResourceFormat::RGBA8_SRGB:
+        case ResourceFormat::RGB10A2_UNORM:
+        case ResourceFormat::RG16_FLOAT:
+        case ResourceFormat::R32_FLOAT:
+        case ResourceFormat::D32_FLOAT:
+            return 4;
+
+        case ResourceFormat::RGBA16_UNORM:
+        case ResourceFormat::RGBA16_SNORM:
+        case ResourceFormat::RGBA16_FLOAT:
+        case ResourceFormat::RG32_FLOAT:
+        case ResourceFormat::BC1_UNORM:
+        case ResourceFormat::BC1_SRGB:
+        case ResourceFormat::BC4_UNORM:
+        case ResourceFormat::BC4_SNORM:
+            return 8;
+
+        case ResourceFormat::RGBA32_SINT:
+        case ResourceFormat::RGBA32_UINT:
+        case ResourceFormat::RGBA32_FLOAT:
+        case ResourceFormat::RGBA32_TYPELESS:
+        case ResourceFormat::BC2_UNORM:
+        case ResourceFormat::BC2_SRGB:
+        case ResourceFormat::BC3_UNORM:
+        case ResourceFormat::BC3_SRGB:
+        case ResourceFormat::BC5_UNORM:
+        case ResourceFormat::BC5_SNORM:
+        case ResourceFormat::BC7_UNORM:
+        case ResourceFormat::BC7_SRGB:
+            return 16;
+
+        default:
+            return 0;
+        }
+    }
 
 } // namespace vessra
