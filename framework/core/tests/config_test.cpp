@@ -5,10 +5,12 @@
 #include "core/framework.h"
 
 #include "config_test_support.h"
+#include "test_working_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -446,20 +448,15 @@ namespace vessra
         protected:
             void SetUp() override
             {
-                m_previousFolder = std::filesystem::current_path();
-                m_folder         = std::filesystem::temp_directory_path() / ("vessra_cfg_hooks_" + std::to_string(::getpid()));
-                std::filesystem::remove_all(m_folder);
-                std::filesystem::create_directories(m_folder / "configs");
-                std::filesystem::current_path(m_folder);
+                m_folder.emplace("vessra_cfg_hooks");
+                std::filesystem::create_directories("configs");
             }
             void TearDown() override
             {
-                std::filesystem::current_path(m_previousFolder);
-                std::filesystem::remove_all(m_folder);
+                m_folder.reset();
             }
 
-            std::filesystem::path m_previousFolder;
-            std::filesystem::path m_folder;
+            std::optional<test::TestWorkingFolder> m_folder;
         };
     } // namespace
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/log.h"
+#include "test_working_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -28,21 +30,14 @@ namespace vessra::testing
     protected:
         void SetUp() override
         {
-            m_previousFolder = std::filesystem::current_path();
-            m_folder         = std::filesystem::temp_directory_path() /
-                       ("vessra_cfg_" + std::to_string(::getpid()) + "_" +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-            std::filesystem::remove_all(m_folder);
-            std::filesystem::create_directories(m_folder);
-            std::filesystem::current_path(m_folder);
+            m_folder.emplace("vessra_cfg");
             ASSERT_EQ(Log::InitLogSystem(L"test.log"), 0);
         }
 
         void TearDown() override
         {
             Log::ShutdownLogSystem();
-            std::filesystem::current_path(m_previousFolder);
-            std::filesystem::remove_all(m_folder);
+            m_folder.reset();
         }
 
         static void WriteFile(const std::filesystem::path& path, const std::string& text) { WriteTextFile(path, text); }
@@ -67,8 +62,7 @@ namespace vessra::testing
             return texts.empty() ? std::wstring() : texts.back();
         }
 
-        std::filesystem::path m_previousFolder;
-        std::filesystem::path m_folder;
+        std::optional<test::TestWorkingFolder> m_folder;
     };
 
 } // namespace vessra::testing

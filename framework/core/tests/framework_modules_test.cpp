@@ -4,10 +4,12 @@
 #include "core/render_module_registry.h"
 
 #include "scene/component.h"
+#include "test_working_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -95,13 +97,7 @@ namespace vessra
         protected:
             void SetUp() override
             {
-                m_previousFolder = std::filesystem::current_path();
-                m_folder         = std::filesystem::temp_directory_path() /
-                           ("vessra_fw_" + std::to_string(::getpid()) + "_" +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-                std::filesystem::remove_all(m_folder);
-                std::filesystem::create_directories(m_folder);
-                std::filesystem::current_path(m_folder);
+                m_folder.emplace("vessra_fw");
                 g_events.clear();
                 m_framework = std::make_unique<TestFramework>();
                 m_framework->RegisterFrameworkModules();
@@ -111,8 +107,7 @@ namespace vessra
             void TearDown() override
             {
                 m_framework.reset();
-                std::filesystem::current_path(m_previousFolder);
-                std::filesystem::remove_all(m_folder);
+                m_folder.reset();
             }
 
             void Configure(std::vector<RenderModuleEntry> entries) { GetConfig()->RenderModules = std::move(entries); }
@@ -127,8 +122,7 @@ namespace vessra
                 return history.empty() ? std::wstring() : history.back().second.substr(kPrefixLength);
             }
 
-            std::filesystem::path          m_previousFolder;
-            std::filesystem::path          m_folder;
+            std::optional<test::TestWorkingFolder> m_folder;
             std::unique_ptr<TestFramework> m_framework;
         };
     } // namespace

@@ -4,6 +4,7 @@
 #include "core/platform/framework_internal.h"
 #include "core/platform/message_box.h"
 #include "core/platform/vulkan_surface.h"
+#include "core/tests/test_working_folder.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -87,20 +89,13 @@ namespace vessra
             void SetUp() override
             {
                 setenv("CI", "1", 0);
-                m_previousFolder = std::filesystem::current_path();
-                m_folder = std::filesystem::temp_directory_path()
-                    / ("vessra_platform_" + std::to_string(::getpid()) + "_"
-                       + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-                std::filesystem::create_directories(m_folder);
-                std::filesystem::current_path(m_folder);
+                m_folder.emplace("vessra_platform");
             }
 
             void TearDown() override
             {
                 m_sample.reset();
-                std::filesystem::current_path(m_previousFolder);
-                std::error_code ignored;
-                std::filesystem::remove_all(m_folder, ignored);
+                m_folder.reset();
             }
 
             int32_t Construct(bool headless, uint32_t width, uint32_t height)
@@ -147,8 +142,7 @@ namespace vessra
             FrameworkInitParamsInternal m_platformParams;
             FrameworkInitParams         m_params;
             std::unique_ptr<TestSample> m_sample;
-            std::filesystem::path       m_folder;
-            std::filesystem::path       m_previousFolder;
+            std::optional<test::TestWorkingFolder> m_folder;
         };
 
         constexpr uint32_t kFrameLimit = 1000;

@@ -2,6 +2,7 @@
 
 #include "core/framework.h"
 #include "core/platform/framework_internal.h"
+#include "core/tests/test_working_folder.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vessra
@@ -42,10 +44,7 @@ namespace vessra
             void SetUp() override
             {
                 setenv("CI", "1", 0);
-                m_previousFolder = std::filesystem::current_path();
-                m_folder = std::filesystem::temp_directory_path() / ("vessra_ui_platform_" + std::to_string(::getpid()));
-                std::filesystem::create_directories(m_folder);
-                std::filesystem::current_path(m_folder);
+                m_folder.emplace("vessra_ui_platform");
 
                 m_params.Name           = L"UI Platform Test";
                 m_params.InstanceParams = &m_platformParams;
@@ -69,9 +68,7 @@ namespace vessra
                 if (m_context)
                     ImGui::DestroyContext(m_context);
                 m_framework.reset();
-                std::filesystem::current_path(m_previousFolder);
-                std::error_code ignored;
-                std::filesystem::remove_all(m_folder, ignored);
+                m_folder.reset();
             }
 
             void Frame(bool captureInput)
@@ -91,8 +88,7 @@ namespace vessra
             std::unique_ptr<Framework>  m_framework;
             ImGuiContext*               m_context = nullptr;
             std::unique_ptr<UIPlatform> m_platform;
-            std::filesystem::path       m_folder;
-            std::filesystem::path       m_previousFolder;
+            std::optional<test::TestWorkingFolder> m_folder;
         };
     } // namespace
 

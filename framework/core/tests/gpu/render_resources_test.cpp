@@ -7,10 +7,12 @@
 #include "render/device.h"
 #include "render/dynamic_resource_pool.h"
 #include "render/texture.h"
+#include "core/tests/test_working_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -71,12 +73,7 @@ namespace vessra
             void SetUp() override
             {
                 setenv("CI", "1", 0);
-                m_previousFolder = std::filesystem::current_path();
-                m_folder = std::filesystem::temp_directory_path() /
-                           ("vessra_render_resources_" + std::to_string(::getpid()) + "_" +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-                std::filesystem::create_directories(m_folder);
-                std::filesystem::current_path(m_folder);
+                m_folder.emplace("vessra_render_resources");
 
                 m_framework = std::make_unique<ResourceFramework>(&m_params);
                 FrameworkConfig* config = GetConfig();
@@ -93,15 +90,13 @@ namespace vessra
             {
                 m_framework.reset();
                 EXPECT_EQ(GetValidationMessageCount(), m_validationAtStart);
-                std::filesystem::current_path(m_previousFolder);
-                if (!HasFailure()) std::filesystem::remove_all(m_folder);
+                m_folder.reset();
             }
 
             FrameworkInitParamsInternal        m_headless{ true };
             FrameworkInitParams                m_params{ L"Render Resources Test", L"", &m_headless };
             std::unique_ptr<ResourceFramework> m_framework;
-            std::filesystem::path              m_previousFolder;
-            std::filesystem::path              m_folder;
+            std::optional<test::TestWorkingFolder> m_folder;
             uint32_t                           m_validationAtStart = 0;
         };
 
