@@ -378,6 +378,13 @@ namespace vessra
         m_profiler->EndFrame(m_frameCommandList);
         m_frameCommandList = nullptr;
 
+        // A benchmark of set length screenshots its last frame only; any other run may end after
+        // any frame, so each one is kept.
+        const bool fixedLength = m_config.BenchmarkEnabled && m_config.BenchmarkFrameDuration != UINT32_MAX;
+        if (m_config.TakeScreenshot &&
+            (!fixedLength || m_benchmarkFrameCounter == static_cast<int64_t>(m_config.BenchmarkFrameDuration)))
+            m_swapChain->RequestFrameCapture();
+
         m_device->EndFrame();
         m_swapChain->Present();
 

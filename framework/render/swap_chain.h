@@ -89,9 +89,12 @@ namespace vessra
         virtual void     DumpSwapChainToFile(std::wstring filePath) = 0;
         virtual void     SetHDRMetadataAndColorspace() = 0;
         virtual void     CreateSwapChainRenderTargets() = 0;
-        // Copies the current back buffer aside at the end of a frame's list (when the configuration
-        // asks for a screenshot), so a later DumpSwapChainToFile shows what was presented.
+        // Copies the current back buffer aside at the end of a frame's list when a capture was
+        // requested for that frame, so a later DumpSwapChainToFile shows what was presented.
         virtual void     RecordFrameCapture(CommandList* pCmdList) = 0;
+        // Asks the next RecordFrameCapture to copy its frame; each request covers one frame, so
+        // a run pays for the copy only on the frame that is written.
+        void             RequestFrameCapture() { m_frameCaptureRequested = true; }
 
         virtual SwapChainInternal*       GetImpl()       = 0;
         virtual const SwapChainInternal* GetImpl() const = 0;
@@ -131,6 +134,7 @@ namespace vessra
         // Per frame slot (BackBufferCount of them): graphics value of the frame that last used it.
         std::vector<uint64_t>                  m_frameSlotFences;
         uint64_t                               m_frameCount = 0;
+        bool                                   m_frameCaptureRequested = false;
     };
 
 } // namespace vessra

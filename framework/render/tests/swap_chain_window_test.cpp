@@ -1,4 +1,6 @@
 #include "gpu_test_fixture.h"
+#include "log_capture.h"
+#include "recording_command_recorder.h"
 
 #include "render/command_list.h"
 #include "render/vk/device_vk.h"
@@ -25,7 +27,7 @@ namespace vessra
         // Graphics values of the presented frames, oldest first.
         std::vector<uint64_t> g_presentedValues;
 
-        void RenderClearedFrame(SwapChain* pSwapChain)
+        void RenderClearedFrame(SwapChain* pSwapChain, bool capture = false)
         {
             pSwapChain->WaitForSwapChain();
             // At most BackBufferCount frames in flight, however many images the driver made.
@@ -46,6 +48,8 @@ namespace vessra
             const Barrier toPresent = Barrier::Transition(pBack, ResourceState::RenderTargetResource, ResourceState::Present);
             ResourceBarrier(pList, 1, &toPresent);
 
+            if (capture)
+                pSwapChain->RequestFrameCapture();
             GetDevice()->EndFrame();
             g_presentedValues.push_back(pSwapChain->Present());
         }
@@ -101,6 +105,16 @@ namespace vessra
         EXPECT_EQ(pSwapChain->GetBackBufferRT()->GetBackBufferCount(), pSwapChain->GetImageCount());
         EXPECT_EQ(pSwapChain->GetSwapChainDisplayMode(), DisplayMode::DISPLAYMODE_LDR);
 
+        {
+            // Nothing was captured yet: the dump says so and writes nothing.
+            LogCapture                  log;
+            const std::filesystem::path early = m_folder / "early.jpg";
+            pSwapChain->DumpSwapChainToFile(early.wstring());
+            EXPECT_TRUE(log.Contains(LogLevel::Error, L"No frame was captured for dumping swapchain"));
+            EXPECT_FALSE(log.Contains(LogLevel::Error, L"Unable to create buffer"));
+            EXPECT_FALSE(std::filesystem::exists(early));
+        }
+
         for (uint32_t i = 0; i < kFramesPerPhase; ++i)
             RenderClearedFrame(pSwapChain);
 
@@ -114,10 +128,34 @@ namespace vessra
         // A window resized behind the swap chain's back: the next acquisitions rebuild it.
         SDL_SetWindowSize(FrameworkInternal::Get()->GetWindow(), 704, 512);
         SDL_PumpEvents();
+        RecordingCommandRecorder recorder(GetDevice()->GetImpl());
         for (uint32_t i = 0; i < kFramesPerPhase; ++i)
             RenderClearedFrame(pSwapChain);
         EXPECT_EQ(pSwapChain->GetImpl()->GetWidth(), 704u);
         EXPECT_EQ(pSwapChain->GetImpl()->GetHeight(), 512u);
+        // Frames nobody asked to keep pay for no copy, even with screenshots on.
+        EXPECT_TRUE(recorder.ImageToBufferCopies.empty());
+
+        // The kept frame is read from its present layout: an UNDEFINED old layout would let a
+        // driver discard it before the copy.
+        recorder.Barriers.clear();
+        RenderClearedFrame(pSwapChain, true);
+        ASSERT_EQ(recorder.ImageToBufferCopies.size(), 1u);
+        const VkImage captured = recorder.ImageToBufferCopies[0].Image;
+        EXPECT_EQ(recorder.ImageToBufferCopies[0].Layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        EXPECT_EQ(recorder.ImageToBufferCopies[0].Region.imageExtent.width, 704u);
+        const std::vector<VkImageMemoryBarrier> onBackBuffer = recorder.ImageBarriersOn(captured);
+        ASSERT_GE(onBackBuffer.size(), 2u);
+        const VkImageMemoryBarrier& toSource = onBackBuffer[onBackBuffer.size() - 2];
+        const VkImageMemoryBarrier& back     = onBackBuffer[onBackBuffer.size() - 1];
+        EXPECT_EQ(toSource.oldLayout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+        EXPECT_EQ(toSource.newLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        EXPECT_EQ(back.oldLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        EXPECT_EQ(back.newLayout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+        EXPECT_EQ(pSwapChain->GetBackBufferRT()->GetCurrentResource()->GetCurrentResourceState(), ResourceState::Present);
+        for (uint32_t i = 0; i < 2; ++i)
+            RenderClearedFrame(pSwapChain);
+        EXPECT_EQ(recorder.ImageToBufferCopies.size(), 1u) << "a request covers one frame";
 
         const std::filesystem::path shot = m_folder / "screenshot.jpg";
         pSwapChain->DumpSwapChainToFile(shot.wstring());

@@ -3,6 +3,7 @@
 
 #include "barrier_vk.h"
 #include "command_list_vk.h"
+#include "command_recorder_vk.h"
 #include "device_vk.h"
 #include "gpu_resource_vk.h"
 #include "upload_heap_vk.h"
@@ -36,7 +37,8 @@ namespace vessra
             barrier.size                  = size;
             const VkPipelineStageFlags srcStage = release ? VK_PIPELINE_STAGE_TRANSFER_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
             const VkPipelineStageFlags dstStage = release ? VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT : VK_PIPELINE_STAGE_TRANSFER_BIT;
-            vkCmdPipelineBarrier(pCmdList->GetImpl()->VKCmdBuffer(), srcStage, dstStage, 0, 0, nullptr, 1, &barrier, 0, nullptr);
+            pCmdList->GetImpl()->Recorder().PipelineBarrier(pCmdList->GetImpl()->VKCmdBuffer(), srcStage, dstStage, 1, &barrier, 0,
+                                                            nullptr);
         }
     } // namespace
 

@@ -49,6 +49,11 @@ namespace vessra
             m_pDevice->ReleaseCommandPool(this);
     }
 
+    CommandRecorder& CommandListInternal::Recorder() const
+    {
+        return m_pDevice->GetCommandRecorder();
+    }
+
     //////////////////////////////////////////////////////////////////////////
     // Argument translation
 
@@ -124,6 +129,12 @@ namespace vessra
         const GPUResourceInternal* Internal(const GPUResource* pResource)
         {
             return pResource->GetImpl();
+        }
+
+        void RecordImageBarrier(CommandList* pCmdList, VkPipelineStageFlags srcStages, VkPipelineStageFlags dstStages,
+                                const VkImageMemoryBarrier& barrier)
+        {
+            pCmdList->GetImpl()->Recorder().PipelineBarrier(CmdBuffer(pCmdList), srcStages, dstStages, 0, nullptr, 1, &barrier);
         }
     } // namespace
 
@@ -210,8 +221,7 @@ namespace vessra
         barrier.dstQueueFamilyIndex  = VK_QUEUE_FAMILY_IGNORED;
         barrier.image                = pRendertargetView->Image;
         barrier.subresourceRange     = range;
-        vkCmdPipelineBarrier(CmdBuffer(pCmdList), VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-                             nullptr, 0, nullptr, 1, &barrier);
+        RecordImageBarrier(pCmdList, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, barrier);
 
         VkClearColorValue       color      = { { clearColor[0], clearColor[1], clearColor[2], clearColor[3] } };
         VkImageSubresourceRange clearRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
@@ -219,8 +229,7 @@ namespace vessra
 
         std::swap(barrier.srcAccessMask, barrier.dstAccessMask);
         std::swap(barrier.oldLayout, barrier.newLayout);
-        vkCmdPipelineBarrier(CmdBuffer(pCmdList), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0,
-                             nullptr, 0, nullptr, 1, &barrier);
+        RecordImageBarrier(pCmdList, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, barrier);
     }
 
     void ClearDepthStencil(CommandList* pCmdList, const ResourceViewInfo* pDepthStencilView, uint8_t stencilValue)
@@ -242,7 +251,7 @@ namespace vessra
         barrier.dstQueueFamilyIndex  = VK_QUEUE_FAMILY_IGNORED;
         barrier.image                = pDepthStencilView->Image;
         barrier.subresourceRange     = range;
-        vkCmdPipelineBarrier(CmdBuffer(pCmdList), kDepthStages, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+        RecordImageBarrier(pCmdList, kDepthStages, VK_PIPELINE_STAGE_TRANSFER_BIT, barrier);
 
         constexpr float          kFarDepth         = 1.0f;
         constexpr float          kFarDepthInverted = 0.0f;
@@ -252,7 +261,7 @@ namespace vessra
 
         std::swap(barrier.srcAccessMask, barrier.dstAccessMask);
         std::swap(barrier.oldLayout, barrier.newLayout);
-        vkCmdPipelineBarrier(CmdBuffer(pCmdList), VK_PIPELINE_STAGE_TRANSFER_BIT, kDepthStages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+        RecordImageBarrier(pCmdList, VK_PIPELINE_STAGE_TRANSFER_BIT, kDepthStages, barrier);
     }
 
     void CopyBufferRegion(CommandList* pCmdList, const BufferCopyDesc* pCopyDesc)
@@ -284,8 +293,8 @@ namespace vessra
             VkBufferImageCopy region = {};
             region.imageSubresource  = { GetImageAspectMask(dstInfo.format), 0, 0, dstInfo.arrayLayers };
             region.imageExtent       = dstInfo.extent;
-            vkCmdCopyBufferToImage(CmdBuffer(pCmdList), pSrc->VKBuffer(), pDst->VKImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                                   &region);
+            pCmdList->GetImpl()->Recorder().CopyBufferToImage(CmdBuffer(pCmdList), pSrc->VKBuffer(), pDst->VKImage(),
+                                                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, region);
         }
     }
 

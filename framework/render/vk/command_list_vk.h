@@ -7,9 +7,8 @@
 namespace vessra
 {
     struct ResourceViewInfo;
+    class CommandRecorder;
 }
-
-#include <vulkan/vulkan.h>
 
 namespace vessra
 {
@@ -30,6 +29,7 @@ namespace vessra
         VkCommandBuffer VKCmdBuffer() const { return m_commandBuffer; }
         VkCommandPool   VKCmdPool() const { return m_commandPool; }
         DeviceInternal* GetDevice() const { return m_pDevice; }
+        CommandRecorder& Recorder() const;
 
     private:
         DeviceInternal* m_pDevice       = nullptr;

@@ -1061,11 +1061,10 @@ namespace vessra
         submitInfo.pSignalSemaphores    = signalSemaphores.data();
 
         // Nothing would ever signal the value of a failed submission, so every later wait would hang.
-        const VkResult result = vkQueueSubmit(Queue(), 1, &submitInfo, VK_NULL_HANDLE);
+        const VkResult result = pDevice->GetCommandRecorder().QueueSubmit(Queue(), submitInfo);
         if (result != VK_SUCCESS)
             CriticalError(L"Failed to submit command lists to the %ls queue (%s).", kQueueTypeNames[static_cast<uint32_t>(Type)],
                           VkResultName(result));
-        (void)pDevice;
 
         LatestSemaphoreValue = signalValue;
         return signalValue;

@@ -2,10 +2,13 @@
 
 #include "render/device.h"
 
+#include "command_recorder_vk.h"
+
 #include <vulkan/vulkan.h>
 #include "vkmemalloc/qmb.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -178,6 +181,13 @@ namespace vessra
         bool             HasDescriptorIndexing() const { return m_descriptorIndexing; }
         uint32_t         GetBackBufferCount() const { return m_backBufferCount; }
 
+        // What commands are recorded and submitted through; null puts the device's own back.
+        CommandRecorder& GetCommandRecorder() const { return *m_pRecorder.load(std::memory_order_acquire); }
+        void             SetCommandRecorder(CommandRecorder* pRecorder)
+        {
+            m_pRecorder.store(pRecorder ? pRecorder : &m_defaultRecorder, std::memory_order_release);
+        }
+
         // Optional entry points: null when the driver lacks them.
         PFN_vkSetDebugUtilsObjectNameEXT              m_vkSetDebugUtilsObjectNameEXT              = nullptr;
         PFN_vkCmdSetPrimitiveTopologyEXT              m_vkCmdSetPrimitiveTopologyEXT              = nullptr;
@@ -229,6 +239,9 @@ namespace vessra
         uint32_t m_backBufferCount       = 0;
         uint32_t m_driverID              = 0;
         std::string m_driverInfo;
+
+        CommandRecorder               m_defaultRecorder{ this };
+        std::atomic<CommandRecorder*> m_pRecorder{ &m_defaultRecorder };
     };
 
     // Names and bounds of the BackBufferCount setting the device accepts.

@@ -1,4 +1,5 @@
 #include "command_list_vk.h"
+#include "command_recorder_vk.h"
 
 #include "device_vk.h"
 #include "gpu_resource_vk.h"
@@ -85,7 +86,7 @@ namespace vessra
         if (pVrsInfo && pVrsInfo->Mode == VariableShadingMode::Image)
             LogWarning(L"Shading-rate image attachments are not supported by this graphics layer; the image is ignored.");
 
-        pCmdList->GetImpl()->GetDevice()->m_vkCmdBeginRenderingKHR(pCmdList->GetImpl()->VKCmdBuffer(), &renderingInfo);
+        pCmdList->GetImpl()->Recorder().BeginRendering(pCmdList->GetImpl()->VKCmdBuffer(), renderingInfo);
         pCmdList->SetInRaster(true);
     }
 
@@ -119,17 +120,18 @@ namespace vessra
         const VkBuffer          buffer = info.pResource->GetImpl()->VKBuffer();
         // The argument offset counts from the start of the buffer's own range.
         const VkDeviceSize offset  = info.Offset + argumentOffset;
-        VkCommandBuffer    cmd     = pCmdList->GetImpl()->VKCmdBuffer();
+        VkCommandBuffer    cmd      = pCmdList->GetImpl()->VKCmdBuffer();
+        CommandRecorder&   recorder = pCmdList->GetImpl()->Recorder();
         switch (pIndirectWorkload->GetCommandType())
         {
         case IndirectCommandType::Draw:
-            vkCmdDrawIndirect(cmd, buffer, offset, maxCommandCount, pIndirectWorkload->GetArgumentStride());
+            recorder.DrawIndirect(cmd, buffer, offset, maxCommandCount, pIndirectWorkload->GetArgumentStride());
             break;
         case IndirectCommandType::DrawIndexed:
-            vkCmdDrawIndexedIndirect(cmd, buffer, offset, maxCommandCount, pIndirectWorkload->GetArgumentStride());
+            recorder.DrawIndexedIndirect(cmd, buffer, offset, maxCommandCount, pIndirectWorkload->GetArgumentStride());
             break;
         case IndirectCommandType::Dispatch:
-            vkCmdDispatchIndirect(cmd, buffer, offset);
+            recorder.DispatchIndirect(cmd, buffer, offset);
             break;
         default:
             LogWarning(L"Unsupported command type for indirect workload.");

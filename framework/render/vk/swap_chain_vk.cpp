@@ -3,6 +3,7 @@
 
 #include "barrier_vk.h"
 #include "command_list_vk.h"
+#include "command_recorder_vk.h"
 #include "device_vk.h"
 #include "gpu_resource_vk.h"
 #include "resource_format_vk.h"
@@ -74,22 +75,26 @@ namespace vessra
         return count;
     }
 
-    bool ConvertToRGBA8(const uint8_t* pSource, uint32_t width, uint32_t height, uint32_t rowPitch, VkFormat format,
-                        std::vector<uint8_t>& rgba)
+    uint32_t GetCaptureTexelSize(VkFormat format)
     {
-        bool swapRedBlue = false;
         switch (format)
         {
         case VK_FORMAT_R8G8B8A8_UNORM:
         case VK_FORMAT_R8G8B8A8_SRGB:
-            break;
         case VK_FORMAT_B8G8R8A8_UNORM:
         case VK_FORMAT_B8G8R8A8_SRGB:
-            swapRedBlue = true;
-            break;
+            return kRgbaComponents;
         default:
-            return false;
+            return 0;
         }
+    }
+
+    bool ConvertToRGBA8(const uint8_t* pSource, uint32_t width, uint32_t height, uint32_t rowPitch, VkFormat format,
+                        std::vector<uint8_t>& rgba)
+    {
+        if (GetCaptureTexelSize(format) == 0)
+            return false;
+        const bool swapRedBlue = format == VK_FORMAT_B8G8R8A8_UNORM || format == VK_FORMAT_B8G8R8A8_SRGB;
         rgba.resize(static_cast<size_t>(width) * height * kRgbaComponents);
         for (uint32_t y = 0; y < height; ++y)
         {
@@ -411,9 +416,8 @@ namespace vessra
     //////////////////////////////////////////////////////////////////////////
     // Screenshot
 
-    void SwapChainInternal::EnsureCaptureBuffer()
+    void SwapChainInternal::EnsureCaptureBuffer(VkDeviceSize size)
     {
-        const VkDeviceSize size = static_cast<VkDeviceSize>(m_width) * m_height * kRgbaComponents;
         if (m_pCaptureBuffer && m_pCaptureBuffer->GetImpl()->GetBufferCreateInfo().size == size)
             return;
 
@@ -442,20 +446,47 @@ namespace vessra
 
     void SwapChainInternal::RecordCopyToCapture(CommandList* pCmdList)
     {
-        EnsureCaptureBuffer();
+        // Refused before anything is recorded: the buffer is sized for the formats the dump converts.
+        const uint32_t texelSize = GetCaptureTexelSize(m_surfaceFormat.format);
+        if (texelSize == 0)
+        {
+            LogError(L"Cannot dump a swap chain of format %d to a JPEG file.", static_cast<int>(m_surfaceFormat.format));
+            return;
+        }
+        EnsureCaptureBuffer(static_cast<VkDeviceSize>(m_width) * m_height * texelSize);
         if (!m_pCaptureData)
             return;
 
+        CommandRecorder&    recorder    = pCmdList->GetImpl()->Recorder();
+        VkCommandBuffer     cmd         = pCmdList->GetImpl()->VKCmdBuffer();
         GPUResource*        pBackBuffer = m_pRenderTarget->GetCurrentResource();
+        const VkImage       image       = pBackBuffer->GetImpl()->VKImage();
         const ResourceState state       = pBackBuffer->GetCurrentResourceState();
-        Barrier             toSource    = Barrier::Transition(pBackBuffer, state, ResourceState::CopySource);
-        ResourceBarrier(pCmdList, 1, &toSource);
+        // The generic Present source layout is UNDEFINED (the presentation engine's contents are
+        // not kept), which would let a driver drop the frame before the copy: the back buffer is
+        // read from its real present layout here.
+        const bool fromPresent = state == ResourceState::Present;
+        VkImageMemoryBarrier toSource = MakeVkStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+        toSource.srcAccessMask        = VK_ACCESS_NONE;
+        toSource.dstAccessMask        = VK_ACCESS_TRANSFER_READ_BIT;
+        toSource.oldLayout            = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+        toSource.newLayout            = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        toSource.srcQueueFamilyIndex  = VK_QUEUE_FAMILY_IGNORED;
+        toSource.dstQueueFamilyIndex  = VK_QUEUE_FAMILY_IGNORED;
+        toSource.image                = image;
+        toSource.subresourceRange     = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        if (fromPresent)
+            recorder.PipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, nullptr, 1, &toSource);
+        else
+        {
+            Barrier barrier = Barrier::Transition(pBackBuffer, state, ResourceState::CopySource);
+            ResourceBarrier(pCmdList, 1, &barrier);
+        }
 
         VkBufferImageCopy region = {};
         region.imageSubresource  = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
         region.imageExtent       = { m_width, m_height, 1 };
-        vkCmdCopyImageToBuffer(pCmdList->GetImpl()->VKCmdBuffer(), pBackBuffer->GetImpl()->VKImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                               m_pCaptureBuffer->GetImpl()->VKBuffer(), 1, &region);
+        recorder.CopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, m_pCaptureBuffer->GetImpl()->VKBuffer(), region);
 
         // The host reads the buffer after a CPU wait on the queue.
         VkBufferMemoryBarrier hostRead = MakeVkStruct<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
@@ -465,11 +496,22 @@ namespace vessra
         hostRead.dstQueueFamilyIndex   = VK_QUEUE_FAMILY_IGNORED;
         hostRead.buffer                = m_pCaptureBuffer->GetImpl()->VKBuffer();
         hostRead.size                  = VK_WHOLE_SIZE;
-        vkCmdPipelineBarrier(pCmdList->GetImpl()->VKCmdBuffer(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
-                             &hostRead, 0, nullptr);
+        recorder.PipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 1, &hostRead, 0, nullptr);
 
-        Barrier back = Barrier::Transition(pBackBuffer, ResourceState::CopySource, state);
-        ResourceBarrier(pCmdList, 1, &back);
+        if (fromPresent)
+        {
+            VkImageMemoryBarrier back = toSource;
+            back.srcAccessMask        = VK_ACCESS_TRANSFER_READ_BIT;
+            back.dstAccessMask        = VK_ACCESS_NONE;
+            back.oldLayout            = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+            back.newLayout            = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+            recorder.PipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, nullptr, 1, &back);
+        }
+        else
+        {
+            Barrier barrier = Barrier::Transition(pBackBuffer, ResourceState::CopySource, state);
+            ResourceBarrier(pCmdList, 1, &barrier);
+        }
 
         m_captureWidth  = m_width;
         m_captureHeight = m_height;
@@ -479,8 +521,9 @@ namespace vessra
 
     void SwapChainInternal::RecordFrameCapture(CommandList* pCmdList)
     {
-        if (!GetConfig()->TakeScreenshot || !m_imageAcquired)
+        if (!m_frameCaptureRequested || !m_imageAcquired)
             return;
+        m_frameCaptureRequested = false;
         RecordCopyToCapture(pCmdList);
     }
 
@@ -502,12 +545,13 @@ namespace vessra
 
         if (!m_captureValid || !m_pCaptureData)
         {
-            LogError(L"Unable to create buffer for dumping swapchain");
+            LogError(L"No frame was captured for dumping swapchain to %ls", filePath.c_str());
             return;
         }
 
         std::vector<uint8_t> rgba;
-        if (!ConvertToRGBA8(m_pCaptureData, m_captureWidth, m_captureHeight, m_captureWidth * kRgbaComponents, m_captureFormat, rgba))
+        if (!ConvertToRGBA8(m_pCaptureData, m_captureWidth, m_captureHeight, m_captureWidth * GetCaptureTexelSize(m_captureFormat),
+                            m_captureFormat, rgba))
         {
             LogError(L"Cannot dump a swap chain of format %d to a JPEG file.", static_cast<int>(m_captureFormat));
             return;

@@ -62,7 +62,7 @@ namespace vessra
         uint32_t                         m_captureHeight   = 0;
         VkFormat                         m_captureFormat   = VK_FORMAT_UNDEFINED;
 
-        void EnsureCaptureBuffer();
+        void EnsureCaptureBuffer(VkDeviceSize size);
         void RecordCopyToCapture(CommandList* pCmdList);
         void AcquireNextImage();
     };
@@ -75,6 +75,8 @@ namespace vessra
     // swizzled. False for formats that are not 8-bit four-channel. Pure.
     bool ConvertToRGBA8(const uint8_t* pSource, uint32_t width, uint32_t height, uint32_t rowPitch, VkFormat format,
                         std::vector<uint8_t>& rgba);
+    // Bytes per texel of a back buffer the screenshot can convert; 0 for formats it refuses. Pure.
+    uint32_t GetCaptureTexelSize(VkFormat format);
     // At least the surface minimum and the requested count, at most the surface maximum (0 = none). Pure.
     uint32_t ChooseImageCount(uint32_t requested, const VkSurfaceCapabilitiesKHR& capabilities);
 

@@ -133,6 +133,7 @@ namespace vessra
                 limiter.Execute(0.0, pList);
                 copy.Execute(0.0, pList);
 
+                pSwapChain->RequestFrameCapture();
                 pSwapChain->RecordFrameCapture(pList);
                 const Barrier toPresent = Barrier::Transition(pBackBuffer, ResourceState::ShaderResource, ResourceState::Present);
                 ResourceBarrier(pList, 1, &toPresent);
