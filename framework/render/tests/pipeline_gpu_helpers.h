@@ -20,7 +20,7 @@ namespace vessra
     // the working folder, so the test's folder gets a link to it.
     inline void UseTestShaderFolder()
     {
-        const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path() / "Shaders";
+        const std::filesystem::path source = VESSRA_RENDER_TEST_SHADERS;
         const std::filesystem::path link   = std::filesystem::current_path() / "Shaders";
         std::error_code             error;
         if (!std::filesystem::exists(link, error))

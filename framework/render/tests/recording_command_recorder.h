@@ -8,6 +8,7 @@
 #include "render/vk/device_vk.h"
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace vessra
@@ -82,7 +83,7 @@ namespace vessra
                 Renderings.push_back(call);
             }
             // A shading-rate attachment only reaches a device that can take it.
-            if (call.ShadingRateView == VK_NULL_HANDLE || ForwardShadingRateAttachments)
+            if (call.ShadingRateView == VK_NULL_HANDLE || CommandRecorder::AttachesShadingRateImages())
                 CommandRecorder::BeginRendering(cmd, info);
             else
             {
@@ -115,18 +116,21 @@ namespace vessra
         void DrawIndirect(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, uint32_t drawCount, uint32_t stride) override
         {
             Keep(buffer, offset);
-            CommandRecorder::DrawIndirect(cmd, buffer, offset, drawCount, stride);
+            if (ForwardIndirectCommands)
+                CommandRecorder::DrawIndirect(cmd, buffer, offset, drawCount, stride);
         }
         void DrawIndexedIndirect(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, uint32_t drawCount,
                                  uint32_t stride) override
         {
             Keep(buffer, offset);
-            CommandRecorder::DrawIndexedIndirect(cmd, buffer, offset, drawCount, stride);
+            if (ForwardIndirectCommands)
+                CommandRecorder::DrawIndexedIndirect(cmd, buffer, offset, drawCount, stride);
         }
         void DispatchIndirect(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset) override
         {
             Keep(buffer, offset);
-            CommandRecorder::DispatchIndirect(cmd, buffer, offset);
+            if (ForwardIndirectCommands)
+                CommandRecorder::DispatchIndirect(cmd, buffer, offset);
         }
 
         VkResult QueueSubmit(VkQueue queue, const VkSubmitInfo& submitInfo) override
@@ -137,6 +141,11 @@ namespace vessra
                                               submitInfo.pWaitDstStageMask + submitInfo.waitSemaphoreCount);
             }
             return CommandRecorder::QueueSubmit(queue, submitInfo);
+        }
+
+        bool AttachesShadingRateImages() const override
+        {
+            return ShadingRateImages.value_or(CommandRecorder::AttachesShadingRateImages());
         }
 
         // Image barriers on one image, in recording order.
@@ -157,8 +166,10 @@ namespace vessra
         std::vector<CopyCall>                         ImageToBufferCopies;
         std::vector<IndirectCall>                     IndirectCommands;
         std::vector<std::vector<VkPipelineStageFlags>> SubmitWaitStages;
-        // Off by default: lavapipe has no shading-rate attachments.
-        bool ForwardShadingRateAttachments = false;
+        // Off to only keep indirect commands (a test without a pipeline or rendering scope).
+        bool ForwardIndirectCommands = true;
+        // Set to record as a device with (or without) shading-rate images would.
+        std::optional<bool> ShadingRateImages;
 
     private:
         void Keep(VkBuffer buffer, VkDeviceSize offset)

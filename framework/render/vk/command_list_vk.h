@@ -44,6 +44,9 @@ namespace vessra
     // The render area of a rendering scope: the smallest extent over every target. Pure.
     VkExtent2D GetRenderAreaExtent(uint32_t numRenderTargets, const ResourceViewInfo* const* pRenderTargets,
                                    const ResourceViewInfo* pDepthView);
+    // Screen pixels per shading-rate texel: the render area over the shading-rate image's size, to
+    // the next power of two, within the device's [minTexel, maxTexel] (a zero bound is not applied). Pure.
+    VkExtent2D GetShadingRateTexelSize(VkExtent2D renderArea, VkExtent2D imageExtent, VkExtent2D minTexel, VkExtent2D maxTexel);
     // The viewport and scissor SetViewportScissorRect records. Pure.
     void MakeViewportScissor(uint32_t left, uint32_t top, uint32_t width, uint32_t height, float nearDist, float farDist,
                              VkViewport& viewport, VkRect2D& scissor);

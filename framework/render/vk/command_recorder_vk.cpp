@@ -45,6 +45,11 @@ namespace vessra
         vkCmdDispatchIndirect(cmd, buffer, offset);
     }
 
+    bool CommandRecorder::AttachesShadingRateImages() const
+    {
+        return m_pDevice->HasFeature(DeviceFeature::VRSTier2);
+    }
+
     VkResult CommandRecorder::QueueSubmit(VkQueue queue, const VkSubmitInfo& submitInfo)
     {
         return vkQueueSubmit(queue, 1, &submitInfo, VK_NULL_HANDLE);

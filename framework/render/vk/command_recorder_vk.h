@@ -36,6 +36,9 @@ namespace vessra
         virtual void DispatchIndirect(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset);
         virtual VkResult QueueSubmit(VkQueue queue, const VkSubmitInfo& submitInfo);
 
+        // Whether rendering scopes may carry a shading-rate image: the device's tier-2 shading-rate bit.
+        virtual bool AttachesShadingRateImages() const;
+
     protected:
         const DeviceInternal* GetDevice() const { return m_pDevice; }
 

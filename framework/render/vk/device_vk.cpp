@@ -309,6 +309,8 @@ namespace vessra
 
         CreateLogicalDeviceAndQueues();
         FillInformationStrings();
+        // Asked once here: every rendering scope with a shading-rate image needs the texel bounds.
+        GetFeatureInfo(DeviceFeature::VRSTier2, &m_shadingRateAttachmentInfo);
     }
 
     void DeviceInternal::CreateInstance(bool cpuValidation, bool gpuValidation)

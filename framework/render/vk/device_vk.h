@@ -181,6 +181,9 @@ namespace vessra
         bool             HasDescriptorIndexing() const { return m_descriptorIndexing; }
         uint32_t         GetBackBufferCount() const { return m_backBufferCount; }
 
+        // The tier-2 shading-rate information (all zero without the feature).
+        const VRSFeatureInfo& GetShadingRateAttachmentInfo() const { return m_shadingRateAttachmentInfo; }
+
         // What commands are recorded and submitted through; null puts the device's own back.
         CommandRecorder& GetCommandRecorder() const { return *m_pRecorder.load(std::memory_order_acquire); }
         void             SetCommandRecorder(CommandRecorder* pRecorder)
@@ -239,6 +242,7 @@ namespace vessra
         uint32_t m_backBufferCount       = 0;
         uint32_t m_driverID              = 0;
         std::string m_driverInfo;
+        VRSFeatureInfo m_shadingRateAttachmentInfo;
 
         CommandRecorder               m_defaultRecorder{ this };
         std::atomic<CommandRecorder*> m_pRecorder{ &m_defaultRecorder };

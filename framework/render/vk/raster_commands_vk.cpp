@@ -9,10 +9,13 @@
 #include "vk_check.h"
 
 #include "core/assert.h"
+#include "core/framework.h"
+#include "render/raster_view.h"
 #include "render/buffer.h"
 #include "render/indirect_workload.h"
 
 #include <algorithm>
+#include <bit>
 
 // Recording functions that work on views, pipelines and indirect workloads.
 namespace vessra
@@ -31,6 +34,21 @@ namespace vessra
         for (uint32_t i = 0; i < numRenderTargets; ++i)
             extent = { std::min(extent.width, pRenderTargets[i]->Width), std::min(extent.height, pRenderTargets[i]->Height) };
         return extent;
+    }
+
+    VkExtent2D GetShadingRateTexelSize(VkExtent2D renderArea, VkExtent2D imageExtent, VkExtent2D minTexel, VkExtent2D maxTexel)
+    {
+        auto edge = [](uint32_t area, uint32_t image, uint32_t lowest, uint32_t highest) {
+            const uint32_t ratio = image == 0 ? 1u : std::max((area + image - 1) / image, 1u);
+            uint32_t       texel = std::bit_ceil(ratio);
+            if (lowest != 0)
+                texel = std::max(texel, lowest);
+            if (highest != 0)
+                texel = std::min(texel, highest);
+            return texel;
+        };
+        return { edge(renderArea.width, imageExtent.width, minTexel.width, maxTexel.width),
+                 edge(renderArea.height, imageExtent.height, minTexel.height, maxTexel.height) };
     }
 
     void BeginRasterViews(CommandList* pCmdList, uint32_t numRenderTargets, const ResourceViewInfo* const* pRenderTargets,
@@ -82,11 +100,28 @@ namespace vessra
         renderingInfo.pDepthAttachment     = pDepthView ? &depthAttachment : nullptr;
         renderingInfo.pStencilAttachment   = stencil ? &depthAttachment : nullptr;
 
-        // A shading-rate image attachment needs the device's shading-rate support.
+        CommandRecorder& recorder = pCmdList->GetImpl()->Recorder();
+        VkRenderingFragmentShadingRateAttachmentInfoKHR shadingRateAttachment =
+            MakeVkStruct<VkRenderingFragmentShadingRateAttachmentInfoKHR>(VK_STRUCTURE_TYPE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_INFO_KHR);
         if (pVrsInfo && pVrsInfo->Mode == VariableShadingMode::Image)
-            LogWarning(L"Shading-rate image attachments are not supported by this graphics layer; the image is ignored.");
+        {
+            if (!recorder.AttachesShadingRateImages())
+                LogWarning(L"This device cannot take a shading-rate image; the image is ignored.");
+            else if (const RasterView* pRateView = GetRasterViewAllocator()->RequestRasterView(
+                         pVrsInfo->ShadingRateImage, TextureDimension::Texture2D, -1, -1, -1))
+            {
+                const ResourceViewInfo rateView = pRateView->GetResourceView();
+                const VRSFeatureInfo&  vrs      = pCmdList->GetImpl()->GetDevice()->GetShadingRateAttachmentInfo();
+                shadingRateAttachment.imageView   = rateView.View;
+                shadingRateAttachment.imageLayout = VK_IMAGE_LAYOUT_FRAGMENT_SHADING_RATE_ATTACHMENT_OPTIMAL_KHR;
+                shadingRateAttachment.shadingRateAttachmentTexelSize =
+                    GetShadingRateTexelSize(renderingInfo.renderArea.extent, { rateView.Width, rateView.Height },
+                                            { vrs.MinTileSize[0], vrs.MinTileSize[1] }, { vrs.MaxTileSize[0], vrs.MaxTileSize[1] });
+                renderingInfo.pNext = &shadingRateAttachment;
+            }
+        }
 
-        pCmdList->GetImpl()->Recorder().BeginRendering(pCmdList->GetImpl()->VKCmdBuffer(), renderingInfo);
+        recorder.BeginRendering(pCmdList->GetImpl()->VKCmdBuffer(), renderingInfo);
         pCmdList->SetInRaster(true);
     }
 

@@ -1,0 +1,213 @@
+#include "gpu_test_fixture.h"
+#include "log_capture.h"
+#include "recording_command_recorder.h"
+
+#include "render/buffer.h"
+#include "render/command_list.h"
+#include "render/indirect_workload.h"
+#include "render/texture.h"
+#include "render/vk/barrier_vk.h"
+#include "render/vk/command_list_vk.h"
+#include "render/vk/gpu_resource_vk.h"
+#include "render/vk/resource_view_vk.h"
+
+// What the graphics layer actually records and submits, seen through the device's recorder.
+namespace vessra
+{
+    using CommandRecorderTest = GpuTest;
+
+    namespace
+    {
+        void SubmitAndWait(CommandList* pList)
+        {
+            CloseCmdList(pList);
+            std::vector<CommandList*> lists = { pList };
+            GetDevice()->ExecuteCommandListsImmediate(lists, pList->GetQueueType());
+        }
+
+        VkImage ImageOf(Texture* pTexture)
+        {
+            return pTexture->GetResource()->GetImpl()->VKImage();
+        }
+    } // namespace
+
+    TEST_F(CommandRecorderTest, BarriersCarryTheLayoutsAccessAndStagesOfTheirStates)
+    {
+        struct Case
+        {
+            const char*   Name;
+            ResourceState From;
+            ResourceState To;
+            QueueType     Queue;
+            VkImageLayout OldLayout;
+            VkImageLayout NewLayout;
+            VkAccessFlags SrcAccess;
+            VkAccessFlags DstAccess;
+            VkPipelineStageFlags Stages;
+        };
+        const Case cases[] = {
+            { "render target to sampled", ResourceState::RenderTargetResource, ResourceState::PixelShaderResource, QueueType::Graphics,
+              VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+              VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT },
+            { "present to render target", ResourceState::Present, ResourceState::RenderTargetResource, QueueType::Graphics,
+              VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, GetVKAccessMask(ResourceState::Present),
+              VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT },
+            { "copy destination to source on the copy queue", ResourceState::CopyDest, ResourceState::CopySource, QueueType::Copy,
+              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+              VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT },
+        };
+        const TextureDesc desc = TextureDesc::Tex2D(L"Recorded", ResourceFormat::RGBA8_UNORM, 8, 8, 1, 1, ResourceFlags::AllowRenderTarget);
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            RecordingCommandRecorder recorder(GetDevice()->GetImpl());
+            std::unique_ptr<Texture> pTexture = Texture::CreateTexture(&desc, ResourceState::CopyDest);
+            // Only the tracked state matters: the list is recorded, never submitted.
+            pTexture->GetResource()->SetCurrentResourceState(c.From);
+            std::unique_ptr<CommandList> pList   = GetDevice()->CreateCommandList(L"Barriers", c.Queue);
+            const Barrier                barrier = Barrier::Transition(pTexture->GetResource(), c.From, c.To);
+            recorder.Barriers.clear();
+            ResourceBarrier(pList.get(), 1, &barrier);
+            ASSERT_EQ(recorder.Barriers.size(), 1u);
+            const auto& call = recorder.Barriers[0];
+            EXPECT_EQ(call.SrcStages, c.Stages);
+            EXPECT_EQ(call.DstStages, c.Stages);
+            ASSERT_EQ(call.ImageBarriers.size(), 1u);
+            EXPECT_EQ(call.ImageBarriers[0].image, ImageOf(pTexture.get()));
+            EXPECT_EQ(call.ImageBarriers[0].oldLayout, c.OldLayout);
+            EXPECT_EQ(call.ImageBarriers[0].newLayout, c.NewLayout);
+            EXPECT_EQ(call.ImageBarriers[0].srcAccessMask, c.SrcAccess);
+            EXPECT_EQ(call.ImageBarriers[0].dstAccessMask, c.DstAccess);
+            CloseCmdList(pList.get());
+        }
+    }
+
+    TEST_F(CommandRecorderTest, ShaderReadFromUndefinedIsTwoBarrierCallsInOrder)
+    {
+        RecordingCommandRecorder recorder(GetDevice()->GetImpl());
+        const TextureDesc desc = TextureDesc::Tex2D(L"TwoStep", ResourceFormat::RGBA8_UNORM, 4, 4, 1, 1, ResourceFlags::AllowRenderTarget);
+        std::unique_ptr<Texture>     pTexture = Texture::CreateTexture(&desc, ResourceState::Undefined);
+        std::unique_ptr<CommandList> pList    = GetDevice()->CreateCommandList(L"TwoStep", QueueType::Graphics);
+        recorder.Barriers.clear();
+        const Barrier toRead = Barrier::Transition(pTexture->GetResource(), ResourceState::Undefined, ResourceState::ShaderResource);
+        ResourceBarrier(pList.get(), 1, &toRead);
+        SubmitAndWait(pList.get());
+
+        // The first half completes before the second: separate calls, in this order.
+        ASSERT_EQ(recorder.Barriers.size(), 2u);
+        ASSERT_EQ(recorder.Barriers[0].ImageBarriers.size(), 1u);
+        ASSERT_EQ(recorder.Barriers[1].ImageBarriers.size(), 1u);
+        EXPECT_EQ(recorder.Barriers[0].ImageBarriers[0].oldLayout, VK_IMAGE_LAYOUT_UNDEFINED);
+        EXPECT_EQ(recorder.Barriers[0].ImageBarriers[0].newLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        EXPECT_EQ(recorder.Barriers[1].ImageBarriers[0].oldLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        EXPECT_EQ(recorder.Barriers[1].ImageBarriers[0].newLayout, GetVKImageLayout(ResourceState::ShaderResource));
+    }
+
+    TEST_F(CommandRecorderTest, EverySubmissionWaitsAtAllCommands)
+    {
+        RecordingCommandRecorder     recorder(GetDevice()->GetImpl());
+        std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"Wait", QueueType::Graphics);
+        SubmitAndWait(pList.get());
+        ASSERT_FALSE(recorder.SubmitWaitStages.empty());
+        for (const std::vector<VkPipelineStageFlags>& stages : recorder.SubmitWaitStages)
+        {
+            ASSERT_FALSE(stages.empty());
+            for (VkPipelineStageFlags stage : stages)
+                EXPECT_EQ(stage, static_cast<VkPipelineStageFlags>(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
+        }
+    }
+
+    TEST_F(CommandRecorderTest, IndirectArgumentsAreReadFromTheGivenOffset)
+    {
+        BufferDesc desc;
+        desc.Type   = BufferType::Data;
+        desc.Flags  = ResourceFlags::AllowIndirect;
+        desc.Size   = 256;
+        desc.Stride = 4;
+        desc.Name   = L"IndirectArguments";
+        std::unique_ptr<Buffer> pArguments = Buffer::CreateBufferResource(&desc, ResourceState::IndirectArgument);
+        const VkBuffer          buffer     = pArguments->GetResource()->GetImpl()->VKBuffer();
+
+        const IndirectCommandType types[] = { IndirectCommandType::Draw, IndirectCommandType::DrawIndexed, IndirectCommandType::Dispatch };
+        for (IndirectCommandType type : types)
+        {
+            SCOPED_TRACE(static_cast<int>(type));
+            RecordingCommandRecorder recorder(GetDevice()->GetImpl());
+            recorder.ForwardIndirectCommands = false;
+            std::unique_ptr<IndirectWorkload> pWorkload = IndirectWorkload::CreateIndirectWorkload(type);
+            std::unique_ptr<CommandList>      pList     = GetDevice()->CreateCommandList(L"Indirect", QueueType::Graphics);
+            ExecuteIndirect(pList.get(), pWorkload.get(), pArguments.get(), 1, 48);
+            CloseCmdList(pList.get());
+            ASSERT_EQ(recorder.IndirectCommands.size(), 1u);
+            EXPECT_EQ(recorder.IndirectCommands[0].Buffer, buffer);
+            EXPECT_EQ(recorder.IndirectCommands[0].Offset, 48u);
+        }
+    }
+
+    TEST_F(CommandRecorderTest, ShadingRateImageIsAttachedOnlyWhereTheDeviceTakesIt)
+    {
+        const TextureDesc colourDesc = TextureDesc::Tex2D(L"Colour", ResourceFormat::RGBA8_UNORM, 64, 32, 1, 1, ResourceFlags::AllowRenderTarget);
+        // 8x8 pixels per texel of the rate image.
+        const TextureDesc rateDesc = TextureDesc::Tex2D(L"ShadingRate", ResourceFormat::R8_UINT, 8, 4, 1, 1, ResourceFlags::AllowRenderTarget);
+        std::unique_ptr<Texture> pColour = Texture::CreateTexture(&colourDesc, ResourceState::RenderTargetResource);
+        std::unique_ptr<Texture> pRate   = Texture::CreateTexture(&rateDesc, ResourceState::ShaderResource);
+        const RasterView*        pTarget = GetRasterViewAllocator()->RequestRasterView(pColour.get(), TextureDimension::Texture2D);
+        const RasterView*        targets[] = { pTarget };
+
+        VariableShadingRateInfo vrs;
+        vrs.Mode             = VariableShadingMode::Image;
+        vrs.BaseShadingRate  = ShadingRate::ShadingRate_1X1;
+        vrs.ShadingRateImage = pRate.get();
+        // A pass-through image combiner keeps the rate image out of every barrier.
+        vrs.Combiners[0] = ShadingRateCombiner::Passthrough;
+        vrs.Combiners[1] = ShadingRateCombiner::Passthrough;
+
+        for (const bool capable : { false, true })
+        {
+            SCOPED_TRACE(capable ? "capable device" : "device without shading-rate images");
+            RecordingCommandRecorder recorder(GetDevice()->GetImpl());
+            recorder.ShadingRateImages = capable;
+            LogCapture                   log;
+            std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"VRS", QueueType::Graphics);
+            BeginRaster(pList.get(), 1, targets, nullptr, &vrs);
+            EndRaster(pList.get(), &vrs);
+            CloseCmdList(pList.get());
+
+            ASSERT_EQ(recorder.Renderings.size(), 1u);
+            const auto& rendering = recorder.Renderings[0];
+            if (!capable)
+            {
+                EXPECT_EQ(rendering.ShadingRateView, VK_NULL_HANDLE);
+                EXPECT_TRUE(log.Contains(LogLevel::Warning, L"cannot take a shading-rate image"));
+                continue;
+            }
+            const RasterView* pRateView = GetRasterViewAllocator()->RequestRasterView(pRate.get(), TextureDimension::Texture2D, -1, -1, -1);
+            EXPECT_EQ(rendering.ShadingRateView, pRateView->GetResourceView().View);
+            EXPECT_EQ(rendering.ShadingRateTexelSize.width, 8u);
+            EXPECT_EQ(rendering.ShadingRateTexelSize.height, 8u);
+        }
+    }
+
+    TEST(ShadingRateTexel, RenderAreaOverImageSizeWithinTheDeviceBounds)
+    {
+        struct Case
+        {
+            VkExtent2D Area, Image, Min, Max, Expected;
+        };
+        const Case cases[] = {
+            { { 1920, 1080 }, { 240, 135 }, { 8, 8 }, { 32, 32 }, { 8, 8 } },    // exact tiles
+            { { 1920, 1080 }, { 120, 68 }, { 8, 8 }, { 32, 32 }, { 16, 16 } },   // partial last tile
+            { { 1920, 1080 }, { 1920, 1080 }, { 8, 8 }, { 32, 32 }, { 8, 8 } },  // raised to the minimum
+            { { 1920, 1080 }, { 15, 9 }, { 8, 8 }, { 32, 32 }, { 32, 32 } },     // cut to the maximum
+            { { 64, 32 }, { 8, 4 }, { 0, 0 }, { 0, 0 }, { 8, 8 } },              // no bounds reported
+            { { 64, 32 }, { 5, 4 }, { 0, 0 }, { 0, 0 }, { 16, 8 } },             // to the next power of two
+        };
+        for (const Case& c : cases)
+        {
+            const VkExtent2D texel = GetShadingRateTexelSize(c.Area, c.Image, c.Min, c.Max);
+            EXPECT_EQ(texel.width, c.Expected.width) << c.Image.width;
+            EXPECT_EQ(texel.height, c.Expected.height) << c.Image.height;
+        }
+    }
+
+} // namespace vessra
