@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace vessra
@@ -47,7 +48,8 @@ namespace vessra
 
     // Makes each render-target and depth view once per distinct request and keeps it until the
     // texture is destroyed (see ReleaseRasterViews) or the allocator ends. Follows resizes from
-    // its construction when a framework exists. Main thread only.
+    // its construction when a framework exists. Textures die on loader threads too, so every
+    // call takes the allocator's lock.
     class RasterViewAllocator : public ResourceResizedListener
     {
     public:
@@ -79,7 +81,8 @@ namespace vessra
             std::vector<std::unique_ptr<RasterView>> Views;
         };
 
-        std::vector<Entry> m_entries; // in order of first request
+        mutable std::mutex m_mutex;
+        std::vector<Entry> m_entries; // in order of first request; guarded by m_mutex
     };
 
     // Forgets the raster views of a texture that is being destroyed; safe without a framework.

@@ -210,8 +210,23 @@ namespace vessra
             metadata.MaxLuminance = kHdrMaxLuminance;
             break;
         default:
-            // Software HDR keeps what the display reported.
+        {
+            // Software HDR keeps what the display reported; values it did not report (zeros) would
+            // reach the display as a degenerate gamut, so the mode's standard ones stand in.
+            const bool known = metadata.RedPrimary[0] > 0.0f && metadata.RedPrimary[1] > 0.0f && metadata.GreenPrimary[0] > 0.0f &&
+                               metadata.GreenPrimary[1] > 0.0f && metadata.BluePrimary[0] > 0.0f && metadata.BluePrimary[1] > 0.0f &&
+                               metadata.WhitePoint[0] > 0.0f && metadata.WhitePoint[1] > 0.0f;
+            const float minLuminance = metadata.MinLuminance;
+            if (!known)
+            {
+                const ColorGamut gamut = mode == DisplayMode::DISPLAYMODE_SWHDR_2084 ? ColorGamut::Rec2020 : ColorGamut::Rec709;
+                setPrimaries(kGamutPrimaries[static_cast<uint32_t>(gamut)]);
+                metadata.MinLuminance = minLuminance;
+            }
+            if (metadata.MaxLuminance <= 0.0f)
+                metadata.MaxLuminance = kHdrMaxLuminance;
             break;
+        }
         }
         metadata.MaxContentLightLevel      = kMaxContentLightLevel;
         metadata.MaxFrameAverageLightLevel = kMaxFrameAverageLightLevel;

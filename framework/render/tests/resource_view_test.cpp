@@ -352,4 +352,51 @@ namespace vessra
         EXPECT_EQ(rasterViews.RequestRasterView(pDepth.get(), TextureDimension::Texture2D), pDepthView);
     }
 
+    TEST_F(ResourceViewGpuTest, TexturesDestroyedOnLoaderThreadsTakeTheirRasterViewsAlong)
+    {
+        // The framework's own allocator: the one Texture::~Texture reports to.
+        RasterViewAllocator* pRasterViews = GetRasterViewAllocator();
+        const size_t         viewsBefore  = pRasterViews->GetViewCount();
+        constexpr uint32_t   kLoaded      = 48;
+        constexpr uint32_t   kThreads     = 4;
+        const TextureDesc    desc = TextureDesc::Tex2D(L"Loaded", ResourceFormat::RGBA8_UNORM, 4, 4, 1, 1, ResourceFlags::AllowRenderTarget);
+
+        std::vector<std::unique_ptr<Texture>> loaded;
+        for (uint32_t i = 0; i < kLoaded; ++i)
+        {
+            loaded.push_back(Texture::CreateTexture(&desc, ResourceState::RenderTargetResource));
+            pRasterViews->RequestRasterView(loaded.back().get(), TextureDimension::Texture2D);
+        }
+        EXPECT_EQ(pRasterViews->GetViewCount(), viewsBefore + kLoaded);
+
+        // Loader threads drop their textures while the main thread keeps asking for views of others.
+        std::vector<std::unique_ptr<Texture>> kept;
+        std::atomic<uint32_t>                 running{ kThreads };
+        std::vector<std::thread>              loaders;
+        for (uint32_t t = 0; t < kThreads; ++t)
+        {
+            std::vector<std::unique_ptr<Texture>> share;
+            for (uint32_t i = t; i < kLoaded; i += kThreads)
+                share.push_back(std::move(loaded[i]));
+            loaders.emplace_back([share = std::move(share), &running]() mutable {
+                for (std::unique_ptr<Texture>& pTexture : share)
+                    pTexture.reset();
+                running.fetch_sub(1);
+            });
+        }
+        while (running.load() != 0 || kept.size() < 16)
+        {
+            kept.push_back(Texture::CreateTexture(&desc, ResourceState::RenderTargetResource));
+            const RasterView* pView = pRasterViews->RequestRasterView(kept.back().get(), TextureDimension::Texture2D);
+            EXPECT_EQ(pView->GetTexture(), kept.back().get());
+            pRasterViews->OnResourceResized();
+        }
+        for (std::thread& loader : loaders)
+            loader.join();
+
+        EXPECT_EQ(pRasterViews->GetViewCount(), viewsBefore + kept.size());
+        kept.clear();
+        EXPECT_EQ(pRasterViews->GetViewCount(), viewsBefore);
+    }
+
 } // namespace vessra

@@ -86,6 +86,43 @@ namespace vessra
         EXPECT_FLOAT_EQ(software.MaxFrameAverageLightLevel, 500.0f);
     }
 
+    TEST(SwapChainChoice, SoftwareHdrNeverSendsZeroPrimaries)
+    {
+        HDRMetadata reported;
+        reported.RedPrimary[0] = 0.68f, reported.RedPrimary[1] = 0.32f;
+        reported.GreenPrimary[0] = 0.265f, reported.GreenPrimary[1] = 0.69f;
+        reported.BluePrimary[0] = 0.15f, reported.BluePrimary[1] = 0.06f;
+        reported.WhitePoint[0] = 0.3127f, reported.WhitePoint[1] = 0.329f;
+        reported.MinLuminance = 0.05f;
+        reported.MaxLuminance = 800.0f;
+
+        struct Case
+        {
+            const char* Name;
+            DisplayMode Mode;
+            HDRMetadata Display;
+            float       Red[2];
+            float       MaxLuminance;
+        };
+        const Case cases[] = {
+            { "PQ, nothing reported", DisplayMode::DISPLAYMODE_SWHDR_2084, {}, { 0.708f, 0.292f }, 500.0f },
+            { "scRGB, nothing reported", DisplayMode::DISPLAYMODE_SWHDR_SCRGB, {}, { 0.64f, 0.33f }, 500.0f },
+            { "PQ, display values kept", DisplayMode::DISPLAYMODE_SWHDR_2084, reported, { 0.68f, 0.32f }, 800.0f },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            const HDRMetadata sent = SwapChain::MakeHDRMetadata(c.Mode, c.Display);
+            EXPECT_FLOAT_EQ(sent.RedPrimary[0], c.Red[0]);
+            EXPECT_FLOAT_EQ(sent.RedPrimary[1], c.Red[1]);
+            EXPECT_FLOAT_EQ(sent.MaxLuminance, c.MaxLuminance);
+            EXPECT_FLOAT_EQ(sent.MinLuminance, c.Display.MinLuminance);
+            for (float value : { sent.GreenPrimary[0], sent.GreenPrimary[1], sent.BluePrimary[0], sent.BluePrimary[1],
+                                 sent.WhitePoint[0], sent.WhitePoint[1] })
+                EXPECT_GT(value, 0.0f);
+        }
+    }
+
     TEST(SwapChainChoice, ScreenshotPixelsComeOutRgba)
     {
         // Two BGRA pixels per row, rows padded to 12 bytes.

@@ -69,6 +69,7 @@ namespace vessra
         if (pTexture == nullptr)
             CriticalError(L"A raster view was requested for no texture.");
 
+        std::lock_guard<std::mutex> lock(m_mutex);
         auto entry = std::find_if(m_entries.begin(), m_entries.end(), [pTexture](const Entry& e) { return e.pTexture == pTexture; });
         if (entry != m_entries.end())
         {
@@ -106,6 +107,7 @@ namespace vessra
 
     void RasterViewAllocator::OnResourceResized()
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         for (Entry& entry : m_entries)
         {
             const GPUResource* pResource = entry.pTexture->GetResource();
@@ -118,11 +120,13 @@ namespace vessra
 
     void RasterViewAllocator::ReleaseTextureViews(const Texture* pTexture)
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         std::erase_if(m_entries, [pTexture](const Entry& entry) { return entry.pTexture == pTexture; });
     }
 
     size_t RasterViewAllocator::GetViewCount() const
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         size_t count = 0;
         for (const Entry& entry : m_entries)
             count += entry.Views.size();
