@@ -29,23 +29,26 @@ namespace vessra
         const CommandList* const kOtherList = reinterpret_cast<const CommandList*>(0x2000);
         constexpr uint32_t       kMaxCopies = 8;
 
-        CopyUse BoundOn(const CommandList* pList, bool frameList, uint64_t mark, uint64_t retire = 0)
+        using Submission = std::shared_ptr<std::atomic<uint64_t>>;
+        Submission Unsubmitted() { return std::make_shared<std::atomic<uint64_t>>(0); }
+        Submission SubmittedAt(uint64_t value) { return std::make_shared<std::atomic<uint64_t>>(value); }
+
+        CopyUse BoundOn(const CommandList* pList, std::vector<Submission> lists, uint64_t retire = 0)
         {
             CopyUse use;
-            use.Bound       = true;
-            use.FrameList   = frameList;
-            use.pList       = pList;
-            use.BindMark    = mark;
+            use.Bound = true;
+            use.pList = pList;
+            for (Submission& pList : lists)
+                use.AddList(std::move(pList));
             use.RetireValue = retire;
             return use;
         }
 
-        CopyScheduler::QueueState State(const CommandList* pRecording, uint64_t latestGraphics, uint64_t recent = 2)
+        CopyScheduler::QueueState State(uint64_t latestGraphics, uint64_t recent = 2)
         {
             CopyScheduler::QueueState state;
-            state.pRecordingList    = pRecording;
             state.LatestSubmitted[0] = latestGraphics;
-            state.RecentSubmissions = recent;
+            state.RecentSubmissions  = recent;
             return state;
         }
     } // namespace
@@ -53,54 +56,74 @@ namespace vessra
     TEST(CopySchedulerTest, CopiesStillReadAreNeverChosen)
     {
         // Current copy 0 was bound on the frame that is still recording: the change needs a new copy.
-        std::vector<CopyUse> uses = { BoundOn(kFrameList, true, 5) };
-        auto state = State(kFrameList, 5);
+        std::vector<CopyUse> uses = { BoundOn(kFrameList, { Unsubmitted() }) };
+        auto state = State(5);
         CopyScheduler::Observe(uses, state);
         EXPECT_EQ(uses[0].RetireValue, 0u);
         EXPECT_EQ(CopyScheduler::Choose(uses, 0, state, nullptr, kMaxCopies).Kind, CopyScheduler::Choice::Grow);
 
         // Two copies bound in this frame (one set bound twice per frame): still grow.
-        uses = { BoundOn(kFrameList, true, 5), BoundOn(kFrameList, true, 5) };
+        uses = { BoundOn(kFrameList, { Unsubmitted() }), BoundOn(kFrameList, { Unsubmitted() }) };
         CopyScheduler::Observe(uses, state);
         EXPECT_EQ(CopyScheduler::Choose(uses, 1, state, nullptr, kMaxCopies).Kind, CopyScheduler::Choice::Grow);
 
         // Not even at the cap: a copy whose list has not been submitted cannot be waited for.
         EXPECT_EQ(CopyScheduler::Choose(uses, 1, state, nullptr, 2).Kind, CopyScheduler::Choice::Grow);
 
-        // A list of its own, recorded but not submitted yet (the queue has not moved).
-        uses = { BoundOn(kOtherList, false, 7), BoundOn(kOtherList, false, 7) };
-        state = State(nullptr, 7);
+        // A side list recorded but not submitted while the queue runs far ahead on other lists.
+        const Submission sideList = Unsubmitted();
+        uses  = { BoundOn(kOtherList, { sideList }), BoundOn(kFrameList, { SubmittedAt(90) }) };
+        state = State(100);
         CopyScheduler::Observe(uses, state);
-        EXPECT_EQ(CopyScheduler::Choose(uses, 0, state, kOtherList, kMaxCopies).Kind, CopyScheduler::Choice::Grow);
+        EXPECT_EQ(uses[0].RetireValue, 0u);
+        EXPECT_EQ(CopyScheduler::Choose(uses, 1, state, nullptr, kMaxCopies).Kind, CopyScheduler::Choice::Grow);
+        EXPECT_EQ(CopyScheduler::Choose(uses, 1, state, nullptr, 2).Kind, CopyScheduler::Choice::Grow);
+        // Once submitted it retires at its own value.
+        sideList->store(101);
+        CopyScheduler::Observe(uses, State(104));
+        EXPECT_EQ(uses[0].RetireValue, 101u);
+
+        // One copy bound on two lists retires only when both are submitted, at the later value.
+        const Submission first = Unsubmitted();
+        const Submission second = Unsubmitted();
+        uses = { BoundOn(kOtherList, { first, second, first }) };
+        EXPECT_EQ(uses[0].Submissions.size(), 2u);
+        second->store(7);
+        CopyScheduler::Observe(uses, State(7));
+        EXPECT_EQ(uses[0].RetireValue, 0u);
+        first->store(9);
+        CopyScheduler::Observe(uses, State(9));
+        EXPECT_EQ(uses[0].RetireValue, 9u);
     }
 
     TEST(CopySchedulerTest, RetiredAndUnusedCopiesAreReused)
     {
         // A copy never bound comes first, without waiting.
-        std::vector<CopyUse> uses = { BoundOn(kFrameList, true, 5), CopyUse{}, BoundOn(kOtherList, true, 1, 2) };
-        auto decision = CopyScheduler::Choose(uses, 0, State(kFrameList, 10), nullptr, kMaxCopies);
+        std::vector<CopyUse> uses = { BoundOn(kFrameList, { Unsubmitted() }), CopyUse{}, BoundOn(kOtherList, { SubmittedAt(2) }, 2) };
+        auto decision = CopyScheduler::Choose(uses, 0, State(10), nullptr, kMaxCopies);
         EXPECT_EQ(decision.Kind, CopyScheduler::Choice::Reuse);
         EXPECT_EQ(decision.Index, 1u);
         EXPECT_EQ(decision.WaitValue, 0u);
 
-        // The previous frame's list was submitted once a new frame records: its copy retires at
-        // the latest value, and is reused only once it lies far enough behind.
-        uses  = { BoundOn(kOtherList, true, 3), BoundOn(kFrameList, true, 4) };
-        auto state = State(kFrameList, 4);
+        // The previous frame's list retires at its submission value, and is reused only once it
+        // lies far enough behind.
+        uses       = { BoundOn(kOtherList, { SubmittedAt(4) }), BoundOn(kFrameList, { Unsubmitted() }) };
+        auto state = State(4);
         CopyScheduler::Observe(uses, state);
         EXPECT_EQ(uses[0].RetireValue, 4u);
         EXPECT_EQ(uses[1].RetireValue, 0u);
         EXPECT_EQ(CopyScheduler::Choose(uses, 1, state, nullptr, kMaxCopies).Kind, CopyScheduler::Choice::Grow);
 
-        state = State(kFrameList, 6);
+        state    = State(6);
         decision = CopyScheduler::Choose(uses, 1, state, nullptr, kMaxCopies);
         EXPECT_EQ(decision.Kind, CopyScheduler::Choice::Reuse);
         EXPECT_EQ(decision.Index, 0u);
         EXPECT_EQ(decision.WaitValue, 4u);
 
         // At the cap the oldest retired copy is waited for rather than growing further.
-        uses = { BoundOn(kOtherList, true, 3, 9), BoundOn(kOtherList, true, 3, 8), BoundOn(kFrameList, true, 9) };
-        decision = CopyScheduler::Choose(uses, 2, State(kFrameList, 9), nullptr, 3);
+        uses = { BoundOn(kOtherList, { SubmittedAt(9) }, 9), BoundOn(kOtherList, { SubmittedAt(8) }, 8),
+                 BoundOn(kFrameList, { Unsubmitted() }) };
+        decision = CopyScheduler::Choose(uses, 2, State(9), nullptr, 3);
         EXPECT_EQ(decision.Kind, CopyScheduler::Choice::Reuse);
         EXPECT_EQ(decision.Index, 1u);
         EXPECT_EQ(decision.WaitValue, 8u);
@@ -282,6 +305,63 @@ namespace vessra
         EXPECT_EQ(pInternal->GetDynamicOffsets()[1], lastBias.Offset);
         EXPECT_NE(lastConstants.Offset, lastBias.Offset);
         EXPECT_GE(pInternal->GetCopyCount(), kDispatches);
+    }
+
+    TEST_F(ParameterSetGpuTest, ACopyBoundOnAListNotYetSubmittedIsNeverRewritten)
+    {
+        std::unique_ptr<Texture> pFirst  = MakeProbeTexture(L"SideA", TexturePattern(1.0f));
+        std::unique_ptr<Texture> pSecond = MakeProbeTexture(L"SideB", TexturePattern(2.0f));
+
+        RootSignatureDesc signatureDesc;
+        signatureDesc.AddTextureSRVSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferSRVSet(1, ShaderBindStage::Compute, 1);
+        signatureDesc.AddDynamicSamplerSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferUAVSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddConstantBufferView(1, ShaderBindStage::Compute, 1);
+        signatureDesc.AddConstantBufferView(0, ShaderBindStage::Compute, 1);
+        std::unique_ptr<RootSignature> pSignature = RootSignature::CreateRootSignature(L"SideSignature", signatureDesc);
+        ShaderBuildDesc shader;
+        shader.shader     = L"parameter_set_probe.hlsl";
+        shader.entryPoint = L"CSMain";
+        shader.stage      = ShaderStage::Compute;
+        shader.model      = ShaderModel::SM6_0;
+        PipelineDesc pipelineDesc;
+        pipelineDesc.AddShaderDesc(shader);
+        pipelineDesc.SetRootSignature(pSignature.get());
+        std::unique_ptr<PipelineObject> pPipeline = PipelineObject::CreatePipelineObject(L"SidePipeline", pipelineDesc);
+
+        std::unique_ptr<ParameterSet> pSet      = ParameterSet::CreateParameterSet(pSignature.get());
+        const ParameterSetInternal*   pInternal = static_cast<const ParameterSetInternal*>(pSet.get());
+        pSet->SetTextureSRV(pFirst.get(), TextureDimension::Texture2D, 0);
+
+        // A side list binds the set and stays open, as a loader's list may for a while.
+        std::unique_ptr<CommandList> pSide   = GetDevice()->CreateCommandList(L"SideList", QueueType::Graphics);
+        pSet->Bind(pSide.get(), pPipeline.get());
+        const VkDescriptorSet sideSet = pInternal->GetDescriptorSet(pInternal->GetCurrentCopy());
+
+        // Meanwhile other lists bind it after each change and the queue moves far past the bind.
+        for (uint32_t round = 0; round < 8; ++round)
+        {
+            pSet->SetTextureSRV(round % 2 == 0 ? pSecond.get() : pFirst.get(), TextureDimension::Texture2D, 0);
+            EXPECT_NE(pInternal->GetDescriptorSet(pInternal->GetCurrentCopy()), sideSet) << "round " << round;
+            RunOnGraphicsQueue([&](CommandList* pList) { pSet->Bind(pList, pPipeline.get()); });
+            for (uint32_t i = 0; i < GetDevice()->GetImpl()->GetBackBufferCount() + 1; ++i)
+                RunOnGraphicsQueue([](CommandList*) {});
+        }
+
+        // Once submitted and complete, the side list's copy is free again.
+        CloseCmdList(pSide.get());
+        std::vector<CommandList*> side = { pSide.get() };
+        GetDevice()->ExecuteCommandListsImmediate(side, QueueType::Graphics);
+        const uint32_t copies = pInternal->GetCopyCount();
+        for (uint32_t round = 0; round < 8; ++round)
+        {
+            pSet->SetTextureSRV(round % 2 == 0 ? pSecond.get() : pFirst.get(), TextureDimension::Texture2D, 0);
+            RunOnGraphicsQueue([&](CommandList* pList) { pSet->Bind(pList, pPipeline.get()); });
+            for (uint32_t i = 0; i < GetDevice()->GetImpl()->GetBackBufferCount() + 1; ++i)
+                RunOnGraphicsQueue([](CommandList*) {});
+        }
+        EXPECT_EQ(pInternal->GetCopyCount(), copies);
     }
 
     TEST_F(ParameterSetGpuTest, AResizedTextureIsSeenAgainWithoutASetCall)

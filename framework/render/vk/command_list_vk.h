@@ -4,6 +4,10 @@
 
 #include <vulkan/vulkan.h>
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
 namespace vessra
 {
     struct ResourceViewInfo;
@@ -31,10 +35,17 @@ namespace vessra
         DeviceInternal* GetDevice() const { return m_pDevice; }
         CommandRecorder& Recorder() const;
 
+        // The queue value that marks this list's work complete; 0 until the list is submitted.
+        // Shared, so that whoever bound something on the list can ask after the list is gone.
+        using SubmissionValue = std::shared_ptr<const std::atomic<uint64_t>>;
+        SubmissionValue GetSubmissionValue() const { return m_submission; }
+        void            MarkSubmitted(uint64_t value) { m_submission->store(value, std::memory_order_release); }
+
     private:
         DeviceInternal* m_pDevice       = nullptr;
         VkCommandBuffer m_commandBuffer = VK_NULL_HANDLE;
         VkCommandPool   m_commandPool   = VK_NULL_HANDLE;
+        std::shared_ptr<std::atomic<uint64_t>> m_submission = std::make_shared<std::atomic<uint64_t>>(0);
     };
 
     // BeginRaster on the views themselves (RasterView hands its view info here).

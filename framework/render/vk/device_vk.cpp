@@ -1068,6 +1068,8 @@ namespace vessra
             CriticalError(L"Failed to submit command lists to the %ls queue (%s).", kQueueTypeNames[static_cast<uint32_t>(Type)],
                           VkResultName(result));
 
+        for (CommandList* pCmdList : cmdLists)
+            pCmdList->GetImpl()->MarkSubmitted(signalValue);
         LatestSemaphoreValue = signalValue;
         return signalValue;
     }

@@ -52,7 +52,6 @@ namespace vessra
         {
             const DeviceInternal*     pDevice = DeviceImpl();
             CopyScheduler::QueueState state;
-            state.pRecordingList = pDevice->GetFrameCommandList();
             for (uint32_t q = 0; q < kQueueTypeCount; ++q)
                 state.LatestSubmitted[q] = pDevice->GetLatestSemaphoreValue(static_cast<QueueType>(q));
             state.RecentSubmissions = std::max(1u, pDevice->GetBackBufferCount());
@@ -62,18 +61,37 @@ namespace vessra
 
     // [SECTION] Copy scheduling
 
-    void CopyScheduler::Observe(std::vector<CopyUse>& uses, const QueueState& state)
+    void CopyUse::AddList(std::shared_ptr<const std::atomic<uint64_t>> submission)
+    {
+        std::erase_if(Submissions, [this](const std::shared_ptr<const std::atomic<uint64_t>>& pKnown) {
+            const uint64_t submitted = pKnown->load(std::memory_order_acquire);
+            SubmittedValue           = std::max(SubmittedValue, submitted);
+            return submitted != 0;
+        });
+        if (std::find(Submissions.begin(), Submissions.end(), submission) == Submissions.end())
+            Submissions.push_back(std::move(submission));
+    }
+
+    void CopyScheduler::Observe(std::vector<CopyUse>& uses, const QueueState& /*state*/)
     {
         for (CopyUse& use : uses)
         {
             if (!use.Bound || use.RetireValue != 0)
                 continue;
-            const uint64_t latest = state.LatestSubmitted[static_cast<uint32_t>(use.Queue)];
-            // A frame's list is submitted when its frame ends; any other list is taken as
-            // submitted once its queue has moved on.
-            const bool submitted = use.FrameList ? use.pList != state.pRecordingList : latest > use.BindMark;
-            if (submitted && latest > 0)
-                use.RetireValue = latest;
+            // Only the submissions themselves say when the lists' work ends: a queue that moved
+            // on may have run other lists while one of these still records.
+            uint64_t value = use.SubmittedValue;
+            for (const auto& pSubmission : use.Submissions)
+            {
+                const uint64_t submitted = pSubmission->load(std::memory_order_acquire);
+                if (submitted == 0)
+                {
+                    value = 0;
+                    break;
+                }
+                value = std::max(value, submitted);
+            }
+            use.RetireValue = value;
         }
     }
 
@@ -498,13 +516,11 @@ namespace vessra
         vkCmdBindDescriptorSets(commandBuffer, bindPoint, layout, 0, 1, &set, static_cast<uint32_t>(m_dynamicOffsets.size()),
                                 m_dynamicOffsets.data());
 
-        const DeviceInternal* pDevice = DeviceImpl();
-        CopyUse&              use     = m_uses[m_current];
+        CopyUse& use    = m_uses[m_current];
         use.Bound       = true;
-        use.FrameList   = pCmdList == pDevice->GetFrameCommandList();
         use.pList       = pCmdList;
         use.Queue       = pCmdList->GetQueueType();
-        use.BindMark    = pDevice->GetLatestSemaphoreValue(use.Queue);
+        use.AddList(pCmdList->GetImpl()->GetSubmissionValue());
         use.RetireValue = 0;
         m_boundSinceChange = true;
 

@@ -6,6 +6,7 @@
 #include <vulkan/vulkan.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,11 +47,17 @@ namespace vessra
     struct CopyUse
     {
         bool               Bound       = false;
-        bool               FrameList   = false; // bound on the frame's list, submitted when the frame ends
-        const CommandList* pList       = nullptr;
+        const CommandList* pList       = nullptr; // compared, never followed: the list may be gone
         QueueType          Queue       = QueueType::Graphics;
-        uint64_t           BindMark    = 0; // latest submitted value of the queue at the bind
-        uint64_t           RetireValue = 0; // a value at or after the list's submission; 0 while unknown
+        // The lists' own records of their submission (0 until submitted) of every list that bound
+        // the copy and was not seen submitted yet; a list dropped unsubmitted keeps its copy out
+        // of reuse, which costs a copy and never a rewrite.
+        std::vector<std::shared_ptr<const std::atomic<uint64_t>>> Submissions;
+        uint64_t           SubmittedValue = 0; // highest value of the lists already seen submitted
+        uint64_t           RetireValue    = 0; // when every list is submitted, the last value; else 0
+
+        // Notes a bind on one more list (kept once), forgetting lists seen submitted.
+        void AddList(std::shared_ptr<const std::atomic<uint64_t>> submission);
     };
 
     // Decides, without Vulkan, which copy a change may be written into. Pure, for tests.
@@ -60,7 +67,6 @@ namespace vessra
         // What the scheduler needs to know about the device at one moment.
         struct QueueState
         {
-            const CommandList* pRecordingList = nullptr; // the frame's list, still recording (may be null)
             uint64_t           LatestSubmitted[kQueueTypeCount] = {};
             // Submissions a reused copy must lie behind, so that its work is complete by the
             // frame protocol (frames in flight) rather than by waiting.
