@@ -18,6 +18,22 @@ namespace vessra
         return desc;
     }
 
+    BufferDesc BufferDesc::Vertex(const wchar_t* name, uint32_t size, uint32_t stride, uint32_t alignment, ResourceFlags flags)
+    {
+        BufferDesc desc = Data(name, size, stride, alignment, flags);
+        desc.Type       = BufferType::Vertex;
+        return desc;
+    }
+
+    BufferDesc BufferDesc::Index(const wchar_t* name, uint32_t size, ResourceFormat indexFormat, uint32_t alignment,
+                                 ResourceFlags flags)
+    {
+        BufferDesc desc = Data(name, size, 0, alignment, flags);
+        desc.Type       = BufferType::Index;
+        desc.Format     = indexFormat;
+        return desc;
+    }
+
     Buffer::Buffer(const BufferDesc* pDesc, BufferResizeFunction resizeFunction)
         : m_bufferDesc(*pDesc)
         , m_resizeFunction(std::move(resizeFunction))

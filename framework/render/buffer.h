@@ -36,6 +36,10 @@ namespace vessra
         std::wstring Name;
 
         static BufferDesc Data(const wchar_t* name, uint32_t size, uint32_t stride, uint32_t alignment, ResourceFlags flags);
+        static BufferDesc Vertex(const wchar_t* name, uint32_t size, uint32_t stride, uint32_t alignment, ResourceFlags flags);
+        // indexFormat: R16_UINT or R32_UINT.
+        static BufferDesc Index(const wchar_t* name, uint32_t size, ResourceFormat indexFormat, uint32_t alignment,
+                                ResourceFlags flags);
     };
 
     // Rewrites the description for a new resolution (desc, displayWidth, displayHeight, renderWidth, renderHeight).

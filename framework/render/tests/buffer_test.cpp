@@ -40,18 +40,18 @@ namespace vessra
         BufferDesc vertex;
         vertex.Type  = BufferType::Vertex;
         vertex.Flags = ResourceFlags::AllowIndirect;
-        const VkBufferUsageFlags vertexUsage = GetBufferUsage(vertex, true);
+        const VkBufferUsageFlags vertexUsage = GetBufferUsage(vertex, true, true);
         EXPECT_TRUE(vertexUsage & VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
         EXPECT_TRUE(vertexUsage & VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
         EXPECT_TRUE(vertexUsage & VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR);
         EXPECT_FALSE(vertexUsage & VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
         // Without acceleration structures their usage bits would be invalid.
-        EXPECT_FALSE(GetBufferUsage(vertex, false) & VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR);
+        EXPECT_FALSE(GetBufferUsage(vertex, false, true) & VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR);
 
         BufferDesc index = vertex;
         index.Type       = BufferType::Index;
         index.Flags      = ResourceFlags::AllowConstantBuffer;
-        const VkBufferUsageFlags indexUsage = GetBufferUsage(index, true);
+        const VkBufferUsageFlags indexUsage = GetBufferUsage(index, true, true);
         EXPECT_TRUE(indexUsage & VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
         EXPECT_TRUE(indexUsage & VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
         EXPECT_FALSE(indexUsage & VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
@@ -59,12 +59,57 @@ namespace vessra
         BufferDesc constant = vertex;
         constant.Type       = BufferType::Constant;
         constant.Flags      = ResourceFlags::None;
-        EXPECT_EQ(GetBufferUsage(constant, true), static_cast<VkBufferUsageFlags>(VK_BUFFER_USAGE_TRANSFER_DST_BIT));
+        EXPECT_EQ(GetBufferUsage(constant, true, true), static_cast<VkBufferUsageFlags>(VK_BUFFER_USAGE_TRANSFER_DST_BIT));
 
         const BufferDesc data = BufferDesc::Data(L"Data", 64, 16, 0, ResourceFlags::None);
         EXPECT_EQ(data.Type, BufferType::Data);
         EXPECT_EQ(data.Stride, 16u);
-        EXPECT_TRUE(GetBufferUsage(data, true) & VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+        EXPECT_TRUE(GetBufferUsage(data, true, true) & VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    }
+
+    TEST(BufferUsage, DeviceAddressesOnlyForAccelerationStructuresOnDevicesWithThem)
+    {
+        const BufferDesc vertex = BufferDesc::Vertex(L"Vertices", 64, 12, 0, ResourceFlags::None);
+        const BufferDesc index  = BufferDesc::Index(L"Indices", 64, ResourceFormat::R16_UINT, 0, ResourceFlags::None);
+        const BufferDesc data   = BufferDesc::Data(L"Data", 64, 4, 0, ResourceFlags::AllowUnorderedAccess);
+        BufferDesc       asStorage;
+        asStorage.Type = BufferType::AccelerationStructure;
+
+        struct Case
+        {
+            const char*       Name;
+            const BufferDesc* pDesc;
+            bool              AccelerationStructures;
+            bool              DeviceAddress;
+            bool              ExpectAddress;
+        };
+        const Case cases[] = {
+            { "vertex, full device", &vertex, true, true, true },
+            { "index, full device", &index, true, true, true },
+            { "data, full device", &data, true, true, true },
+            { "AS storage, full device", &asStorage, true, true, true },
+            // As under a capture layer: neither feature.
+            { "vertex, no features", &vertex, false, false, false },
+            { "index, no features", &index, false, false, false },
+            { "data, no features", &data, false, false, false },
+            { "AS storage, no features", &asStorage, false, false, false },
+            // Addresses without acceleration structures: nothing reads a buffer by address.
+            { "vertex, addresses only", &vertex, false, true, false },
+            { "data, addresses only", &data, false, true, false },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            const VkBufferUsageFlags usage = GetBufferUsage(*c.pDesc, c.AccelerationStructures, c.DeviceAddress);
+            EXPECT_EQ((usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) != 0, c.ExpectAddress);
+            // Every other path keeps working without addresses.
+            if (c.pDesc->Type != BufferType::AccelerationStructure)
+            {
+                EXPECT_TRUE(usage & VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+            }
+        }
+        EXPECT_TRUE(GetBufferUsage(vertex, false, false) & VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+        EXPECT_TRUE(GetBufferUsage(index, false, false) & VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
     }
 
     using BufferTest = GpuTest;

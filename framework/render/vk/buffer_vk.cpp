@@ -42,26 +42,29 @@ namespace vessra
         }
     } // namespace
 
-    VkBufferUsageFlags GetBufferUsage(const BufferDesc& desc, bool accelerationStructures)
+    VkBufferUsageFlags GetBufferUsage(const BufferDesc& desc, bool accelerationStructures, bool bufferDeviceAddress)
     {
+        // Only acceleration-structure builds read buffers by address: any other buffer asking for
+        // one would be refused by a device without the feature (as under a capture layer).
         const VkBufferUsageFlags asInput = accelerationStructures ? VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR : 0;
+        const VkBufferUsageFlags address =
+            accelerationStructures && bufferDeviceAddress ? VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT : 0;
         VkBufferUsageFlags usage = 0;
         switch (desc.Type)
         {
         case BufferType::Vertex:
-            usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
-                    VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT | asInput;
-            break;
-        case BufferType::Index:
-            usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
-                    VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT | asInput;
-            break;
-        case BufferType::Data:
-            usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT |
+            usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | address |
                     asInput;
             break;
+        case BufferType::Index:
+            usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | address |
+                    asInput;
+            break;
+        case BufferType::Data:
+            usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | address | asInput;
+            break;
         case BufferType::AccelerationStructure:
-            usage = VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
+            usage = address;
             if (accelerationStructures)
                 usage |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR;
             break;
@@ -92,7 +95,7 @@ namespace vessra
 
         GPUResourceInitParams params;
         params.BufferInfo.size        = m_bufferDesc.Size;
-        params.BufferInfo.usage       = GetBufferUsage(m_bufferDesc, pDevice->HasAccelerationStructures());
+        params.BufferInfo.usage       = GetBufferUsage(m_bufferDesc, pDevice->HasAccelerationStructures(), pDevice->HasBufferDeviceAddress());
         params.BufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         params.MemoryUsage            = QMB_USAGE_DEVICE_ONLY;
         params.Alignment              = m_bufferDesc.Alignment;

@@ -19,7 +19,8 @@ namespace vessra
     };
 
     // Usage bits of a buffer description; acceleration-structure bits only when the device has
-    // acceleration structures.
-    VkBufferUsageFlags GetBufferUsage(const BufferDesc& desc, bool accelerationStructures);
+    // acceleration structures, and a device address only for their inputs and storage on a device
+    // with buffer device addresses.
+    VkBufferUsageFlags GetBufferUsage(const BufferDesc& desc, bool accelerationStructures, bool bufferDeviceAddress);
 
 } // namespace vessra

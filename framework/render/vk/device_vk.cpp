@@ -711,6 +711,7 @@ namespace vessra
             CriticalError(L"Unable to create device");
 
         QmbAllocatorCreateInfo allocatorInfo = {};
+        m_bufferDeviceAddress          = features12.bufferDeviceAddress;
         allocatorInfo.Flags            = features12.bufferDeviceAddress ? static_cast<uint32_t>(QMB_ALLOCATOR_BUFFER_DEVICE_ADDRESS) : 0u;
         allocatorInfo.PhysicalDevice   = m_physicalDevice;
         allocatorInfo.Device           = m_device;

@@ -178,6 +178,7 @@ namespace vessra
         const VkPhysicalDeviceProperties& GetProperties() const { return m_properties; }
         bool             HasExtendedDynamicState() const { return m_extendedDynamicState; }
         bool             HasAccelerationStructures() const { return m_accelerationStructure; }
+        bool             HasBufferDeviceAddress() const { return m_bufferDeviceAddress; }
         bool             HasDescriptorIndexing() const { return m_descriptorIndexing; }
         uint32_t         GetBackBufferCount() const { return m_backBufferCount; }
 
@@ -237,6 +238,7 @@ namespace vessra
         std::vector<const char*>   m_enabledDeviceExtensions;
         bool     m_extendedDynamicState  = false;
         bool     m_accelerationStructure = false;
+        bool     m_bufferDeviceAddress   = false;
         bool     m_descriptorIndexing    = false;
         bool     m_timestampsOnGraphicsAndCompute = false;
         uint32_t m_backBufferCount       = 0;
