@@ -182,7 +182,7 @@ namespace vessra
             {
                 GpuTest::SetUp();
                 if (!GetAccelerationStructureDevice())
-                    GTEST_SKIP() << "the device has no acceleration structures";
+                    VESSRA_SKIP_OFF_CI_DEVICE("the device has no acceleration structures");
             }
         };
     } // namespace

@@ -149,7 +149,7 @@ namespace vessra
         EXPECT_EQ(pBuffer->GetResource()->GetCurrentResourceState(), ResourceState::CopyDest);
         const std::vector<uint8_t> read = ReadBuffer(pBuffer.get(), kSize);
         if (read.empty())
-            GTEST_SKIP() << "device memory is not host-visible here";
+            VESSRA_SKIP_OFF_CI_DEVICE("device memory is not host-visible here");
         EXPECT_EQ(read, data);
     }
 
@@ -176,7 +176,7 @@ namespace vessra
         EXPECT_EQ(pSecond->GetResource()->GetCurrentResourceState(), ResourceState::NonPixelShaderResource);
         const std::vector<uint8_t> readFirst = ReadBuffer(pFirst.get(), kSize);
         if (readFirst.empty())
-            GTEST_SKIP() << "device memory is not host-visible here";
+            VESSRA_SKIP_OFF_CI_DEVICE("device memory is not host-visible here");
         EXPECT_EQ(readFirst, first);
         EXPECT_EQ(ReadBuffer(pSecond.get(), kSize), second);
 
@@ -207,7 +207,7 @@ namespace vessra
         EXPECT_EQ(pSecond->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
         const std::vector<uint8_t> readFirst = ReadBuffer(pFirst.get(), kSize);
         if (readFirst.empty())
-            GTEST_SKIP() << "device memory is not host-visible here";
+            VESSRA_SKIP_OFF_CI_DEVICE("device memory is not host-visible here");
         EXPECT_EQ(readFirst, first);
         EXPECT_EQ(ReadBuffer(pSecond.get(), kSize), second);
     }

@@ -119,6 +119,21 @@ namespace vessra
         std::unique_ptr<GpuTestFramework> m_framework;
     };
 
+    // The CI device (lavapipe) has every feature these tests ask for: a test that skips there
+    // would silently lose its checks, so there it fails instead.
+    inline bool IsCiDevice()
+    {
+        return GetDevice()->GetDeviceName().find(L"llvmpipe") != std::wstring::npos;
+    }
+
+#define VESSRA_SKIP_OFF_CI_DEVICE(reason)                                                   \
+    do                                                                                      \
+    {                                                                                       \
+        if (::vessra::IsCiDevice())                                                         \
+            GTEST_FAIL() << "the CI device must run this test, but: " << reason;            \
+        GTEST_SKIP() << reason;                                                             \
+    } while (false)
+
     class GpuTest : public ::testing::Test
     {
     protected:

@@ -162,7 +162,7 @@ namespace vessra
         VkFormatProperties properties = {};
         vkGetPhysicalDeviceFormatProperties(GetDevice()->GetImpl()->VKPhysicalDevice(), GetVKFormat(ResourceFormat::RGB10A2_UNORM), &properties);
         if (!(properties.optimalTilingFeatures & VK_FORMAT_FEATURE_BLIT_SRC_BIT))
-            GTEST_SKIP() << "10:10:10:2 textures cannot be blitted here";
+            VESSRA_SKIP_OFF_CI_DEVICE("10:10:10:2 textures cannot be blitted here");
 
         // The texture files' 10:10:10:2 layout: red in bits 0-9, alpha in bits 30-31.
         constexpr uint32_t kRedOnly = 0x3FFu | (3u << 30);
