@@ -1,6 +1,7 @@
 #include "gpu_readback.h"
 #include "log_capture.h"
 #include "pipeline_gpu_helpers.h"
+#include "recording_device_calls.h"
 
 #include "render/buffer.h"
 #include "render/indirect_workload.h"
@@ -9,6 +10,8 @@
 #include "render/raster_view.h"
 #include "render/root_signature.h"
 #include "render/texture.h"
+#include "render/upload_heap.h"
+#include "core/string_utils.h"
 #include "render/vk/pipeline_desc_vk.h"
 #include "render/vk/pipeline_object_vk.h"
 #include "render/vk/resource_view_vk.h"
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace vessra
 {
@@ -329,6 +333,83 @@ namespace vessra
                 std::memcpy(&value, &depths[pixel * sizeof(float)], sizeof(float));
                 EXPECT_FLOAT_EQ(value, near.Depth);
             }
+        }
+    }
+
+    TEST_F(PipelineGpuTest, RefusedCreationsAreFatalWithAMessage)
+    {
+        ShaderBuildDesc compute;
+        compute.shader     = L"parameter_set_probe.hlsl";
+        compute.entryPoint = L"CSMain";
+        compute.stage      = ShaderStage::Compute;
+        compute.model      = ShaderModel::SM6_0;
+        ShaderBuildDesc vertex;
+        vertex.shader     = L"fullscreen_probe.hlsl";
+        vertex.entryPoint = L"VSMain";
+        vertex.stage      = ShaderStage::Vertex;
+        ShaderBuildDesc pixel = vertex;
+        pixel.entryPoint      = L"PSMain";
+        pixel.stage           = ShaderStage::Pixel;
+
+        RootSignatureDesc signatureDesc;
+        signatureDesc.AddTextureSRVSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferSRVSet(1, ShaderBindStage::Compute, 1);
+        signatureDesc.AddDynamicSamplerSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferUAVSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddConstantBufferView(1, ShaderBindStage::Compute, 1);
+        signatureDesc.AddConstantBufferView(0, ShaderBindStage::Compute, 1);
+        RootSignatureDesc graphicsSignatureDesc;
+        graphicsSignatureDesc.AddConstantBufferView(0, ShaderBindStage::Vertex | ShaderBindStage::Pixel, 1);
+
+        const auto makeSignature = [&] { return RootSignature::CreateRootSignature(L"RefusedSignature", signatureDesc); };
+        const auto makeCompute   = [&] {
+            std::unique_ptr<RootSignature> pSignature = RootSignature::CreateRootSignature(L"RefusedSignature", signatureDesc);
+            PipelineDesc                   desc;
+            desc.AddShaderDesc(compute);
+            desc.SetRootSignature(pSignature.get());
+            return PipelineObject::CreatePipelineObject(L"RefusedCompute", desc);
+        };
+        const auto makeGraphics = [&] {
+            std::unique_ptr<RootSignature> pSignature = RootSignature::CreateRootSignature(L"RefusedSignature", graphicsSignatureDesc);
+            PipelineDesc                   desc;
+            desc.AddShaderDesc(vertex);
+            desc.AddShaderDesc(pixel);
+            desc.SetRootSignature(pSignature.get());
+            desc.AddRasterFormats({ ResourceFormat::RGBA8_UNORM }, ResourceFormat::Unknown);
+            desc.AddPrimitiveTopology(PrimitiveTopologyType::Triangle);
+            return PipelineObject::CreatePipelineObject(L"RefusedGraphics", desc);
+        };
+
+        struct Case
+        {
+            const char*                 Name;
+            VkObjectType                Refused;
+            std::function<void()>       Create;
+            const wchar_t*              Message;
+        };
+        const Case cases[] = {
+            { "descriptor set layout", VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, [&] { makeSignature(); },
+              L"Failed to create the descriptor set layout of root signature RefusedSignature" },
+            { "pipeline layout", VK_OBJECT_TYPE_PIPELINE_LAYOUT, [&] { makeCompute(); },
+              L"Failed to create pipeline layout! (root signature RefusedSignature)" },
+            { "shader module", VK_OBJECT_TYPE_SHADER_MODULE, [&] { makeCompute(); }, L"failed to create shader module!" },
+            { "compute pipeline", VK_OBJECT_TYPE_PIPELINE, [&] { makeCompute(); }, L"Failed to create compute pipeline! (RefusedCompute)" },
+            { "graphics pipeline", VK_OBJECT_TYPE_PIPELINE, [&] { makeGraphics(); },
+              L"Failed to create graphics pipeline! (RefusedGraphics)" },
+            { "upload heap mapping", VK_OBJECT_TYPE_DEVICE_MEMORY, [] { UploadHeap::CreateUploadHeap(); },
+              L"Failed to map the upload heap" },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            // Made once without a refusal: the shaders compile and the objects work here.
+            if (c.Refused != VK_OBJECT_TYPE_DEVICE_MEMORY && c.Refused != VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT)
+                c.Create();
+            LogCapture           log;
+            RecordingDeviceCalls calls(GetDevice()->GetImpl());
+            calls.Refused = { c.Refused };
+            EXPECT_THROW(c.Create(), int);
+            EXPECT_TRUE(log.Contains(LogLevel::Fatal, c.Message)) << WStringToString(c.Message);
         }
     }
 

@@ -1,6 +1,6 @@
 #include "gpu_test_fixture.h"
 #include "log_capture.h"
-#include "recording_command_recorder.h"
+#include "recording_device_calls.h"
 
 #include "render/command_list.h"
 #include "render/vk/device_vk.h"
@@ -128,7 +128,7 @@ namespace vessra
         // A window resized behind the swap chain's back: the next acquisitions rebuild it.
         SDL_SetWindowSize(FrameworkInternal::Get()->GetWindow(), 704, 512);
         SDL_PumpEvents();
-        RecordingCommandRecorder recorder(GetDevice()->GetImpl());
+        RecordingDeviceCalls recorder(GetDevice()->GetImpl());
         for (uint32_t i = 0; i < kFramesPerPhase; ++i)
             RenderClearedFrame(pSwapChain);
         EXPECT_EQ(pSwapChain->GetImpl()->GetWidth(), 704u);

@@ -1,7 +1,7 @@
 #include "gpu_readback.h"
 #include "gpu_test_fixture.h"
 #include "log_capture.h"
-#include "recording_command_recorder.h"
+#include "recording_device_calls.h"
 
 #include "render/vk/barrier_vk.h"
 #include "render/vk/resource_view_vk.h"
@@ -150,7 +150,7 @@ namespace vessra
         std::vector<uint8_t>     data(64, 0xAB);
         MemoryTextureData        source(data);
         LogCapture               log;
-        RecordingCommandRecorder recorder(GetDevice()->GetImpl());
+        RecordingDeviceCalls recorder(GetDevice()->GetImpl());
         pTexture->CopyData(&source);
         EXPECT_EQ(GetUploadHeap()->GetFreeSize(), freeBefore);
         EXPECT_TRUE(log.Contains(LogLevel::Error, L"Cannot upload texture NoBlockSize: its format has no known block size."));

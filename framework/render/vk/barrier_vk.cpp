@@ -1,5 +1,5 @@
 #include "barrier_vk.h"
-#include "command_recorder_vk.h"
+#include "device_calls_vk.h"
 #include "vk_check.h"
 
 #include "command_list_vk.h"
@@ -236,13 +236,13 @@ namespace vessra
 
         const VkPipelineStageFlags stages        = GetBarrierStageMask(pCmdList->GetQueueType());
         VkCommandBuffer            commandBuffer = pCmdList->GetImpl()->VKCmdBuffer();
-        CommandRecorder&           recorder      = pCmdList->GetImpl()->Recorder();
+        DeviceCalls&               calls         = pCmdList->GetImpl()->Calls();
         if (!firstStepBarriers.empty())
-            recorder.PipelineBarrier(commandBuffer, stages, stages, 0, nullptr, static_cast<uint32_t>(firstStepBarriers.size()),
-                                     firstStepBarriers.data());
+            calls.PipelineBarrier(commandBuffer, stages, stages, 0, nullptr, static_cast<uint32_t>(firstStepBarriers.size()),
+                                  firstStepBarriers.data());
         if (!bufferBarriers.empty() || !imageBarriers.empty())
-            recorder.PipelineBarrier(commandBuffer, stages, stages, static_cast<uint32_t>(bufferBarriers.size()), bufferBarriers.data(),
-                                     static_cast<uint32_t>(imageBarriers.size()), imageBarriers.data());
+            calls.PipelineBarrier(commandBuffer, stages, stages, static_cast<uint32_t>(bufferBarriers.size()), bufferBarriers.data(),
+                                  static_cast<uint32_t>(imageBarriers.size()), imageBarriers.data());
     }
 
 } // namespace vessra

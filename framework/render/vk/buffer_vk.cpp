@@ -3,7 +3,7 @@
 
 #include "barrier_vk.h"
 #include "command_list_vk.h"
-#include "command_recorder_vk.h"
+#include "device_calls_vk.h"
 #include "device_vk.h"
 #include "gpu_resource_vk.h"
 #include "upload_heap_vk.h"
@@ -37,7 +37,7 @@ namespace vessra
             barrier.size                  = size;
             const VkPipelineStageFlags srcStage = release ? VK_PIPELINE_STAGE_TRANSFER_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
             const VkPipelineStageFlags dstStage = release ? VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT : VK_PIPELINE_STAGE_TRANSFER_BIT;
-            pCmdList->GetImpl()->Recorder().PipelineBarrier(pCmdList->GetImpl()->VKCmdBuffer(), srcStage, dstStage, 1, &barrier, 0,
+            pCmdList->GetImpl()->Calls().PipelineBarrier(pCmdList->GetImpl()->VKCmdBuffer(), srcStage, dstStage, 1, &barrier, 0,
                                                             nullptr);
         }
     } // namespace

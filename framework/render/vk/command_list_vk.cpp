@@ -49,9 +49,9 @@ namespace vessra
             m_pDevice->ReleaseCommandPool(this);
     }
 
-    CommandRecorder& CommandListInternal::Recorder() const
+    DeviceCalls& CommandListInternal::Calls() const
     {
-        return m_pDevice->GetCommandRecorder();
+        return m_pDevice->GetDeviceCalls();
     }
 
     //////////////////////////////////////////////////////////////////////////
@@ -134,7 +134,7 @@ namespace vessra
         void RecordImageBarrier(CommandList* pCmdList, VkPipelineStageFlags srcStages, VkPipelineStageFlags dstStages,
                                 const VkImageMemoryBarrier& barrier)
         {
-            pCmdList->GetImpl()->Recorder().PipelineBarrier(CmdBuffer(pCmdList), srcStages, dstStages, 0, nullptr, 1, &barrier);
+            pCmdList->GetImpl()->Calls().PipelineBarrier(CmdBuffer(pCmdList), srcStages, dstStages, 0, nullptr, 1, &barrier);
         }
     } // namespace
 
@@ -293,7 +293,7 @@ namespace vessra
             VkBufferImageCopy region = {};
             region.imageSubresource  = { GetImageAspectMask(dstInfo.format), 0, 0, dstInfo.arrayLayers };
             region.imageExtent       = dstInfo.extent;
-            pCmdList->GetImpl()->Recorder().CopyBufferToImage(CmdBuffer(pCmdList), pSrc->VKBuffer(), pDst->VKImage(),
+            pCmdList->GetImpl()->Calls().CopyBufferToImage(CmdBuffer(pCmdList), pSrc->VKBuffer(), pDst->VKImage(),
                                                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, region);
         }
     }

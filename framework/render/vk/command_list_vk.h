@@ -11,7 +11,7 @@
 namespace vessra
 {
     struct ResourceViewInfo;
-    class CommandRecorder;
+    class DeviceCalls;
 }
 
 namespace vessra
@@ -33,7 +33,7 @@ namespace vessra
         VkCommandBuffer VKCmdBuffer() const { return m_commandBuffer; }
         VkCommandPool   VKCmdPool() const { return m_commandPool; }
         DeviceInternal* GetDevice() const { return m_pDevice; }
-        CommandRecorder& Recorder() const;
+        DeviceCalls& Calls() const;
 
         // The queue value that marks this list's work complete; 0 until the list is submitted.
         // Shared, so that whoever bound something on the list can ask after the list is gone.

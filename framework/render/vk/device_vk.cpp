@@ -1064,7 +1064,7 @@ namespace vessra
         submitInfo.pSignalSemaphores    = signalSemaphores.data();
 
         // Nothing would ever signal the value of a failed submission, so every later wait would hang.
-        const VkResult result = pDevice->GetCommandRecorder().QueueSubmit(Queue(), submitInfo);
+        const VkResult result = pDevice->GetDeviceCalls().QueueSubmit(Queue(), submitInfo);
         if (result != VK_SUCCESS)
             CriticalError(L"Failed to submit command lists to the %ls queue (%s).", kQueueTypeNames[static_cast<uint32_t>(Type)],
                           VkResultName(result));

@@ -2,7 +2,7 @@
 
 #include "render/device.h"
 
-#include "command_recorder_vk.h"
+#include "device_calls_vk.h"
 
 #include <vulkan/vulkan.h>
 #include "vkmemalloc/qmb.h"
@@ -185,11 +185,11 @@ namespace vessra
         // The tier-2 shading-rate information (all zero without the feature).
         const VRSFeatureInfo& GetShadingRateAttachmentInfo() const { return m_shadingRateAttachmentInfo; }
 
-        // What commands are recorded and submitted through; null puts the device's own back.
-        CommandRecorder& GetCommandRecorder() const { return *m_pRecorder.load(std::memory_order_acquire); }
-        void             SetCommandRecorder(CommandRecorder* pRecorder)
+        // What commands are recorded, submitted and created through; null puts the device's own back.
+        DeviceCalls& GetDeviceCalls() const { return *m_pCalls.load(std::memory_order_acquire); }
+        void         SetDeviceCalls(DeviceCalls* pCalls)
         {
-            m_pRecorder.store(pRecorder ? pRecorder : &m_defaultRecorder, std::memory_order_release);
+            m_pCalls.store(pCalls ? pCalls : &m_defaultCalls, std::memory_order_release);
         }
 
         // Optional entry points: null when the driver lacks them.
@@ -246,8 +246,8 @@ namespace vessra
         std::string m_driverInfo;
         VRSFeatureInfo m_shadingRateAttachmentInfo;
 
-        CommandRecorder               m_defaultRecorder{ this };
-        std::atomic<CommandRecorder*> m_pRecorder{ &m_defaultRecorder };
+        DeviceCalls               m_defaultCalls{ this };
+        std::atomic<DeviceCalls*> m_pCalls{ &m_defaultCalls };
     };
 
     // Names and bounds of the BackBufferCount setting the device accepts.

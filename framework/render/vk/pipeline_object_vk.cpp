@@ -107,7 +107,7 @@ namespace vessra
         info.pCode    = static_cast<const uint32_t*>(pCode);
 
         VkShaderModule module = VK_NULL_HANDLE;
-        const VkResult result = vkCreateShaderModule(DeviceImpl()->VKDevice(), &info, nullptr, &module);
+        const VkResult result = DeviceImpl()->GetDeviceCalls().CreateShaderModule(info, &module);
         if (result != VK_SUCCESS || module == VK_NULL_HANDLE)
             CriticalError(L"failed to create shader module!");
         return module;
@@ -248,7 +248,7 @@ namespace vessra
         pipelineInfo.layout              = m_pipelineLayout;
         pipelineInfo.basePipelineIndex   = -1;
 
-        const VkResult result = vkCreateGraphicsPipelines(pDevice->VKDevice(), VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &m_pipeline);
+        const VkResult result = pDevice->GetDeviceCalls().CreateGraphicsPipeline(pipelineInfo, &m_pipeline);
         if (result != VK_SUCCESS || m_pipeline == VK_NULL_HANDLE)
             CriticalError(L"Failed to create graphics pipeline! (%ls)", m_name.c_str());
         pDevice->SetResourceName(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(m_pipeline), m_name.c_str());
@@ -273,7 +273,7 @@ namespace vessra
         pipelineInfo.layout = m_pipelineLayout;
         pipelineInfo.basePipelineIndex = -1;
 
-        const VkResult result = vkCreateComputePipelines(pDevice->VKDevice(), VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &m_pipeline);
+        const VkResult result = pDevice->GetDeviceCalls().CreateComputePipeline(pipelineInfo, &m_pipeline);
         if (result != VK_SUCCESS || m_pipeline == VK_NULL_HANDLE)
             CriticalError(L"Failed to create compute pipeline! (%ls)", m_name.c_str());
         pDevice->SetResourceName(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(m_pipeline), m_name.c_str());

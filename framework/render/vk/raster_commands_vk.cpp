@@ -1,5 +1,5 @@
 #include "command_list_vk.h"
-#include "command_recorder_vk.h"
+#include "device_calls_vk.h"
 
 #include "device_vk.h"
 #include "gpu_resource_vk.h"
@@ -100,12 +100,12 @@ namespace vessra
         renderingInfo.pDepthAttachment     = pDepthView ? &depthAttachment : nullptr;
         renderingInfo.pStencilAttachment   = stencil ? &depthAttachment : nullptr;
 
-        CommandRecorder& recorder = pCmdList->GetImpl()->Recorder();
+        DeviceCalls& calls = pCmdList->GetImpl()->Calls();
         VkRenderingFragmentShadingRateAttachmentInfoKHR shadingRateAttachment =
             MakeVkStruct<VkRenderingFragmentShadingRateAttachmentInfoKHR>(VK_STRUCTURE_TYPE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_INFO_KHR);
         if (pVrsInfo && pVrsInfo->Mode == VariableShadingMode::Image)
         {
-            if (!recorder.AttachesShadingRateImages())
+            if (!calls.AttachesShadingRateImages())
                 LogWarning(L"This device cannot take a shading-rate image; the image is ignored.");
             else if (const RasterView* pRateView = GetRasterViewAllocator()->RequestRasterView(
                          pVrsInfo->ShadingRateImage, TextureDimension::Texture2D, -1, -1, -1))
@@ -121,7 +121,7 @@ namespace vessra
             }
         }
 
-        recorder.BeginRendering(pCmdList->GetImpl()->VKCmdBuffer(), renderingInfo);
+        calls.BeginRendering(pCmdList->GetImpl()->VKCmdBuffer(), renderingInfo);
         pCmdList->SetInRaster(true);
     }
 
@@ -154,19 +154,19 @@ namespace vessra
         const BufferAddressInfo info   = pArgumentBuffer->GetAddressInfo();
         const VkBuffer          buffer = info.pResource->GetImpl()->VKBuffer();
         // The argument offset counts from the start of the buffer's own range.
-        const VkDeviceSize offset  = info.Offset + argumentOffset;
-        VkCommandBuffer    cmd      = pCmdList->GetImpl()->VKCmdBuffer();
-        CommandRecorder&   recorder = pCmdList->GetImpl()->Recorder();
+        const VkDeviceSize offset = info.Offset + argumentOffset;
+        VkCommandBuffer    cmd    = pCmdList->GetImpl()->VKCmdBuffer();
+        DeviceCalls&       calls  = pCmdList->GetImpl()->Calls();
         switch (pIndirectWorkload->GetCommandType())
         {
         case IndirectCommandType::Draw:
-            recorder.DrawIndirect(cmd, buffer, offset, maxCommandCount, pIndirectWorkload->GetArgumentStride());
+            calls.DrawIndirect(cmd, buffer, offset, maxCommandCount, pIndirectWorkload->GetArgumentStride());
             break;
         case IndirectCommandType::DrawIndexed:
-            recorder.DrawIndexedIndirect(cmd, buffer, offset, maxCommandCount, pIndirectWorkload->GetArgumentStride());
+            calls.DrawIndexedIndirect(cmd, buffer, offset, maxCommandCount, pIndirectWorkload->GetArgumentStride());
             break;
         case IndirectCommandType::Dispatch:
-            recorder.DispatchIndirect(cmd, buffer, offset);
+            calls.DispatchIndirect(cmd, buffer, offset);
             break;
         default:
             LogWarning(L"Unsupported command type for indirect workload.");

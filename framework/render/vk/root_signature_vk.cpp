@@ -363,7 +363,7 @@ namespace vessra
         if (m_descriptorSetLayout != VK_NULL_HANDLE)
             vkDestroyDescriptorSetLayout(pDevice->VKDevice(), m_descriptorSetLayout, nullptr);
         m_descriptorSetLayout = VK_NULL_HANDLE;
-        const VkResult result = vkCreateDescriptorSetLayout(pDevice->VKDevice(), &layoutInfo, nullptr, &m_descriptorSetLayout);
+        const VkResult result = pDevice->GetDeviceCalls().CreateDescriptorSetLayout(layoutInfo, &m_descriptorSetLayout);
         if (result != VK_SUCCESS || m_descriptorSetLayout == VK_NULL_HANDLE)
             CriticalError(L"Failed to create the descriptor set layout of root signature %ls", m_name.c_str());
         pDevice->SetResourceName(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, reinterpret_cast<uint64_t>(m_descriptorSetLayout),
@@ -416,7 +416,7 @@ namespace vessra
         layoutInfo.pPushConstantRanges    = pInternal->GetPushConstantRanges().data();
 
         VkPipelineLayout layout = VK_NULL_HANDLE;
-        const VkResult   result = vkCreatePipelineLayout(DeviceImpl()->VKDevice(), &layoutInfo, nullptr, &layout);
+        const VkResult   result = DeviceImpl()->GetDeviceCalls().CreatePipelineLayout(layoutInfo, &layout);
         if (result != VK_SUCCESS || layout == VK_NULL_HANDLE)
             CriticalError(L"Failed to create pipeline layout! (root signature %ls)", pRootSignature->GetName().c_str());
         return layout;

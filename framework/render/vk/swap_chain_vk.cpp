@@ -3,7 +3,7 @@
 
 #include "barrier_vk.h"
 #include "command_list_vk.h"
-#include "command_recorder_vk.h"
+#include "device_calls_vk.h"
 #include "device_vk.h"
 #include "gpu_resource_vk.h"
 #include "resource_format_vk.h"
@@ -457,7 +457,7 @@ namespace vessra
         if (!m_pCaptureData)
             return;
 
-        CommandRecorder&    recorder    = pCmdList->GetImpl()->Recorder();
+        DeviceCalls&        calls       = pCmdList->GetImpl()->Calls();
         VkCommandBuffer     cmd         = pCmdList->GetImpl()->VKCmdBuffer();
         GPUResource*        pBackBuffer = m_pRenderTarget->GetCurrentResource();
         const VkImage       image       = pBackBuffer->GetImpl()->VKImage();
@@ -476,7 +476,7 @@ namespace vessra
         toSource.image                = image;
         toSource.subresourceRange     = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
         if (fromPresent)
-            recorder.PipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, nullptr, 1, &toSource);
+            calls.PipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, nullptr, 1, &toSource);
         else
         {
             Barrier barrier = Barrier::Transition(pBackBuffer, state, ResourceState::CopySource);
@@ -486,7 +486,7 @@ namespace vessra
         VkBufferImageCopy region = {};
         region.imageSubresource  = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
         region.imageExtent       = { m_width, m_height, 1 };
-        recorder.CopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, m_pCaptureBuffer->GetImpl()->VKBuffer(), region);
+        calls.CopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, m_pCaptureBuffer->GetImpl()->VKBuffer(), region);
 
         // The host reads the buffer after a CPU wait on the queue.
         VkBufferMemoryBarrier hostRead = MakeVkStruct<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
@@ -496,7 +496,7 @@ namespace vessra
         hostRead.dstQueueFamilyIndex   = VK_QUEUE_FAMILY_IGNORED;
         hostRead.buffer                = m_pCaptureBuffer->GetImpl()->VKBuffer();
         hostRead.size                  = VK_WHOLE_SIZE;
-        recorder.PipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 1, &hostRead, 0, nullptr);
+        calls.PipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 1, &hostRead, 0, nullptr);
 
         if (fromPresent)
         {
@@ -505,7 +505,7 @@ namespace vessra
             back.dstAccessMask        = VK_ACCESS_NONE;
             back.oldLayout            = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
             back.newLayout            = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-            recorder.PipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, nullptr, 1, &back);
+            calls.PipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, nullptr, 1, &back);
         }
         else
         {

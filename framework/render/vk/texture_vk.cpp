@@ -1,7 +1,7 @@
 #include "render/texture.h"
 
 #include "command_list_vk.h"
-#include "command_recorder_vk.h"
+#include "device_calls_vk.h"
 #include "vk_check.h"
 #include "device_vk.h"
 #include "gpu_resource_vk.h"
@@ -40,7 +40,7 @@ namespace vessra
                                                   VK_REMAINING_ARRAY_LAYERS };
             const VkPipelineStageFlags srcStage = release ? VK_PIPELINE_STAGE_TRANSFER_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
             const VkPipelineStageFlags dstStage = release ? VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT : VK_PIPELINE_STAGE_TRANSFER_BIT;
-            pCmdList->GetImpl()->Recorder().PipelineBarrier(pCmdList->GetImpl()->VKCmdBuffer(), srcStage, dstStage, 0, nullptr, 1,
+            pCmdList->GetImpl()->Calls().PipelineBarrier(pCmdList->GetImpl()->VKCmdBuffer(), srcStage, dstStage, 0, nullptr, 1,
                                                             &barrier);
         }
     } // namespace
@@ -110,7 +110,7 @@ namespace vessra
                 region.imageExtent       = { width, height, depth };
                 if (IsDepth(m_textureDesc.Format))
                     region.imageSubresource.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
-                pCopyList->GetImpl()->Recorder().CopyBufferToImage(pCopyList->GetImpl()->VKCmdBuffer(),
+                pCopyList->GetImpl()->Calls().CopyBufferToImage(pCopyList->GetImpl()->VKCmdBuffer(),
                                                                    pUploadHeap->GetResource()->GetImpl()->VKBuffer(), pResource->VKImage(),
                                                                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, region);
 

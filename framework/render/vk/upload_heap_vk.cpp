@@ -30,7 +30,7 @@ namespace vessra
 
         void* pData = nullptr;
         // Reservations write through this pointer: a heap without it cannot work at all.
-        if (qmbMapMemory(GetDevice()->GetImpl()->GetAllocator(), m_pResource->GetImpl()->GetAllocation(), &pData) != VK_SUCCESS ||
+        if (GetDevice()->GetImpl()->GetDeviceCalls().MapMemory(m_pResource->GetImpl()->GetAllocation(), &pData) != VK_SUCCESS ||
             pData == nullptr)
             CriticalError(L"Failed to map the upload heap");
         InitAllocator(static_cast<uint8_t*>(pData), size);

@@ -2,25 +2,28 @@
 
 #include <vulkan/vulkan.h>
 
+#include "vkmemalloc/qmb.h"
+
 namespace vessra
 {
     class DeviceInternal;
 
-    // The commands and submissions whose arguments decide correctness on a real driver but not on
-    // a software one (layouts, stages, offsets, attachments). The graphics layer records them
-    // through its device's recorder; the default one records straight into the command buffer, and
-    // a test may install one that also keeps what was recorded.
-    class CommandRecorder
+    // The Vulkan calls whose arguments or results decide correctness on a real driver but not on a
+    // software one: commands and submissions (layouts, stages, offsets, attachments) and the
+    // creations and mappings that can fail. The graphics layer makes them through its device's
+    // calls; the default ones go straight to Vulkan, and a test may install its own that also keep
+    // what was recorded or refuse a creation.
+    class DeviceCalls
     {
     public:
-        explicit CommandRecorder(const DeviceInternal* pDevice)
+        explicit DeviceCalls(const DeviceInternal* pDevice)
             : m_pDevice(pDevice)
         {
         }
-        virtual ~CommandRecorder() = default;
+        virtual ~DeviceCalls() = default;
 
-        CommandRecorder(const CommandRecorder&)            = delete;
-        CommandRecorder& operator=(const CommandRecorder&) = delete;
+        DeviceCalls(const DeviceCalls&)            = delete;
+        DeviceCalls& operator=(const DeviceCalls&) = delete;
 
         virtual void PipelineBarrier(VkCommandBuffer cmd, VkPipelineStageFlags srcStages, VkPipelineStageFlags dstStages,
                                      uint32_t bufferBarrierCount, const VkBufferMemoryBarrier* pBufferBarriers,
@@ -38,6 +41,13 @@ namespace vessra
 
         // Whether rendering scopes may carry a shading-rate image: the device's tier-2 shading-rate bit.
         virtual bool AttachesShadingRateImages() const;
+
+        virtual VkResult CreateDescriptorSetLayout(const VkDescriptorSetLayoutCreateInfo& info, VkDescriptorSetLayout* pLayout);
+        virtual VkResult CreatePipelineLayout(const VkPipelineLayoutCreateInfo& info, VkPipelineLayout* pLayout);
+        virtual VkResult CreateShaderModule(const VkShaderModuleCreateInfo& info, VkShaderModule* pModule);
+        virtual VkResult CreateGraphicsPipeline(const VkGraphicsPipelineCreateInfo& info, VkPipeline* pPipeline);
+        virtual VkResult CreateComputePipeline(const VkComputePipelineCreateInfo& info, VkPipeline* pPipeline);
+        virtual VkResult MapMemory(QmbAllocation allocation, void** ppData);
 
     protected:
         const DeviceInternal* GetDevice() const { return m_pDevice; }

@@ -1,6 +1,6 @@
 #include "gpu_test_fixture.h"
 #include "log_capture.h"
-#include "recording_command_recorder.h"
+#include "recording_device_calls.h"
 
 #include "render/buffer.h"
 #include "render/command_list.h"
@@ -14,7 +14,7 @@
 // What the graphics layer actually records and submits, seen through the device's recorder.
 namespace vessra
 {
-    using CommandRecorderTest = GpuTest;
+    using DeviceCallsTest = GpuTest;
 
     namespace
     {
@@ -31,7 +31,7 @@ namespace vessra
         }
     } // namespace
 
-    TEST_F(CommandRecorderTest, BarriersCarryTheLayoutsAccessAndStagesOfTheirStates)
+    TEST_F(DeviceCallsTest, BarriersCarryTheLayoutsAccessAndStagesOfTheirStates)
     {
         struct Case
         {
@@ -60,7 +60,7 @@ namespace vessra
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.Name);
-            RecordingCommandRecorder recorder(GetDevice()->GetImpl());
+            RecordingDeviceCalls recorder(GetDevice()->GetImpl());
             std::unique_ptr<Texture> pTexture = Texture::CreateTexture(&desc, ResourceState::CopyDest);
             // Only the tracked state matters: the list is recorded, never submitted.
             pTexture->GetResource()->SetCurrentResourceState(c.From);
@@ -82,9 +82,9 @@ namespace vessra
         }
     }
 
-    TEST_F(CommandRecorderTest, ShaderReadFromUndefinedIsTwoBarrierCallsInOrder)
+    TEST_F(DeviceCallsTest, ShaderReadFromUndefinedIsTwoBarrierCallsInOrder)
     {
-        RecordingCommandRecorder recorder(GetDevice()->GetImpl());
+        RecordingDeviceCalls recorder(GetDevice()->GetImpl());
         const TextureDesc desc = TextureDesc::Tex2D(L"TwoStep", ResourceFormat::RGBA8_UNORM, 4, 4, 1, 1, ResourceFlags::AllowRenderTarget);
         std::unique_ptr<Texture>     pTexture = Texture::CreateTexture(&desc, ResourceState::Undefined);
         std::unique_ptr<CommandList> pList    = GetDevice()->CreateCommandList(L"TwoStep", QueueType::Graphics);
@@ -103,9 +103,9 @@ namespace vessra
         EXPECT_EQ(recorder.Barriers[1].ImageBarriers[0].newLayout, GetVKImageLayout(ResourceState::ShaderResource));
     }
 
-    TEST_F(CommandRecorderTest, EverySubmissionWaitsAtAllCommands)
+    TEST_F(DeviceCallsTest, EverySubmissionWaitsAtAllCommands)
     {
-        RecordingCommandRecorder     recorder(GetDevice()->GetImpl());
+        RecordingDeviceCalls     recorder(GetDevice()->GetImpl());
         std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"Wait", QueueType::Graphics);
         SubmitAndWait(pList.get());
         ASSERT_FALSE(recorder.SubmitWaitStages.empty());
@@ -117,7 +117,7 @@ namespace vessra
         }
     }
 
-    TEST_F(CommandRecorderTest, IndirectArgumentsAreReadFromTheGivenOffset)
+    TEST_F(DeviceCallsTest, IndirectArgumentsAreReadFromTheGivenOffset)
     {
         BufferDesc desc;
         desc.Type   = BufferType::Data;
@@ -132,7 +132,7 @@ namespace vessra
         for (IndirectCommandType type : types)
         {
             SCOPED_TRACE(static_cast<int>(type));
-            RecordingCommandRecorder recorder(GetDevice()->GetImpl());
+            RecordingDeviceCalls recorder(GetDevice()->GetImpl());
             recorder.ForwardIndirectCommands = false;
             std::unique_ptr<IndirectWorkload> pWorkload = IndirectWorkload::CreateIndirectWorkload(type);
             std::unique_ptr<CommandList>      pList     = GetDevice()->CreateCommandList(L"Indirect", QueueType::Graphics);
@@ -144,7 +144,7 @@ namespace vessra
         }
     }
 
-    TEST_F(CommandRecorderTest, ShadingRateImageIsAttachedOnlyWhereTheDeviceTakesIt)
+    TEST_F(DeviceCallsTest, ShadingRateImageIsAttachedOnlyWhereTheDeviceTakesIt)
     {
         const TextureDesc colourDesc = TextureDesc::Tex2D(L"Colour", ResourceFormat::RGBA8_UNORM, 64, 32, 1, 1, ResourceFlags::AllowRenderTarget);
         // 8x8 pixels per texel of the rate image.
@@ -165,7 +165,7 @@ namespace vessra
         for (const bool capable : { false, true })
         {
             SCOPED_TRACE(capable ? "capable device" : "device without shading-rate images");
-            RecordingCommandRecorder recorder(GetDevice()->GetImpl());
+            RecordingDeviceCalls recorder(GetDevice()->GetImpl());
             recorder.ShadingRateImages = capable;
             LogCapture                   log;
             std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"VRS", QueueType::Graphics);

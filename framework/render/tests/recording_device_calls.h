@@ -1,19 +1,21 @@
 #pragma once
 
-// A command recorder that keeps what the graphics layer records (barriers, rendering scopes,
-// copies, indirect commands, submissions) and still records it, so the device runs as usual.
-// Installed on the device for its lifetime.
+// Device calls that keep what the graphics layer records (barriers, rendering scopes, copies,
+// indirect commands, submissions) and still record it, so the device runs as usual; creations of
+// the object types in Refused fail, as a driver out of memory would. Installed on the device for
+// its lifetime.
 
 #include "render/device.h"
 #include "render/vk/device_vk.h"
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace vessra
 {
-    class RecordingCommandRecorder final : public CommandRecorder
+    class RecordingDeviceCalls final : public DeviceCalls
     {
     public:
         struct PipelineBarrierCall
@@ -42,13 +44,13 @@ namespace vessra
             VkDeviceSize Offset = 0;
         };
 
-        explicit RecordingCommandRecorder(DeviceInternal* pDevice)
-            : CommandRecorder(pDevice)
+        explicit RecordingDeviceCalls(DeviceInternal* pDevice)
+            : DeviceCalls(pDevice)
             , m_pDevice(pDevice)
         {
-            m_pDevice->SetCommandRecorder(this);
+            m_pDevice->SetDeviceCalls(this);
         }
-        ~RecordingCommandRecorder() override { m_pDevice->SetCommandRecorder(nullptr); }
+        ~RecordingDeviceCalls() override { m_pDevice->SetDeviceCalls(nullptr); }
 
         void PipelineBarrier(VkCommandBuffer cmd, VkPipelineStageFlags srcStages, VkPipelineStageFlags dstStages,
                              uint32_t bufferBarrierCount, const VkBufferMemoryBarrier* pBufferBarriers, uint32_t imageBarrierCount,
@@ -60,7 +62,7 @@ namespace vessra
                                      std::vector<VkBufferMemoryBarrier>(pBufferBarriers, pBufferBarriers + bufferBarrierCount),
                                      std::vector<VkImageMemoryBarrier>(pImageBarriers, pImageBarriers + imageBarrierCount) });
             }
-            CommandRecorder::PipelineBarrier(cmd, srcStages, dstStages, bufferBarrierCount, pBufferBarriers, imageBarrierCount,
+            DeviceCalls::PipelineBarrier(cmd, srcStages, dstStages, bufferBarrierCount, pBufferBarriers, imageBarrierCount,
                                              pImageBarriers);
         }
 
@@ -83,13 +85,13 @@ namespace vessra
                 Renderings.push_back(call);
             }
             // A shading-rate attachment only reaches a device that can take it.
-            if (call.ShadingRateView == VK_NULL_HANDLE || CommandRecorder::AttachesShadingRateImages())
-                CommandRecorder::BeginRendering(cmd, info);
+            if (call.ShadingRateView == VK_NULL_HANDLE || DeviceCalls::AttachesShadingRateImages())
+                DeviceCalls::BeginRendering(cmd, info);
             else
             {
                 VkRenderingInfo plain = info;
                 plain.pNext           = nullptr;
-                CommandRecorder::BeginRendering(cmd, plain);
+                DeviceCalls::BeginRendering(cmd, plain);
             }
         }
 
@@ -100,7 +102,7 @@ namespace vessra
                 std::lock_guard<std::mutex> lock(m_mutex);
                 BufferToImageCopies.push_back({ image, layout, region });
             }
-            CommandRecorder::CopyBufferToImage(cmd, buffer, image, layout, region);
+            DeviceCalls::CopyBufferToImage(cmd, buffer, image, layout, region);
         }
 
         void CopyImageToBuffer(VkCommandBuffer cmd, VkImage image, VkImageLayout layout, VkBuffer buffer,
@@ -110,27 +112,27 @@ namespace vessra
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ImageToBufferCopies.push_back({ image, layout, region });
             }
-            CommandRecorder::CopyImageToBuffer(cmd, image, layout, buffer, region);
+            DeviceCalls::CopyImageToBuffer(cmd, image, layout, buffer, region);
         }
 
         void DrawIndirect(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, uint32_t drawCount, uint32_t stride) override
         {
             Keep(buffer, offset);
             if (ForwardIndirectCommands)
-                CommandRecorder::DrawIndirect(cmd, buffer, offset, drawCount, stride);
+                DeviceCalls::DrawIndirect(cmd, buffer, offset, drawCount, stride);
         }
         void DrawIndexedIndirect(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, uint32_t drawCount,
                                  uint32_t stride) override
         {
             Keep(buffer, offset);
             if (ForwardIndirectCommands)
-                CommandRecorder::DrawIndexedIndirect(cmd, buffer, offset, drawCount, stride);
+                DeviceCalls::DrawIndexedIndirect(cmd, buffer, offset, drawCount, stride);
         }
         void DispatchIndirect(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset) override
         {
             Keep(buffer, offset);
             if (ForwardIndirectCommands)
-                CommandRecorder::DispatchIndirect(cmd, buffer, offset);
+                DeviceCalls::DispatchIndirect(cmd, buffer, offset);
         }
 
         VkResult QueueSubmit(VkQueue queue, const VkSubmitInfo& submitInfo) override
@@ -140,12 +142,37 @@ namespace vessra
                 SubmitWaitStages.emplace_back(submitInfo.pWaitDstStageMask,
                                               submitInfo.pWaitDstStageMask + submitInfo.waitSemaphoreCount);
             }
-            return CommandRecorder::QueueSubmit(queue, submitInfo);
+            return DeviceCalls::QueueSubmit(queue, submitInfo);
         }
 
         bool AttachesShadingRateImages() const override
         {
-            return ShadingRateImages.value_or(CommandRecorder::AttachesShadingRateImages());
+            return ShadingRateImages.value_or(DeviceCalls::AttachesShadingRateImages());
+        }
+
+        VkResult CreateDescriptorSetLayout(const VkDescriptorSetLayoutCreateInfo& info, VkDescriptorSetLayout* pLayout) override
+        {
+            return Refuses(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT) ? kRefusal : DeviceCalls::CreateDescriptorSetLayout(info, pLayout);
+        }
+        VkResult CreatePipelineLayout(const VkPipelineLayoutCreateInfo& info, VkPipelineLayout* pLayout) override
+        {
+            return Refuses(VK_OBJECT_TYPE_PIPELINE_LAYOUT) ? kRefusal : DeviceCalls::CreatePipelineLayout(info, pLayout);
+        }
+        VkResult CreateShaderModule(const VkShaderModuleCreateInfo& info, VkShaderModule* pModule) override
+        {
+            return Refuses(VK_OBJECT_TYPE_SHADER_MODULE) ? kRefusal : DeviceCalls::CreateShaderModule(info, pModule);
+        }
+        VkResult CreateGraphicsPipeline(const VkGraphicsPipelineCreateInfo& info, VkPipeline* pPipeline) override
+        {
+            return Refuses(VK_OBJECT_TYPE_PIPELINE) ? kRefusal : DeviceCalls::CreateGraphicsPipeline(info, pPipeline);
+        }
+        VkResult CreateComputePipeline(const VkComputePipelineCreateInfo& info, VkPipeline* pPipeline) override
+        {
+            return Refuses(VK_OBJECT_TYPE_PIPELINE) ? kRefusal : DeviceCalls::CreateComputePipeline(info, pPipeline);
+        }
+        VkResult MapMemory(QmbAllocation allocation, void** ppData) override
+        {
+            return Refuses(VK_OBJECT_TYPE_DEVICE_MEMORY) ? VK_ERROR_MEMORY_MAP_FAILED : DeviceCalls::MapMemory(allocation, ppData);
         }
 
         // Image barriers on one image, in recording order.
@@ -166,12 +193,18 @@ namespace vessra
         std::vector<CopyCall>                         ImageToBufferCopies;
         std::vector<IndirectCall>                     IndirectCommands;
         std::vector<std::vector<VkPipelineStageFlags>> SubmitWaitStages;
+        // Object types whose creation fails (VK_OBJECT_TYPE_DEVICE_MEMORY: mapping).
+        std::set<VkObjectType> Refused;
         // Off to only keep indirect commands (a test without a pipeline or rendering scope).
         bool ForwardIndirectCommands = true;
         // Set to record as a device with (or without) shading-rate images would.
         std::optional<bool> ShadingRateImages;
 
     private:
+        static constexpr VkResult kRefusal = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+
+        bool Refuses(VkObjectType type) const { return Refused.contains(type); }
+
         void Keep(VkBuffer buffer, VkDeviceSize offset)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
