@@ -18,10 +18,11 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // SDL's D-Bus connection leaves libdbus's process-wide state alive on purpose (only the
-// application may shut libdbus down); that is not a leak of ours.
+// application may shut libdbus down); the capture tool keeps its hooks, and what they allocated,
+// for the life of the process. Neither is a leak of ours.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libdbus-1.so\n";
+    return "leak:libdbus-1.so\nleak:librenderdoc.so\n";
 }
 #endif
 
