@@ -1,4 +1,5 @@
 #include "gpu_test_fixture.h"
+#include "recording_device_calls.h"
 
 #include "render/command_list.h"
 #include "render/vk/command_list_vk.h"
@@ -93,12 +94,19 @@ namespace vessra
         const ResourceViewInfo  dsv       = pDsv->GetViewInfo(0);
         const ResourceViewInfo* targets[] = { &rtv };
 
+        RecordingDeviceCalls         calls(GetDevice()->GetImpl());
         std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"Raster", QueueType::Graphics);
         const Barrier toWrite = Barrier::Transition(pDepth->GetResource(), ResourceState::DepthRead, ResourceState::DepthWrite);
         ResourceBarrier(pList.get(), 1, &toWrite);
         ClearDepthStencil(pList.get(), &dsv, 0);
         BeginRasterViews(pList.get(), 1, targets, &dsv, nullptr);
         EXPECT_TRUE(pList->IsInRaster());
+        ASSERT_EQ(calls.Renderings.size(), 1u);
+        EXPECT_EQ(calls.Renderings[0].ColorViews, std::vector<VkImageView>{ rtv.View });
+        EXPECT_EQ(calls.Renderings[0].DepthView, dsv.View);
+        EXPECT_FALSE(calls.Renderings[0].HasStencil) << "D32 has no stencil aspect";
+        EXPECT_EQ(calls.Renderings[0].RenderArea.width, 64u);
+        EXPECT_EQ(calls.Renderings[0].RenderArea.height, 32u);
         SetViewportScissorRect(pList.get(), 0, 0, 64, 32, 0.0f, 1.0f);
         EndRaster(pList.get(), nullptr);
         EXPECT_FALSE(pList->IsInRaster());
@@ -106,6 +114,7 @@ namespace vessra
         // Nothing to render into: refused rather than a huge render area.
         BeginRasterViews(pList.get(), 0, nullptr, nullptr, nullptr);
         EXPECT_FALSE(pList->IsInRaster());
+        EXPECT_EQ(calls.Renderings.size(), 1u);
         CloseCmdList(pList.get());
         std::vector<CommandList*> lists = { pList.get() };
         GetDevice()->ExecuteCommandListsImmediate(lists, QueueType::Graphics);

@@ -1,6 +1,9 @@
 #include "gpu_test_fixture.h"
+#include "recording_device_calls.h"
 
 #include "render/command_list.h"
+#include "render/texture.h"
+#include "render/vk/barrier_vk.h"
 #include "render/vk/command_list_vk.h"
 #include "render/vk/device_vk.h"
 #include "render/vk/vk_check.h"
@@ -368,8 +371,26 @@ namespace vessra
 
     TEST_F(DeviceTest, ImmediateTransitionRunsOnTheGraphicsQueue)
     {
-        // Exercised through texture creation elsewhere; here the empty batch must still work.
+        // The empty batch must still work.
         GetDevice()->ExecuteResourceTransitionImmediate(0, nullptr);
+
+        const TextureDesc desc = TextureDesc::Tex2D(L"Immediate", ResourceFormat::RGBA8_UNORM, 4, 4, 1, 1, ResourceFlags::None);
+        std::unique_ptr<Texture> pTexture = Texture::CreateTexture(&desc, ResourceState::CopyDest);
+        DeviceInternal*          pDevice  = GetDevice()->GetImpl();
+        const uint64_t           before   = pDevice->GetLatestSemaphoreValue(QueueType::Graphics);
+        RecordingDeviceCalls     calls(pDevice);
+        const Barrier toRead = Barrier::Transition(pTexture->GetResource(), ResourceState::CopyDest, ResourceState::ShaderResource);
+        pDevice->ExecuteResourceTransitionImmediate(1, &toRead);
+
+        // Recorded with the graphics stages, submitted once on the graphics queue and complete on return.
+        ASSERT_EQ(calls.Barriers.size(), 1u);
+        EXPECT_EQ(calls.Barriers[0].SrcStages, GetBarrierStageMask(QueueType::Graphics));
+        ASSERT_EQ(calls.Barriers[0].ImageBarriers.size(), 1u);
+        EXPECT_EQ(calls.Barriers[0].ImageBarriers[0].oldLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        EXPECT_EQ(calls.SubmitWaitStages.size(), 1u);
+        EXPECT_EQ(pDevice->GetLatestSemaphoreValue(QueueType::Graphics), before + 1);
+        EXPECT_GE(pDevice->GetCompletedValue(QueueType::Graphics), before + 1);
+        EXPECT_EQ(pTexture->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
     }
 
 } // namespace vessra

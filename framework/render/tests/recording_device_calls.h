@@ -29,6 +29,10 @@ namespace vessra
         {
             uint32_t    ColorAttachmentCount = 0;
             bool        HasDepth             = false;
+            bool        HasStencil           = false;
+            VkExtent2D  RenderArea           = {};
+            std::vector<VkImageView> ColorViews;
+            VkImageView DepthView            = VK_NULL_HANDLE;
             VkImageView ShadingRateView      = VK_NULL_HANDLE; // from a chained shading-rate attachment
             VkExtent2D  ShadingRateTexelSize = {};
         };
@@ -71,6 +75,12 @@ namespace vessra
             RenderingCall call;
             call.ColorAttachmentCount = info.colorAttachmentCount;
             call.HasDepth             = info.pDepthAttachment != nullptr;
+            call.HasStencil           = info.pStencilAttachment != nullptr;
+            call.RenderArea           = info.renderArea.extent;
+            for (uint32_t i = 0; i < info.colorAttachmentCount; ++i)
+                call.ColorViews.push_back(info.pColorAttachments[i].imageView);
+            if (info.pDepthAttachment)
+                call.DepthView = info.pDepthAttachment->imageView;
             for (auto* pNext = static_cast<const VkBaseInStructure*>(info.pNext); pNext; pNext = pNext->pNext)
             {
                 if (pNext->sType == VK_STRUCTURE_TYPE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_INFO_KHR)
