@@ -11,7 +11,7 @@
 #include "render/vk/gpu_resource_vk.h"
 #include "render/vk/resource_view_vk.h"
 
-// What the graphics layer actually records and submits, seen through the device's recorder.
+// What the graphics layer actually records and submits, seen through the device calls.
 namespace vessra
 {
     using DeviceCallsTest = GpuTest;
@@ -60,16 +60,16 @@ namespace vessra
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.Name);
-            RecordingDeviceCalls recorder(GetDevice()->GetImpl());
+            RecordingDeviceCalls calls(GetDevice()->GetImpl());
             std::unique_ptr<Texture> pTexture = Texture::CreateTexture(&desc, ResourceState::CopyDest);
             // Only the tracked state matters: the list is recorded, never submitted.
             pTexture->GetResource()->SetCurrentResourceState(c.From);
             std::unique_ptr<CommandList> pList   = GetDevice()->CreateCommandList(L"Barriers", c.Queue);
             const Barrier                barrier = Barrier::Transition(pTexture->GetResource(), c.From, c.To);
-            recorder.Barriers.clear();
+            calls.Barriers.clear();
             ResourceBarrier(pList.get(), 1, &barrier);
-            ASSERT_EQ(recorder.Barriers.size(), 1u);
-            const auto& call = recorder.Barriers[0];
+            ASSERT_EQ(calls.Barriers.size(), 1u);
+            const auto& call = calls.Barriers[0];
             EXPECT_EQ(call.SrcStages, c.Stages);
             EXPECT_EQ(call.DstStages, c.Stages);
             ASSERT_EQ(call.ImageBarriers.size(), 1u);
@@ -84,32 +84,32 @@ namespace vessra
 
     TEST_F(DeviceCallsTest, ShaderReadFromUndefinedIsTwoBarrierCallsInOrder)
     {
-        RecordingDeviceCalls recorder(GetDevice()->GetImpl());
+        RecordingDeviceCalls calls(GetDevice()->GetImpl());
         const TextureDesc desc = TextureDesc::Tex2D(L"TwoStep", ResourceFormat::RGBA8_UNORM, 4, 4, 1, 1, ResourceFlags::AllowRenderTarget);
         std::unique_ptr<Texture>     pTexture = Texture::CreateTexture(&desc, ResourceState::Undefined);
         std::unique_ptr<CommandList> pList    = GetDevice()->CreateCommandList(L"TwoStep", QueueType::Graphics);
-        recorder.Barriers.clear();
+        calls.Barriers.clear();
         const Barrier toRead = Barrier::Transition(pTexture->GetResource(), ResourceState::Undefined, ResourceState::ShaderResource);
         ResourceBarrier(pList.get(), 1, &toRead);
         SubmitAndWait(pList.get());
 
         // The first half completes before the second: separate calls, in this order.
-        ASSERT_EQ(recorder.Barriers.size(), 2u);
-        ASSERT_EQ(recorder.Barriers[0].ImageBarriers.size(), 1u);
-        ASSERT_EQ(recorder.Barriers[1].ImageBarriers.size(), 1u);
-        EXPECT_EQ(recorder.Barriers[0].ImageBarriers[0].oldLayout, VK_IMAGE_LAYOUT_UNDEFINED);
-        EXPECT_EQ(recorder.Barriers[0].ImageBarriers[0].newLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-        EXPECT_EQ(recorder.Barriers[1].ImageBarriers[0].oldLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-        EXPECT_EQ(recorder.Barriers[1].ImageBarriers[0].newLayout, GetVKImageLayout(ResourceState::ShaderResource));
+        ASSERT_EQ(calls.Barriers.size(), 2u);
+        ASSERT_EQ(calls.Barriers[0].ImageBarriers.size(), 1u);
+        ASSERT_EQ(calls.Barriers[1].ImageBarriers.size(), 1u);
+        EXPECT_EQ(calls.Barriers[0].ImageBarriers[0].oldLayout, VK_IMAGE_LAYOUT_UNDEFINED);
+        EXPECT_EQ(calls.Barriers[0].ImageBarriers[0].newLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        EXPECT_EQ(calls.Barriers[1].ImageBarriers[0].oldLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        EXPECT_EQ(calls.Barriers[1].ImageBarriers[0].newLayout, GetVKImageLayout(ResourceState::ShaderResource));
     }
 
     TEST_F(DeviceCallsTest, EverySubmissionWaitsAtAllCommands)
     {
-        RecordingDeviceCalls     recorder(GetDevice()->GetImpl());
+        RecordingDeviceCalls     calls(GetDevice()->GetImpl());
         std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"Wait", QueueType::Graphics);
         SubmitAndWait(pList.get());
-        ASSERT_FALSE(recorder.SubmitWaitStages.empty());
-        for (const std::vector<VkPipelineStageFlags>& stages : recorder.SubmitWaitStages)
+        ASSERT_FALSE(calls.SubmitWaitStages.empty());
+        for (const std::vector<VkPipelineStageFlags>& stages : calls.SubmitWaitStages)
         {
             ASSERT_FALSE(stages.empty());
             for (VkPipelineStageFlags stage : stages)
@@ -132,15 +132,15 @@ namespace vessra
         for (IndirectCommandType type : types)
         {
             SCOPED_TRACE(static_cast<int>(type));
-            RecordingDeviceCalls recorder(GetDevice()->GetImpl());
-            recorder.ForwardIndirectCommands = false;
+            RecordingDeviceCalls calls(GetDevice()->GetImpl());
+            calls.ForwardIndirectCommands = false;
             std::unique_ptr<IndirectWorkload> pWorkload = IndirectWorkload::CreateIndirectWorkload(type);
             std::unique_ptr<CommandList>      pList     = GetDevice()->CreateCommandList(L"Indirect", QueueType::Graphics);
             ExecuteIndirect(pList.get(), pWorkload.get(), pArguments.get(), 1, 48);
             CloseCmdList(pList.get());
-            ASSERT_EQ(recorder.IndirectCommands.size(), 1u);
-            EXPECT_EQ(recorder.IndirectCommands[0].Buffer, buffer);
-            EXPECT_EQ(recorder.IndirectCommands[0].Offset, 48u);
+            ASSERT_EQ(calls.IndirectCommands.size(), 1u);
+            EXPECT_EQ(calls.IndirectCommands[0].Buffer, buffer);
+            EXPECT_EQ(calls.IndirectCommands[0].Offset, 48u);
         }
     }
 
@@ -165,16 +165,16 @@ namespace vessra
         for (const bool capable : { false, true })
         {
             SCOPED_TRACE(capable ? "capable device" : "device without shading-rate images");
-            RecordingDeviceCalls recorder(GetDevice()->GetImpl());
-            recorder.ShadingRateImages = capable;
+            RecordingDeviceCalls calls(GetDevice()->GetImpl());
+            calls.ShadingRateImages = capable;
             LogCapture                   log;
             std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"VRS", QueueType::Graphics);
             BeginRaster(pList.get(), 1, targets, nullptr, &vrs);
             EndRaster(pList.get(), &vrs);
             CloseCmdList(pList.get());
 
-            ASSERT_EQ(recorder.Renderings.size(), 1u);
-            const auto& rendering = recorder.Renderings[0];
+            ASSERT_EQ(calls.Renderings.size(), 1u);
+            const auto& rendering = calls.Renderings[0];
             if (!capable)
             {
                 EXPECT_EQ(rendering.ShadingRateView, VK_NULL_HANDLE);

@@ -128,23 +128,23 @@ namespace vessra
         // A window resized behind the swap chain's back: the next acquisitions rebuild it.
         SDL_SetWindowSize(FrameworkInternal::Get()->GetWindow(), 704, 512);
         SDL_PumpEvents();
-        auto recorder = std::make_unique<RecordingDeviceCalls>(GetDevice()->GetImpl());
+        auto calls = std::make_unique<RecordingDeviceCalls>(GetDevice()->GetImpl());
         for (uint32_t i = 0; i < kFramesPerPhase; ++i)
             RenderClearedFrame(pSwapChain);
         EXPECT_EQ(pSwapChain->GetImpl()->GetWidth(), 704u);
         EXPECT_EQ(pSwapChain->GetImpl()->GetHeight(), 512u);
         // Frames nobody asked to keep pay for no copy, even with screenshots on.
-        EXPECT_TRUE(recorder->ImageToBufferCopies.empty());
+        EXPECT_TRUE(calls->ImageToBufferCopies.empty());
 
         // The kept frame is read from its present layout: an UNDEFINED old layout would let a
         // driver discard it before the copy.
-        recorder->Barriers.clear();
+        calls->Barriers.clear();
         RenderClearedFrame(pSwapChain, true);
-        ASSERT_EQ(recorder->ImageToBufferCopies.size(), 1u);
-        const VkImage captured = recorder->ImageToBufferCopies[0].Image;
-        EXPECT_EQ(recorder->ImageToBufferCopies[0].Layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-        EXPECT_EQ(recorder->ImageToBufferCopies[0].Region.imageExtent.width, 704u);
-        const std::vector<VkImageMemoryBarrier> onBackBuffer = recorder->ImageBarriersOn(captured);
+        ASSERT_EQ(calls->ImageToBufferCopies.size(), 1u);
+        const VkImage captured = calls->ImageToBufferCopies[0].Image;
+        EXPECT_EQ(calls->ImageToBufferCopies[0].Layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        EXPECT_EQ(calls->ImageToBufferCopies[0].Region.imageExtent.width, 704u);
+        const std::vector<VkImageMemoryBarrier> onBackBuffer = calls->ImageBarriersOn(captured);
         ASSERT_GE(onBackBuffer.size(), 2u);
         const VkImageMemoryBarrier& toSource = onBackBuffer[onBackBuffer.size() - 2];
         const VkImageMemoryBarrier& back     = onBackBuffer[onBackBuffer.size() - 1];
@@ -155,9 +155,9 @@ namespace vessra
         EXPECT_EQ(pSwapChain->GetBackBufferRT()->GetCurrentResource()->GetCurrentResourceState(), ResourceState::Present);
         for (uint32_t i = 0; i < 2; ++i)
             RenderClearedFrame(pSwapChain);
-        EXPECT_EQ(recorder->ImageToBufferCopies.size(), 1u) << "a request covers one frame";
+        EXPECT_EQ(calls->ImageToBufferCopies.size(), 1u) << "a request covers one frame";
 
-        recorder.reset(); // before the device goes
+        calls.reset(); // before the device goes
 
         const std::filesystem::path shot = m_folder / "screenshot.jpg";
         pSwapChain->DumpSwapChainToFile(shot.wstring());

@@ -150,11 +150,11 @@ namespace vessra
         std::vector<uint8_t>     data(64, 0xAB);
         MemoryTextureData        source(data);
         LogCapture               log;
-        RecordingDeviceCalls recorder(GetDevice()->GetImpl());
+        RecordingDeviceCalls calls(GetDevice()->GetImpl());
         pTexture->CopyData(&source);
         EXPECT_EQ(GetUploadHeap()->GetFreeSize(), freeBefore);
         EXPECT_TRUE(log.Contains(LogLevel::Error, L"Cannot upload texture NoBlockSize: its format has no known block size."));
-        EXPECT_TRUE(recorder.BufferToImageCopies.empty());
+        EXPECT_TRUE(calls.BufferToImageCopies.empty());
     }
 
     TEST_F(TextureTest, TenBitTextureKeepsRedInTheLowBits)

@@ -49,9 +49,6 @@ namespace vessra
         virtual VkResult CreateComputePipeline(const VkComputePipelineCreateInfo& info, VkPipeline* pPipeline);
         virtual VkResult MapMemory(QmbAllocation allocation, void** ppData);
 
-    protected:
-        const DeviceInternal* GetDevice() const { return m_pDevice; }
-
     private:
         const DeviceInternal* m_pDevice = nullptr;
     };
