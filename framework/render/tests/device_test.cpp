@@ -1,4 +1,5 @@
 #include "gpu_test_fixture.h"
+#include "log_capture.h"
 #include "recording_device_calls.h"
 
 #include "render/command_list.h"
@@ -367,6 +368,20 @@ namespace vessra
             RunFrames(pOther.get(), kFramesPerDevice);
         }
         WorkerHold drained;
+    }
+
+    TEST(DeviceTeardown, AMissingMessengerEntryPointIsLoggedNotThrown)
+    {
+        static int s_destroyed = 0;
+        const auto destroy = [](VkInstance, VkDebugUtilsMessengerEXT, const VkAllocationCallbacks*) { ++s_destroyed; };
+        const auto messenger = reinterpret_cast<VkDebugUtilsMessengerEXT>(uint64_t{ 0x1234 });
+
+        LogCapture log;
+        EXPECT_NO_THROW(DestroyDebugMessenger(VK_NULL_HANDLE, messenger, nullptr));
+        EXPECT_TRUE(log.Contains(LogLevel::Error, L"Couldn't find vkDestroyDebugUtilsMessengerEXT proc."));
+        DestroyDebugMessenger(VK_NULL_HANDLE, messenger, destroy);
+        DestroyDebugMessenger(VK_NULL_HANDLE, VK_NULL_HANDLE, destroy);
+        EXPECT_EQ(s_destroyed, 1);
     }
 
     TEST_F(DeviceTest, ImmediateTransitionRunsOnTheGraphicsQueue)

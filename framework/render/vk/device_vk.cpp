@@ -287,6 +287,19 @@ namespace vessra
         return std::make_unique<DeviceInternal>();
     }
 
+    void DestroyDebugMessenger(VkInstance instance, VkDebugUtilsMessengerEXT messenger,
+                               PFN_vkDestroyDebugUtilsMessengerEXT destroyMessenger)
+    {
+        if (messenger == VK_NULL_HANDLE)
+            return;
+        // Called from the device's destructor, which must not throw: a missing entry point only
+        // leaks the messenger.
+        if (destroyMessenger)
+            destroyMessenger(instance, messenger, nullptr);
+        else
+            LogError(L"Couldn't find vkDestroyDebugUtilsMessengerEXT proc.");
+    }
+
     DeviceInternal::DeviceInternal()
     {
         const FrameworkConfig* pConfig = GetConfig();
@@ -837,14 +850,7 @@ namespace vessra
         }
         if (m_surface != VK_NULL_HANDLE)
             vkDestroySurfaceKHR(m_instance, m_surface, nullptr);
-        if (m_debugMessenger != VK_NULL_HANDLE)
-        {
-            // No throwing from a destructor: a missing entry point only leaks the messenger.
-            if (m_vkDestroyDebugUtilsMessengerEXT)
-                m_vkDestroyDebugUtilsMessengerEXT(m_instance, m_debugMessenger, nullptr);
-            else
-                LogError(L"Couldn't find vkDestroyDebugUtilsMessengerEXT proc.");
-        }
+        DestroyDebugMessenger(m_instance, m_debugMessenger, m_vkDestroyDebugUtilsMessengerEXT);
         if (m_instance != VK_NULL_HANDLE)
             vkDestroyInstance(m_instance, nullptr);
     }

@@ -120,6 +120,11 @@ namespace vessra
     // qualifies. Highest type score wins, the last enumerated among equals. Pure.
     uint32_t SelectPhysicalDevice(const std::vector<VkPhysicalDeviceProperties>& properties, uint32_t minApiVersion);
 
+    // Destroys a debug messenger (none: nothing); without the destroy entry point it logs an error
+    // and leaks the messenger.
+    void DestroyDebugMessenger(VkInstance instance, VkDebugUtilsMessengerEXT messenger,
+                               PFN_vkDestroyDebugUtilsMessengerEXT destroyMessenger);
+
     // Validation-layer messages seen so far (all devices of the process).
     uint32_t GetValidationMessageCount();
     // The messenger's callback: logs the layer's text as a warning and counts it.
