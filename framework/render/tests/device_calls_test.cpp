@@ -158,27 +158,43 @@ namespace vessra
         vrs.Mode             = VariableShadingMode::Image;
         vrs.BaseShadingRate  = ShadingRate::ShadingRate_1X1;
         vrs.ShadingRateImage = pRate.get();
-        // A pass-through image combiner keeps the rate image out of every barrier.
+        // Pass-through combiners keep the rate image out of every barrier (lavapipe has no
+        // shading-rate layout); the test sets the state BeginVRSRendering would leave.
         vrs.Combiners[0] = ShadingRateCombiner::Passthrough;
         vrs.Combiners[1] = ShadingRateCombiner::Passthrough;
 
-        for (const bool capable : { false, true })
+        struct Case
         {
-            SCOPED_TRACE(capable ? "capable device" : "device without shading-rate images");
+            const char*   Name;
+            bool          Capable;
+            ResourceState RateImageState; // ShadingRateSource once BeginVRSRendering moved it there
+            bool          Attached;
+        };
+        const Case cases[] = {
+            { "device without shading-rate images", false, ResourceState::ShadingRateSource, false },
+            { "capable device, image in the attachment state", true, ResourceState::ShadingRateSource, true },
+            { "capable device, image the combiners ignore", true, ResourceState::ShaderResource, false },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
             RecordingDeviceCalls calls(GetDevice()->GetImpl());
-            calls.ShadingRateImages = capable;
+            calls.ShadingRateImages = c.Capable;
+            // Only the tracked state: lavapipe has no shading-rate layout to move the image into.
+            pRate->GetResource()->SetCurrentResourceState(c.RateImageState);
             LogCapture                   log;
             std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"VRS", QueueType::Graphics);
             BeginRaster(pList.get(), 1, targets, nullptr, &vrs);
             EndRaster(pList.get(), &vrs);
             CloseCmdList(pList.get());
+            pRate->GetResource()->SetCurrentResourceState(ResourceState::ShaderResource);
 
             ASSERT_EQ(calls.Renderings.size(), 1u);
             const auto& rendering = calls.Renderings[0];
-            if (!capable)
+            EXPECT_EQ(log.Contains(LogLevel::Warning, L"cannot take a shading-rate image"), !c.Capable);
+            if (!c.Attached)
             {
                 EXPECT_EQ(rendering.ShadingRateView, VK_NULL_HANDLE);
-                EXPECT_TRUE(log.Contains(LogLevel::Warning, L"cannot take a shading-rate image"));
                 continue;
             }
             const RasterView* pRateView = GetRasterViewAllocator()->RequestRasterView(pRate.get(), TextureDimension::Texture2D, -1, -1, -1);

@@ -11,6 +11,7 @@
 #include "core/assert.h"
 #include "core/framework.h"
 #include "render/raster_view.h"
+#include "render/texture.h"
 #include "render/buffer.h"
 #include "render/indirect_workload.h"
 
@@ -105,11 +106,18 @@ namespace vessra
             MakeVkStruct<VkRenderingFragmentShadingRateAttachmentInfoKHR>(VK_STRUCTURE_TYPE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_INFO_KHR);
         if (pVrsInfo && pVrsInfo->Mode == VariableShadingMode::Image)
         {
+            // BeginVRSRendering moves the image into the attachment layout only when its combiner
+            // reads it; attached in any other layout it would not match what the driver finds.
+            const GPUResource* pRateResource = pVrsInfo->ShadingRateImage ? pVrsInfo->ShadingRateImage->GetResource() : nullptr;
+            const bool inAttachmentState =
+                pRateResource && pRateResource->GetCurrentResourceState() == ResourceState::ShadingRateSource;
+            RasterViewAllocator* pRasterViews = GetRasterViewAllocator();
             if (!calls.AttachesShadingRateImages())
                 LogWarning(L"This device cannot take a shading-rate image; the image is ignored.");
-            else if (const RasterView* pRateView = GetRasterViewAllocator()->RequestRasterView(
-                         pVrsInfo->ShadingRateImage, TextureDimension::Texture2D, -1, -1, -1))
+            else if (inAttachmentState && pRasterViews)
             {
+                const RasterView* pRateView =
+                    pRasterViews->RequestRasterView(pVrsInfo->ShadingRateImage, TextureDimension::Texture2D, -1, -1, -1);
                 const ResourceViewInfo rateView = pRateView->GetResourceView();
                 const VRSFeatureInfo&  vrs      = pCmdList->GetImpl()->GetDevice()->GetShadingRateAttachmentInfo();
                 shadingRateAttachment.imageView   = rateView.View;
