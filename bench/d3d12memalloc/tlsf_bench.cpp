@@ -1,6 +1,7 @@
 // The Direct3D 12 allocator's TLSF block metadata against a plain first-fit free list, on the
-// mixed trace of the Vulkan allocator's benchmark. Heaps have no granularity: every request keeps
-// its size on both sides.
+// mixed trace of the Vulkan allocator's benchmark, placed as the allocator places resources in a
+// heap: no granularity, buffers in 64 KiB pages, textures of at most 64 KiB in 4 KiB pages and
+// larger ones in 64 KiB pages.
 #include "block_metadata_tlsf.h"
 #include "first_fit_free_list.h"
 #include "workload.h"
@@ -30,6 +31,20 @@ constexpr uint32_t kSeed = 2024; // the Vulkan benchmark's trace
 constexpr uint64_t kBlockSize = 1ull << 30;
 constexpr double kMiB = 1024.0 * 1024.0;
 
+constexpr uint64_t kPage = 65536;
+constexpr uint64_t kSmallPage = 4096;
+
+struct Placement {
+    uint64_t size;
+    uint64_t alignment;
+};
+
+Placement PlacementOf(const TraceOp& op)
+{
+    const uint64_t page = op.image && op.size <= kPage ? kSmallPage : kPage;
+    return {(op.size + page - 1) / page * page, page};
+}
+
 const Workload& Trace()
 {
     static const Workload workload = vessra::bench::MakeWorkload(kOperations, kSeed);
@@ -45,16 +60,17 @@ uint64_t RunTlsf(const Workload& workload, UINT strategy, WasteMeter* meter)
     uint64_t failures = 0;
     for (const TraceOp& op : workload.ops) {
         if (op.allocate) {
+            const Placement placement = PlacementOf(op);
             PlacementRequest request{};
-            if (!metadata.FindPlacement(op.size, op.alignment, false, strategy, &request)) {
+            if (!metadata.FindPlacement(placement.size, placement.alignment, false, strategy, &request)) {
                 ++failures;
                 handles[op.slot] = 0;
                 continue;
             }
-            metadata.Place(request, op.size, nullptr);
+            metadata.Place(request, placement.size, nullptr);
             handles[op.slot] = request.handle;
             if (meter != nullptr) {
-                meter->OnAllocate(metadata.OffsetOf(request.handle), op.size, op.size);
+                meter->OnAllocate(metadata.OffsetOf(request.handle), placement.size, op.size);
             }
         } else if (handles[op.slot] != 0) {
             if (meter != nullptr) {
@@ -74,12 +90,13 @@ uint64_t RunFirstFit(const Workload& workload, UINT, WasteMeter* meter)
     uint64_t failures = 0;
     for (const TraceOp& op : workload.ops) {
         if (op.allocate) {
-            offsets[op.slot] = list.Allocate(op.size, op.alignment);
-            sizes[op.slot] = op.size;
+            const Placement placement = PlacementOf(op);
+            offsets[op.slot] = list.Allocate(placement.size, placement.alignment);
+            sizes[op.slot] = placement.size;
             if (!offsets[op.slot]) {
                 ++failures;
             } else if (meter != nullptr) {
-                meter->OnAllocate(*offsets[op.slot], op.size, op.size);
+                meter->OnAllocate(*offsets[op.slot], placement.size, op.size);
             }
         } else if (offsets[op.slot]) {
             if (meter != nullptr) {
@@ -157,9 +174,10 @@ void PrintWaste(const char* name, RunFunction run, UINT strategy)
     WasteMeter meter(Trace());
     run(Trace(), strategy, &meter);
     const WasteAtPeak& peak = meter.AtPeak();
-    std::printf("%-24s waste %5.2f %% (stranded %.2f MiB, usable holes %.1f MiB at a peak of %.0f MiB), "
-                "span waste %5.2f %%\n",
-                name, peak.Waste() * 100.0, static_cast<double>(peak.stranded) / kMiB,
+    std::printf("%-24s waste %5.2f %% (page rounding %.1f MiB, stranded %.2f MiB, usable holes %.1f MiB at a "
+                "peak of %.0f MiB), span waste %5.2f %%\n",
+                name, peak.Waste() * 100.0, static_cast<double>(peak.padding) / kMiB,
+                static_cast<double>(peak.stranded) / kMiB,
                 static_cast<double>(peak.usableHoles) / kMiB, static_cast<double>(peak.requested) / kMiB,
                 meter.MeanSpanWaste() * 100.0);
 }
@@ -179,7 +197,7 @@ int main(int argc, char** argv)
     const Workload& workload = Trace();
     double load[1] = {0.0};
     const bool haveLoad = getloadavg(load, 1) == 1;
-    std::printf("\n%llu operations, %llu alloc+free pairs, sizes 256 B - 4 MiB, no granularity; "
+    std::printf("\n%llu operations, %llu alloc+free pairs, sizes 256 B - 4 MiB in 64 KiB / 4 KiB pages; "
                 "load average %.1f on %u cores\n",
                 static_cast<unsigned long long>(workload.ops.size()),
                 static_cast<unsigned long long>(workload.pairCount), haveLoad ? load[0] : 0.0,
@@ -195,8 +213,8 @@ int main(int argc, char** argv)
     PrintWaste("TLSF (tightest):", RunTlsf, D3D12Qa::ALLOCATION_FLAG_SEARCH_TIGHTEST);
     PrintWaste("TLSF (fastest):", RunTlsf, D3D12Qa::ALLOCATION_FLAG_SEARCH_FASTEST);
     PrintWaste("TLSF (lowest offset):", RunTlsf, D3D12Qa::ALLOCATION_FLAG_SEARCH_LOWEST_OFFSET);
-    std::printf("waste: at the peak of live requested bytes, free bytes between live ranges too small for any\n"
-                "  request of the trace, over those bytes plus the live requested bytes; span waste: mean of\n"
-                "  1 - live requested bytes / highest live end\n");
+    std::printf("waste: at the peak of live requested bytes, the page rounding plus the free bytes between live\n"
+                "  ranges too small for any request of the trace, over those bytes plus the live requested bytes;\n"
+                "  span waste: mean of 1 - live requested bytes / highest live end\n");
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "allocator_state.h"
 
 #include "block_list.h"
+#include "heap_flags.h"
 #include "normal_block.h"
 #include "resource_size.h"
 
@@ -11,12 +12,12 @@ namespace D3D12Qa {
 namespace {
 
 constexpr UINT kFirstAllocationObjects = 1024;
-constexpr D3D12_HEAP_FLAGS kHeapFlagsNotZeroed = static_cast<D3D12_HEAP_FLAGS>(0x1000);
+constexpr UINT kHeapFlagsNotZeroed = 0x1000; // D3D12_HEAP_FLAG_CREATE_NOT_ZEROED
 // Tier-1 heap flags by resource kind (buffer, texture, render target or depth-stencil).
-constexpr D3D12_HEAP_FLAGS kTier1HeapFlags[] = {
+constexpr UINT kTier1HeapFlags[] = {
     AllocatorState::kBufferOnlyHeapFlags,
-    static_cast<D3D12_HEAP_FLAGS>(D3D12_HEAP_FLAG_DENY_BUFFERS | D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES),
-    static_cast<D3D12_HEAP_FLAGS>(D3D12_HEAP_FLAG_DENY_BUFFERS | D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES),
+    D3D12_HEAP_FLAG_DENY_BUFFERS | D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES,
+    D3D12_HEAP_FLAG_DENY_BUFFERS | D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES,
 };
 constexpr UINT kTier1KindCount = 3;
 static_assert(AllocatorState::kHeapTypeCount * kTier1KindCount == AllocatorState::kBlockListCount);
@@ -106,14 +107,12 @@ HRESULT AllocatorState::Init()
         m_architecture.CacheCoherentUMA = FALSE;
     }
 
-    const D3D12_HEAP_FLAGS extraFlags = m_heapsNotZeroed ? kHeapFlagsNotZeroed : D3D12_HEAP_FLAG_NONE;
+    const UINT extraFlags = m_heapsNotZeroed ? kHeapFlagsNotZeroed : 0;
     const bool tier1 = m_options.ResourceHeapTier == D3D12_RESOURCE_HEAP_TIER_1;
     const UINT listCount = tier1 ? kBlockListCount : kHeapTypeCount;
     for (UINT index = 0; index < listCount; ++index) {
         const UINT heapTypeIndex = tier1 ? index / kTier1KindCount : index;
-        const D3D12_HEAP_FLAGS flags =
-            static_cast<D3D12_HEAP_FLAGS>((tier1 ? kTier1HeapFlags[index % kTier1KindCount] : D3D12_HEAP_FLAG_NONE) |
-                                          extraFlags);
+        const UINT flags = (tier1 ? kTier1HeapFlags[index % kTier1KindCount] : 0) | extraFlags;
         m_blockLists[index] = m_hostMemory.New<BlockList>(*this, static_cast<D3D12_HEAP_TYPE>(heapTypeIndex + 1),
                                                           flags, m_preferredBlockSize, m_msaaCommitted);
         if (m_blockLists[index] == nullptr) {
@@ -408,7 +407,9 @@ HRESULT AllocatorState::AllocateCommitted(UINT64 size, CommittedList& list, cons
     D3D12_HEAP_PROPERTIES properties{};
     properties.Type = list.HeapType();
     // Deny flags describe heaps; a committed resource has no say in what shares its memory.
-    const auto heapFlags = static_cast<D3D12_HEAP_FLAGS>(allocDesc.ExtraHeapFlags & ~kDenyFlagsMask);
+    D3D12_HEAP_DESC flagsRecord{};
+    SetHeapFlags(flagsRecord, allocDesc.ExtraHeapFlags & ~kDenyFlagsMask);
+    const D3D12_HEAP_FLAGS heapFlags = flagsRecord.Flags;
     ID3D12Resource* created = nullptr;
     HRESULT hr = m_device->CreateCommittedResource(&properties, heapFlags, &resourceDesc, initialState, clearValue,
                                                    IID_ID3D12Resource, reinterpret_cast<void**>(&created));
@@ -457,7 +458,7 @@ HRESULT AllocatorState::AllocateOwnHeap(UINT64 size, CommittedList& list, const 
     heapDesc.Properties.Type = list.HeapType();
     const bool bufferOnly = (allocDesc.ExtraHeapFlags & kBufferOnlyHeapFlags) == kBufferOnlyHeapFlags;
     heapDesc.Alignment = m_msaaCommitted || bufferOnly ? kSmallHeapAlignment : kLargeHeapAlignment;
-    heapDesc.Flags = allocDesc.ExtraHeapFlags;
+    SetHeapFlags(heapDesc, allocDesc.ExtraHeapFlags);
     ID3D12Heap* heap = nullptr;
     HRESULT hr = CreateHeap(heapDesc, &heap);
     if (FAILED(hr)) {

@@ -7,7 +7,7 @@
 
 namespace D3D12Qa {
 
-BlockList::BlockList(AllocatorState& state, D3D12_HEAP_TYPE heapType, D3D12_HEAP_FLAGS heapFlags,
+BlockList::BlockList(AllocatorState& state, D3D12_HEAP_TYPE heapType, UINT heapFlags,
                      UINT64 preferredBlockSize, bool denyMsaa, UINT algorithm)
     : m_state(state), m_heapFlags(heapFlags), m_preferredBlockSize(preferredBlockSize), m_algorithm(algorithm),
       m_denyMsaa(denyMsaa), m_blocks(state.Host().Core())

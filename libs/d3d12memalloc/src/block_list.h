@@ -18,7 +18,7 @@ public:
     // A list's first blocks are 1/8, 1/4 and 1/2 of the preferred size.
     static constexpr UINT kMaxHalvings = 3;
 
-    BlockList(AllocatorState& state, D3D12_HEAP_TYPE heapType, D3D12_HEAP_FLAGS heapFlags, UINT64 preferredBlockSize,
+    BlockList(AllocatorState& state, D3D12_HEAP_TYPE heapType, UINT heapFlags, UINT64 preferredBlockSize,
               bool denyMsaa, UINT algorithm = NormalBlock::kAlgorithmTlsf);
     // Destroys the blocks from the last to the first.
     ~BlockList();
@@ -31,7 +31,7 @@ public:
     void Free(Allocation* allocation);
 
     D3D12_HEAP_TYPE HeapType() const { return m_heapProperties.Type; }
-    D3D12_HEAP_FLAGS HeapFlags() const { return m_heapFlags; }
+    UINT HeapFlags() const { return m_heapFlags; }
     UINT64 PreferredBlockSize() const { return m_preferredBlockSize; }
     size_t BlockCount() const { return m_blocks.size(); }
     const NormalBlock& BlockAt(size_t index) const { return *m_blocks[index]; }
@@ -49,7 +49,7 @@ private:
 
     AllocatorState& m_state;
     D3D12_HEAP_PROPERTIES m_heapProperties{};
-    D3D12_HEAP_FLAGS m_heapFlags;
+    UINT m_heapFlags;
     UINT64 m_preferredBlockSize;
     size_t m_minBlockCount = 0;
     size_t m_maxBlockCount = SIZE_MAX;

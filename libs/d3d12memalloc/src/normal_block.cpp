@@ -3,11 +3,12 @@
 #include "allocator_state.h"
 #include "block_metadata_linear.h"
 #include "block_metadata_tlsf.h"
+#include "heap_flags.h"
 
 namespace D3D12Qa {
 
 NormalBlock::NormalBlock(AllocatorState& state, BlockList& list, D3D12_HEAP_TYPE heapType,
-                         D3D12_HEAP_FLAGS heapFlags, UINT64 size)
+                         UINT heapFlags, UINT64 size)
     : m_state(state), m_heapFlags(heapFlags), m_size(size), m_list(list)
 {
     m_heapProperties.Type = heapType;
@@ -28,7 +29,7 @@ HRESULT NormalBlock::Init(UINT algorithm, UINT64 heapAlignment)
     desc.SizeInBytes = m_size;
     desc.Properties = m_heapProperties;
     desc.Alignment = heapAlignment;
-    desc.Flags = m_heapFlags;
+    SetHeapFlags(desc, m_heapFlags);
     const HRESULT hr = m_state.CreateHeap(desc, &m_heap);
     if (FAILED(hr)) {
         m_heap = nullptr;

@@ -13,7 +13,7 @@ public:
     static constexpr UINT kAlgorithmTlsf = 0;
     static constexpr UINT kAlgorithmLinear = 1;
 
-    NormalBlock(AllocatorState& state, BlockList& list, D3D12_HEAP_TYPE heapType, D3D12_HEAP_FLAGS heapFlags,
+    NormalBlock(AllocatorState& state, BlockList& list, D3D12_HEAP_TYPE heapType, UINT heapFlags,
                 UINT64 size);
     // Releases the heap and leaves the budget counters, when Init got that far.
     ~NormalBlock();
@@ -27,12 +27,12 @@ public:
     UINT64 Size() const { return m_size; }
     BlockList& List() const { return m_list; }
     const D3D12_HEAP_PROPERTIES& HeapProperties() const { return m_heapProperties; }
-    D3D12_HEAP_FLAGS HeapFlags() const { return m_heapFlags; }
+    UINT HeapFlags() const { return m_heapFlags; }
 
 private:
     AllocatorState& m_state;
     D3D12_HEAP_PROPERTIES m_heapProperties{};
-    D3D12_HEAP_FLAGS m_heapFlags;
+    UINT m_heapFlags;
     UINT64 m_size;
     ID3D12Heap* m_heap = nullptr;
     BlockMetadata* m_metadata = nullptr;

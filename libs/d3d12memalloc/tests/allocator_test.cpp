@@ -1,4 +1,5 @@
 #include "block_list.h"
+#include "heap_flags.h"
 #include "test_env.h"
 
 #include <set>
@@ -146,8 +147,8 @@ TEST(AllocatorCreation, HeapTierDecidesWhichResourcesShareHeaps)
         std::set<std::pair<UINT, UINT>> heaps;
         std::set<UINT> flags;
         for (const D3D12_HEAP_DESC& heap : env.device.heapDescs) {
-            heaps.insert({heap.Properties.Type, heap.Flags});
-            flags.insert(heap.Flags);
+            heaps.insert({heap.Properties.Type, HeapFlagsOf(heap)});
+            flags.insert(HeapFlagsOf(heap));
         }
         EXPECT_EQ(heaps.size(), row.distinctHeaps);
         EXPECT_EQ(env.device.heapDescs.size(), row.distinctHeaps);

@@ -1,5 +1,7 @@
 #include "fake_d3d12.h"
 
+#include "heap_flags.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -201,8 +203,8 @@ HRESULT STDMETHODCALLTYPE FakeDevice::CreatePlacedResource(ID3D12Heap* heap, UIN
     } else if (offset > heapDesc.SizeInBytes || info.SizeInBytes > heapDesc.SizeInBytes - offset) {
         violation = "placement beyond its heap";
     } else if (desc->Dimension == D3D12_RESOURCE_DIMENSION_BUFFER
-                   ? (heapDesc.Flags & D3D12_HEAP_FLAG_DENY_BUFFERS) != 0
-                   : (heapDesc.Flags & (IsRtDs(*desc) ? D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES
+                   ? (HeapFlagsOf(heapDesc) & D3D12_HEAP_FLAG_DENY_BUFFERS) != 0
+                   : (HeapFlagsOf(heapDesc) & (IsRtDs(*desc) ? D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES
                                                       : D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES)) != 0) {
         violation = "resource kind denied by the heap flags";
     } else {
@@ -369,6 +371,7 @@ void CountingCallbacks::Free(void* memory, void* user)
     --self->m_liveCount;
     self->m_liveBytes -= static_cast<int64_t>(it->second);
     self->m_blocks.erase(it);
+    std::free(memory);
 }
 
 } // namespace D3D12Qa::test

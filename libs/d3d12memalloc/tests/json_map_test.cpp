@@ -123,31 +123,34 @@ TEST(JsonMap, LinearDoubleStackGolden)
     ASSERT_EQ(CreateAllocator(&desc, &allocator), S_OK);
     AllocatorState& state = *allocator->GetState();
     const HostMemory& host = state.Host();
-    BlockMetadata_Linear metadata(host, [](const void*, vessra::QmbAllocHandle, UINT64) { return true; });
-    metadata.Init(4096);
-    Allocation* objects[3] = {state.NewAllocation(256), state.NewAllocation(512), state.NewAllocation(1024)};
-    const std::pair<uint64_t, bool> placements[] = {{256, false}, {512, false}, {1024, true}};
-    for (size_t i = 0; i < 3; ++i) {
-        PlacementRequest request{};
-        ASSERT_TRUE(metadata.FindPlacement(placements[i].first, 256, placements[i].second, 0, &request));
-        metadata.Place(request, placements[i].first, objects[i]);
-    }
-    const std::string map = MapOf(metadata, host);
-    EXPECT_EQ(map, "{\n"
-                   "  \"TotalBytes\": 4096, \n"
-                   "  \"UnusedBytes\": 2304, \n"
-                   "  \"Allocations\": 3, \n"
-                   "  \"UnusedRanges\": 1, \n"
-                   "  \"Suballocations\": [\n"
-                   "    {\"Offset\": 0, \"Type\": \"UNKNOWN\", \"Size\": 256, \"Usage\": 0}, \n"
-                   "    {\"Offset\": 256, \"Type\": \"UNKNOWN\", \"Size\": 512, \"Usage\": 0}, \n"
-                   "    {\"Offset\": 768, \"Type\": \"FREE\", \"Size\": 2304}, \n"
-                   "    {\"Offset\": 3072, \"Type\": \"UNKNOWN\", \"Size\": 1024, \"Usage\": 0}\n"
-                   "  ]\n"
-                   "}");
-    ExpectMapMatches(map, metadata);
-    for (Allocation* object : objects) {
-        state.DeleteAllocation(object);
+    // The metadata frees through the allocator's host memory: it goes first.
+    {
+        BlockMetadata_Linear metadata(host, [](const void*, vessra::QmbAllocHandle, UINT64) { return true; });
+        metadata.Init(4096);
+        Allocation* objects[3] = {state.NewAllocation(256), state.NewAllocation(512), state.NewAllocation(1024)};
+        const std::pair<uint64_t, bool> placements[] = {{256, false}, {512, false}, {1024, true}};
+        for (size_t i = 0; i < 3; ++i) {
+            PlacementRequest request{};
+            ASSERT_TRUE(metadata.FindPlacement(placements[i].first, 256, placements[i].second, 0, &request));
+            metadata.Place(request, placements[i].first, objects[i]);
+        }
+        const std::string map = MapOf(metadata, host);
+        EXPECT_EQ(map, "{\n"
+                       "  \"TotalBytes\": 4096, \n"
+                       "  \"UnusedBytes\": 2304, \n"
+                       "  \"Allocations\": 3, \n"
+                       "  \"UnusedRanges\": 1, \n"
+                       "  \"Suballocations\": [\n"
+                       "    {\"Offset\": 0, \"Type\": \"UNKNOWN\", \"Size\": 256, \"Usage\": 0}, \n"
+                       "    {\"Offset\": 256, \"Type\": \"UNKNOWN\", \"Size\": 512, \"Usage\": 0}, \n"
+                       "    {\"Offset\": 768, \"Type\": \"FREE\", \"Size\": 2304}, \n"
+                       "    {\"Offset\": 3072, \"Type\": \"UNKNOWN\", \"Size\": 1024, \"Usage\": 0}\n"
+                       "  ]\n"
+                       "}");
+        ExpectMapMatches(map, metadata);
+        for (Allocation* object : objects) {
+            state.DeleteAllocation(object);
+        }
     }
     allocator->Release();
 }

@@ -184,6 +184,41 @@ TEST(ResourceAllocation, PlacementTable)
     }
 }
 
+// Host memory refused after creation: no block, no allocation object; nothing is left behind.
+TEST(ResourceAllocation, RefusedHostMemoryFailsCleanly)
+{
+    TestEnv env;
+    AllocatorDesc desc = env.Desc();
+    Allocator* allocator = nullptr;
+    ASSERT_EQ(CreateAllocator(&desc, &allocator), S_OK);
+    const int liveAfterCreation = env.counting.LiveCount();
+    env.counting.failFromCall = 0;
+    const AllocationDesc allocDesc = AllocDesc(D3D12_HEAP_TYPE_DEFAULT);
+    const D3D12_RESOURCE_DESC buffer = BufferDesc(4096);
+    Allocation* allocation = reinterpret_cast<Allocation*>(uintptr_t{1});
+    ID3D12Resource* resource = nullptr;
+    EXPECT_EQ(allocator->CreateResource(&allocDesc, &buffer, D3D12_RESOURCE_STATE_COMMON, nullptr, &allocation,
+                                        IID_ID3D12Resource, reinterpret_cast<void**>(&resource)),
+              E_OUTOFMEMORY);
+    EXPECT_EQ(allocation, nullptr);
+    EXPECT_EQ(resource, nullptr);
+    EXPECT_EQ(env.device.committedCalls, 1); // the committed attempt made its resource, then let it go
+    EXPECT_EQ(env.device.LiveResourceCount(), 0u);
+    EXPECT_EQ(env.counting.LiveCount(), liveAfterCreation);
+    const BudgetCounters& counters = allocator->GetState()->Counters(AllocatorState::kLocalGroup);
+    EXPECT_EQ(counters.blockCount, 0u);
+    EXPECT_EQ(counters.allocationCount, 0u);
+
+    env.counting.failFromCall = -1;
+    ASSERT_EQ(allocator->CreateResource(&allocDesc, &buffer, D3D12_RESOURCE_STATE_COMMON, nullptr, &allocation,
+                                        IID_ID3D12Resource, nullptr),
+              S_OK);
+    allocation->Release();
+    EXPECT_EQ(allocator->Release(), 0u);
+    EXPECT_EQ(env.device.LiveHeapCount(), 0u);
+    EXPECT_EQ(env.counting.LiveCount(), 0);
+}
+
 class BlockListTest : public testing::Test {
 protected:
     void SetUp() override

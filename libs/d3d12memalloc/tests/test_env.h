@@ -50,7 +50,7 @@ inline D3D12_RESOURCE_DESC TextureDesc(UINT width, UINT height, DXGI_FORMAT form
 
 inline AllocationDesc AllocDesc(D3D12_HEAP_TYPE heapType, UINT flags = ALLOCATION_FLAG_NONE)
 {
-    return AllocationDesc{flags, heapType, D3D12_HEAP_FLAG_NONE, nullptr, nullptr};
+    return AllocationDesc{flags, heapType, 0, nullptr, nullptr};
 }
 
 } // namespace D3D12Qa::test

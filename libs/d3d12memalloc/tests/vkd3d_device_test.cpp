@@ -158,7 +158,7 @@ protected:
     Allocation* Create(D3D12_HEAP_TYPE heapType, const D3D12_RESOURCE_DESC& desc, D3D12_RESOURCE_STATES state,
                        ID3D12Resource** resource)
     {
-        const AllocationDesc allocDesc{ALLOCATION_FLAG_NONE, heapType, D3D12_HEAP_FLAG_NONE, nullptr, nullptr};
+        const AllocationDesc allocDesc{ALLOCATION_FLAG_NONE, heapType, 0, nullptr, nullptr};
         Allocation* allocation = nullptr;
         EXPECT_EQ(m_allocator->CreateResource(&allocDesc, &desc, state, nullptr, &allocation, IID_ID3D12Resource,
                                               reinterpret_cast<void**>(resource)),

@@ -47,7 +47,7 @@ struct AllocatorDesc {
 struct AllocationDesc {
     UINT Flags;
     D3D12_HEAP_TYPE HeapType; // DEFAULT, UPLOAD or READBACK
-    D3D12_HEAP_FLAGS ExtraHeapFlags;
+    UINT ExtraHeapFlags; // D3D12_HEAP_FLAGS
     void* CustomPool; // no pools exist: always null
     void* pPrivateData;
 };
