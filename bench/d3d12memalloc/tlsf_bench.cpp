@@ -1,7 +1,8 @@
 // The Direct3D 12 allocator's TLSF block metadata against a plain first-fit free list, on the
-// mixed trace of the Vulkan allocator's benchmark, placed as the allocator places resources in a
-// heap: no granularity, buffers in 64 KiB pages, textures of at most 64 KiB in 4 KiB pages and
-// larger ones in 64 KiB pages.
+// mixed trace of the Vulkan allocator's benchmark, in two placements: as the allocator places
+// resources in a heap (buffers in 64 KiB pages, textures of at most 64 KiB in 4 KiB pages, larger
+// ones in 64 KiB pages), and with the traced sizes and alignments as they are. Heaps have no
+// granularity.
 #include "block_metadata_tlsf.h"
 #include "first_fit_free_list.h"
 #include "workload.h"
@@ -39,8 +40,13 @@ struct Placement {
     uint64_t alignment;
 };
 
-Placement PlacementOf(const TraceOp& op)
+enum class Layout { HeapPages, Traced };
+
+Placement PlacementOf(const TraceOp& op, Layout layout)
 {
+    if (layout == Layout::Traced) {
+        return {op.size, op.alignment};
+    }
     const uint64_t page = op.image && op.size <= kPage ? kSmallPage : kPage;
     return {(op.size + page - 1) / page * page, page};
 }
@@ -51,7 +57,7 @@ const Workload& Trace()
     return workload;
 }
 
-uint64_t RunTlsf(const Workload& workload, UINT strategy, WasteMeter* meter)
+uint64_t RunTlsf(const Workload& workload, UINT strategy, Layout layout, WasteMeter* meter)
 {
     static const HostMemory host(nullptr);
     BlockMetadata_TLSF metadata(host);
@@ -60,7 +66,7 @@ uint64_t RunTlsf(const Workload& workload, UINT strategy, WasteMeter* meter)
     uint64_t failures = 0;
     for (const TraceOp& op : workload.ops) {
         if (op.allocate) {
-            const Placement placement = PlacementOf(op);
+            const Placement placement = PlacementOf(op, layout);
             PlacementRequest request{};
             if (!metadata.FindPlacement(placement.size, placement.alignment, false, strategy, &request)) {
                 ++failures;
@@ -82,7 +88,7 @@ uint64_t RunTlsf(const Workload& workload, UINT strategy, WasteMeter* meter)
     return failures;
 }
 
-uint64_t RunFirstFit(const Workload& workload, UINT, WasteMeter* meter)
+uint64_t RunFirstFit(const Workload& workload, UINT, Layout layout, WasteMeter* meter)
 {
     FirstFitFreeList list(kBlockSize);
     std::vector<std::optional<uint64_t>> offsets(workload.slotCount);
@@ -90,7 +96,7 @@ uint64_t RunFirstFit(const Workload& workload, UINT, WasteMeter* meter)
     uint64_t failures = 0;
     for (const TraceOp& op : workload.ops) {
         if (op.allocate) {
-            const Placement placement = PlacementOf(op);
+            const Placement placement = PlacementOf(op, layout);
             offsets[op.slot] = list.Allocate(placement.size, placement.alignment);
             sizes[op.slot] = placement.size;
             if (!offsets[op.slot]) {
@@ -108,14 +114,14 @@ uint64_t RunFirstFit(const Workload& workload, UINT, WasteMeter* meter)
     return failures;
 }
 
-using RunFunction = uint64_t (*)(const Workload&, UINT, WasteMeter*);
+using RunFunction = uint64_t (*)(const Workload&, UINT, Layout, WasteMeter*);
 
-void Measure(benchmark::State& state, RunFunction run, UINT strategy)
+void Measure(benchmark::State& state, RunFunction run, UINT strategy, Layout layout)
 {
     const Workload& workload = Trace();
     uint64_t failures = 0;
     for (auto _ : state) {
-        failures = run(workload, strategy, nullptr);
+        failures = run(workload, strategy, layout, nullptr);
         benchmark::ClobberMemory();
     }
     const double pairs = static_cast<double>(workload.pairCount) * static_cast<double>(state.iterations());
@@ -125,12 +131,22 @@ void Measure(benchmark::State& state, RunFunction run, UINT strategy)
 
 void BM_D3D12Tlsf(benchmark::State& state)
 {
-    Measure(state, RunTlsf, static_cast<UINT>(state.range(0)));
+    Measure(state, RunTlsf, static_cast<UINT>(state.range(0)), Layout::HeapPages);
 }
 
 void BM_FirstFitFreeList(benchmark::State& state)
 {
-    Measure(state, RunFirstFit, 0);
+    Measure(state, RunFirstFit, 0, Layout::HeapPages);
+}
+
+void BM_D3D12TlsfTraced(benchmark::State& state)
+{
+    Measure(state, RunTlsf, 0, Layout::Traced);
+}
+
+void BM_FirstFitFreeListTraced(benchmark::State& state)
+{
+    Measure(state, RunFirstFit, 0, Layout::Traced);
 }
 
 // 0 is the default search, the one the allocator's block lists use.
@@ -143,9 +159,13 @@ BENCHMARK(BM_D3D12Tlsf)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FirstFitFreeList)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_D3D12TlsfTraced)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstFitFreeListTraced)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double g_tlsfPairsPerSecond = 0.0;
 double g_firstFitPairsPerSecond = 0.0;
+double g_tlsfTracedPairsPerSecond = 0.0;
+double g_firstFitTracedPairsPerSecond = 0.0;
 
 // Keeps the pairs/s of the compared pair for the closing summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -161,18 +181,22 @@ public:
             const std::string name = run.benchmark_name();
             if (name.find("BM_D3D12Tlsf/strategy:0/") == 0) {
                 g_tlsfPairsPerSecond = it->second.value;
-            } else if (name.find("BM_FirstFitFreeList") == 0) {
+            } else if (name.find("BM_FirstFitFreeList/") == 0) {
                 g_firstFitPairsPerSecond = it->second.value;
+            } else if (name.find("BM_D3D12TlsfTraced/") == 0) {
+                g_tlsfTracedPairsPerSecond = it->second.value;
+            } else if (name.find("BM_FirstFitFreeListTraced/") == 0) {
+                g_firstFitTracedPairsPerSecond = it->second.value;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-void PrintWaste(const char* name, RunFunction run, UINT strategy)
+void PrintWaste(const char* name, RunFunction run, UINT strategy, Layout layout = Layout::HeapPages)
 {
     WasteMeter meter(Trace());
-    run(Trace(), strategy, &meter);
+    run(Trace(), strategy, layout, &meter);
     const WasteAtPeak& peak = meter.AtPeak();
     std::printf("%-24s waste %5.2f %% (page rounding %.1f MiB, stranded %.2f MiB, usable holes %.1f MiB at a "
                 "peak of %.0f MiB), span waste %5.2f %%\n",
@@ -197,22 +221,28 @@ int main(int argc, char** argv)
     const Workload& workload = Trace();
     double load[1] = {0.0};
     const bool haveLoad = getloadavg(load, 1) == 1;
-    std::printf("\n%llu operations, %llu alloc+free pairs, sizes 256 B - 4 MiB in 64 KiB / 4 KiB pages; "
+    std::printf("\n%llu operations, %llu alloc+free pairs, sizes 256 B - 4 MiB; "
                 "load average %.1f on %u cores\n",
                 static_cast<unsigned long long>(workload.ops.size()),
                 static_cast<unsigned long long>(workload.pairCount), haveLoad ? load[0] : 0.0,
                 std::thread::hardware_concurrency());
-    std::printf("TLSF (default): %.2f M pairs/s, first-fit free list: %.2f M pairs/s", g_tlsfPairsPerSecond / 1e6,
-                g_firstFitPairsPerSecond / 1e6);
-    if (g_firstFitPairsPerSecond > 0.0) {
-        std::printf(", TLSF / first fit: %.1fx", g_tlsfPairsPerSecond / g_firstFitPairsPerSecond);
-    }
-    std::printf("\n");
+    auto printSpeed = [](const char* layout, double tlsf, double firstFit) {
+        std::printf("%s: TLSF (default) %.2f M pairs/s, first-fit free list %.2f M pairs/s", layout, tlsf / 1e6,
+                    firstFit / 1e6);
+        if (firstFit > 0.0) {
+            std::printf(", TLSF / first fit %.1fx", tlsf / firstFit);
+        }
+        std::printf("\n");
+    };
+    printSpeed("heap pages", g_tlsfPairsPerSecond, g_firstFitPairsPerSecond);
+    printSpeed("traced sizes", g_tlsfTracedPairsPerSecond, g_firstFitTracedPairsPerSecond);
     PrintWaste("TLSF (default):", RunTlsf, 0);
     PrintWaste("First-fit free list:", RunFirstFit, 0);
     PrintWaste("TLSF (tightest):", RunTlsf, D3D12Qa::ALLOCATION_FLAG_SEARCH_TIGHTEST);
     PrintWaste("TLSF (fastest):", RunTlsf, D3D12Qa::ALLOCATION_FLAG_SEARCH_FASTEST);
     PrintWaste("TLSF (lowest offset):", RunTlsf, D3D12Qa::ALLOCATION_FLAG_SEARCH_LOWEST_OFFSET);
+    PrintWaste("TLSF, traced sizes:", RunTlsf, 0, Layout::Traced);
+    PrintWaste("First fit, traced sizes:", RunFirstFit, 0, Layout::Traced);
     std::printf("waste: at the peak of live requested bytes, the page rounding plus the free bytes between live\n"
                 "  ranges too small for any request of the trace, over those bytes plus the live requested bytes;\n"
                 "  span waste: mean of 1 - live requested bytes / highest live end\n");

@@ -1,4 +1,5 @@
 #include "block_list.h"
+#include "heap_flags.h"
 #include "test_env.h"
 
 #include <random>
@@ -182,6 +183,39 @@ TEST(ResourceAllocation, PlacementTable)
         EXPECT_EQ(env.device.RefCount(), 1u);
         EXPECT_EQ(env.counting.LiveCount(), 0);
     }
+}
+
+// Deny flags shape heaps: a committed resource gets none of them, an own heap keeps them and is a
+// buffer-only heap with the small alignment.
+TEST(ResourceAllocation, ExtraDenyFlagsOnCommittedAndOwnHeaps)
+{
+    TestEnv env;
+    AllocatorDesc desc = env.Desc();
+    Allocator* allocator = nullptr;
+    ASSERT_EQ(CreateAllocator(&desc, &allocator), S_OK);
+    AllocationDesc allocDesc = AllocDesc(D3D12_HEAP_TYPE_DEFAULT, ALLOCATION_FLAG_FORCE_COMMITTED);
+    allocDesc.ExtraHeapFlags = AllocatorState::kBufferOnlyHeapFlags;
+    const D3D12_RESOURCE_DESC buffer = BufferDesc(4096);
+    Allocation* committed = nullptr;
+    ASSERT_EQ(allocator->CreateResource(&allocDesc, &buffer, D3D12_RESOURCE_STATE_COMMON, nullptr, &committed,
+                                        IID_ID3D12Resource, nullptr),
+              S_OK);
+    ASSERT_EQ(env.device.committedCallRecords.size(), 1u);
+    EXPECT_EQ(static_cast<UINT>(env.device.committedCallRecords[0].heapFlags), 0u);
+
+    allocDesc.Flags |= ALLOCATION_FLAG_OWN_HEAP;
+    Allocation* ownHeap = nullptr;
+    ASSERT_EQ(allocator->CreateResource(&allocDesc, &buffer, D3D12_RESOURCE_STATE_COMMON, nullptr, &ownHeap,
+                                        IID_ID3D12Resource, nullptr),
+              S_OK);
+    ASSERT_EQ(env.device.heapDescs.size(), 1u);
+    EXPECT_EQ(HeapFlagsOf(env.device.heapDescs[0]), AllocatorState::kBufferOnlyHeapFlags);
+    EXPECT_EQ(env.device.heapDescs[0].Alignment, 65536u);
+    EXPECT_TRUE(env.device.violations.empty());
+    committed->Release();
+    ownHeap->Release();
+    EXPECT_EQ(env.device.LiveHeapCount(), 0u);
+    allocator->Release();
 }
 
 // Host memory refused after creation: no block, no allocation object; nothing is left behind.
