@@ -65,7 +65,8 @@ void CreateAndRelease(benchmark::State& state, Allocator& allocator)
             allocation->Release();
         }
     }
-    state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["pairs/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_CreateRelease(benchmark::State& state)

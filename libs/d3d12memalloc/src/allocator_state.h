@@ -35,7 +35,8 @@ public:
     static constexpr UINT kOperationsBeforeFetch = 30;
     static constexpr int kNoBlockList = -1;
     // Heap flags of the tier-1 lists by resource kind.
-    static constexpr UINT kBufferOnlyHeapFlags = D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES | D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES;
+    static constexpr UINT kBufferOnlyHeapFlags =
+        D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES | D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES;
     static constexpr UINT kDenyFlagsMask = D3D12_HEAP_FLAG_DENY_BUFFERS | D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES |
                                            D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES;
     static constexpr UINT64 kSmallHeapAlignment = 65536;

@@ -139,8 +139,8 @@ HRESULT BlockList::CreateBlock(UINT64 size)
 
 size_t BlockList::EmptyBlockCount() const
 {
-    return static_cast<size_t>(
-        std::count_if(m_blocks.begin(), m_blocks.end(), [](const NormalBlock* block) { return block->Metadata().IsEmpty(); }));
+    return static_cast<size_t>(std::count_if(m_blocks.begin(), m_blocks.end(),
+                                             [](const NormalBlock* block) { return block->Metadata().IsEmpty(); }));
 }
 
 void BlockList::RemoveBlock(size_t index)

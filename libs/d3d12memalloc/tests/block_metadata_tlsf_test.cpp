@@ -81,7 +81,8 @@ TEST_F(TlsfTest, RequestAboveTheFreeBytesIsRefused)
 
 TEST(TlsfSizes, NextListSize)
 {
-    const std::pair<uint64_t, uint64_t> cases[] = {{1, 65}, {192, 256}, {193, 257}, {256, 257}, {257, 265}, {65536, 67584}};
+    const std::pair<uint64_t, uint64_t> cases[] = {{1, 65},     {192, 256}, {193, 257},
+                                                   {256, 257}, {257, 265}, {65536, 67584}};
     for (const auto& [size, next] : cases) {
         EXPECT_EQ(BlockMetadata_TLSF::NextListSize(size), next) << size;
     }

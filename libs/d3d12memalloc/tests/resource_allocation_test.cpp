@@ -67,7 +67,8 @@ TEST(ResourceAllocation, PlacementTable)
     const auto rt = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
     const auto rgba = DXGI_FORMAT_R8G8B8A8_UNORM;
     const PlacementRow rows[] = {
-        {"width-1 buffer", D3D12_HEAP_TYPE_DEFAULT, BufferDesc(1), 0, 0, nullptr, nullptr, S_OK, Path::Placed, 65536, 0, 0},
+        {"width-1 buffer", D3D12_HEAP_TYPE_DEFAULT, BufferDesc(1), 0, 0, nullptr, nullptr, S_OK, Path::Placed, 65536, 0,
+         0},
         {"32 MiB buffer", D3D12_HEAP_TYPE_DEFAULT, BufferDesc(32 * kMiB), 0, 0, nullptr, nullptr, S_OK, Path::Placed,
          65536, 0, 0},
         {"32 MiB + 1 buffer", D3D12_HEAP_TYPE_DEFAULT, BufferDesc(32 * kMiB + 1), 0, 0, nullptr, nullptr, S_OK,
