@@ -219,6 +219,40 @@ TEST(ResourceAllocation, ExtraDenyFlagsOnCommittedAndOwnHeaps)
     allocator->Release();
 }
 
+TEST(ResourceAllocation, BlockHeapAlignmentByList)
+{
+    struct Row {
+        const char* name;
+        D3D12_RESOURCE_HEAP_TIER tier;
+        UINT allocatorFlags;
+        D3D12_RESOURCE_DESC resource;
+        UINT64 heapAlignment;
+    };
+    const Row rows[] = {
+        {"tier 2", D3D12_RESOURCE_HEAP_TIER_2, 0, BufferDesc(4096), UINT64{4} << 20},
+        {"tier 2, MSAA committed", D3D12_RESOURCE_HEAP_TIER_2, ALLOCATOR_FLAG_MSAA_COMMITTED, BufferDesc(4096), 65536},
+        {"tier 1 buffer-only heap", D3D12_RESOURCE_HEAP_TIER_1, 0, BufferDesc(4096), 65536},
+        {"tier 1 texture heap", D3D12_RESOURCE_HEAP_TIER_1, 0, TextureDesc(512, 512), UINT64{4} << 20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestEnv env;
+        env.device.tier = row.tier;
+        AllocatorDesc desc = env.Desc(row.allocatorFlags);
+        Allocator* allocator = nullptr;
+        ASSERT_EQ(CreateAllocator(&desc, &allocator), S_OK);
+        const AllocationDesc allocDesc = AllocDesc(D3D12_HEAP_TYPE_DEFAULT);
+        Allocation* allocation = nullptr;
+        ASSERT_EQ(allocator->CreateResource(&allocDesc, &row.resource, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                            &allocation, IID_ID3D12Resource, nullptr),
+                  S_OK);
+        ASSERT_EQ(env.device.heapDescs.size(), 1u);
+        EXPECT_EQ(env.device.heapDescs[0].Alignment, row.heapAlignment);
+        allocation->Release();
+        allocator->Release();
+    }
+}
+
 // Host memory refused after creation: no block, no allocation object; nothing is left behind.
 TEST(ResourceAllocation, RefusedHostMemoryFailsCleanly)
 {
@@ -329,6 +363,29 @@ TEST_F(BlockListTest, KeepsAtMostOneEmptyBlock)
     EXPECT_EQ(DefaultList().BlockCount(), 1u);
     EXPECT_EQ(DefaultList().EmptyBlockCount(), 1u);
     EXPECT_EQ(m_env.device.LiveHeapCount(), 1u);
+}
+
+// With the budget used up, an emptied block is not kept.
+TEST(BlockListBudget, EmptiedBlockIsReleasedOverBudget)
+{
+    TestEnv env;
+    env.adapter.dedicatedVideoMemory = 10 * kMiB; // budget 8 MiB: the first block uses it all
+    env.adapter.sharedSystemMemory = 0;
+    AllocatorDesc desc = env.Desc();
+    Allocator* allocator = nullptr;
+    ASSERT_EQ(CreateAllocator(&desc, &allocator), S_OK);
+    const AllocationDesc allocDesc = AllocDesc(D3D12_HEAP_TYPE_DEFAULT);
+    const D3D12_RESOURCE_DESC buffer = BufferDesc(kMiB);
+    Allocation* allocation = nullptr;
+    ASSERT_EQ(allocator->CreateResource(&allocDesc, &buffer, D3D12_RESOURCE_STATE_COMMON, nullptr, &allocation,
+                                        IID_ID3D12Resource, nullptr),
+              S_OK);
+    ASSERT_EQ(allocation->GetKind(), Allocation::Kind::Placed);
+    EXPECT_EQ(env.device.heapDescs.at(0).SizeInBytes, 8 * kMiB);
+    allocation->Release();
+    EXPECT_EQ(allocator->GetState()->BlockListAt(0)->BlockCount(), 0u);
+    EXPECT_EQ(env.device.LiveHeapCount(), 0u);
+    allocator->Release();
 }
 
 TEST_F(BlockListTest, NoNewMemoryUsesOnlyExistingBlocks)
