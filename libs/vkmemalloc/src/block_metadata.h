@@ -62,6 +62,10 @@ public:
     virtual void Clear() = 0;
     virtual void SetAllocationUserData(QmbAllocHandle handle, void* userData) = 0;
     virtual void LogAllAllocations() const {}
+    // Every range in address order, free ones with null user data: lets each front end write its
+    // own map.
+    using RangeVisitor = void (*)(void* context, VkDeviceSize offset, VkDeviceSize size, void* userData);
+    virtual void VisitRanges(RangeVisitor visitor, void* context) const = 0;
 
     VkDeviceSize Size() const { return m_size; }
     VkDeviceSize Granularity() const { return m_granularity; }

@@ -28,6 +28,12 @@ bool IsOnSamePage(VkDeviceSize offsetA, VkDeviceSize sizeA, VkDeviceSize offsetB
     return QmbAlignDown(offsetA + sizeA - 1, pageSize) == QmbAlignDown(offsetB, pageSize);
 }
 
+bool MatchesQmbAllocation(const void* userData, QmbAllocHandle handle, VkDeviceSize size)
+{
+    const auto* allocation = static_cast<const QmbAllocation*>(userData);
+    return allocation->AllocHandle() == handle && allocation->Size() == size;
+}
+
 bool IsFreed(const QmbSuballocation& record)
 {
     return record.kind == QmbSuballocationKind::Free;
@@ -53,7 +59,8 @@ size_t LowerBoundDescending(const QmbVector<QmbSuballocation>& records, VkDevice
 } // namespace
 
 QmbBlockMetadata_Linear::QmbBlockMetadata_Linear(const VkAllocationCallbacks* callbacks, VkDeviceSize granularity)
-    : QmbBlockMetadata(callbacks, granularity), m_suballocations0(callbacks), m_suballocations1(callbacks)
+    : QmbBlockMetadata(callbacks, granularity), m_suballocations0(callbacks), m_suballocations1(callbacks),
+      m_userDataCheck(&MatchesQmbAllocation)
 {
 }
 
@@ -91,8 +98,7 @@ bool QmbBlockMetadata_Linear::Validate() const
         if (freed) {
             ++freedCount;
         } else {
-            const auto* allocation = static_cast<const QmbAllocation*>(record.userData);
-            if (allocation->AllocHandle() != record.offset + 1 || allocation->Size() != record.size) {
+            if (!m_userDataCheck(record.userData, record.offset + 1, record.size)) {
                 return false;
             }
             sumUsedSize += record.size;
@@ -226,6 +232,12 @@ void QmbBlockMetadata_Linear::AddDetailedStatistics(QmbDetailedStatistics& stats
     stats.statistics.blockBytes += Size();
     ForEachRange([&](const QmbSuballocation& record) { stats.AddAllocation(record.size); },
                  [&](VkDeviceSize, VkDeviceSize size) { stats.AddUnusedRange(size); });
+}
+
+void QmbBlockMetadata_Linear::VisitRanges(RangeVisitor visitor, void* context) const
+{
+    ForEachRange([&](const QmbSuballocation& record) { visitor(context, record.offset, record.size, record.userData); },
+                 [&](VkDeviceSize offset, VkDeviceSize size) { visitor(context, offset, size, nullptr); });
 }
 
 void QmbBlockMetadata_Linear::AddStatistics(QmbStatistics& stats) const

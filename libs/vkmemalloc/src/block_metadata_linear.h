@@ -48,6 +48,12 @@ public:
     void Free(QmbAllocHandle handle) override;
     void Clear() override;
     void SetAllocationUserData(QmbAllocHandle handle, void* userData) override;
+    void VisitRanges(RangeVisitor visitor, void* context) const override;
+
+    // Validate's check of a live record against the object in its user data; the default reads a
+    // QmbAllocation.
+    using UserDataCheck = bool (*)(const void* userData, QmbAllocHandle handle, VkDeviceSize size);
+    void SetUserDataCheck(UserDataCheck check) { m_userDataCheck = check; }
 
     SecondVectorMode Mode() const { return m_2ndVectorMode; }
     const QmbVector<QmbSuballocation>& FirstVector() const { return m_1stVectorIndex ? m_suballocations1 : m_suballocations0; }
@@ -79,6 +85,7 @@ private:
     size_t m_1stNullItemsBeginCount = 0;
     size_t m_1stNullItemsMiddleCount = 0;
     size_t m_2ndNullItemsCount = 0;
+    UserDataCheck m_userDataCheck;
 };
 
 } // namespace vessra

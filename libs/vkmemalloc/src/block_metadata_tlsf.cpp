@@ -293,6 +293,16 @@ QmbTlsfBlock* QmbBlockMetadata_TLSF::FirstPhysicalBlock() const
     return block;
 }
 
+void QmbBlockMetadata_TLSF::VisitRanges(RangeVisitor visitor, void* context) const
+{
+    for (const QmbTlsfBlock* block = FirstPhysicalBlock(); block != nullptr; block = block->nextPhysical) {
+        // An empty null region is no range.
+        if (block->size > 0) {
+            visitor(context, block->offset, block->size, block->IsFree() ? nullptr : block->userData);
+        }
+    }
+}
+
 void QmbBlockMetadata_TLSF::WriteDetailedMap(QmbJsonWriter& json) const
 {
     QmbDetailedStatistics stats;

@@ -36,7 +36,8 @@ public:
     static constexpr uint32_t kSmallSecondLevelCount = 4;   // class 0 in lists of 64 bytes
     static constexpr uint32_t kMaxMemoryClasses = 65 - kMemoryClassShift;
     static constexpr uint32_t kFirstBlockRecords = 16;
-    static constexpr uint32_t kFirstLevelBits = 32; // bits of the first-level bitmap
+    static constexpr uint32_t kFirstLevelBits = 64; // bits of the first-level bitmap
+    static_assert(kMaxMemoryClasses <= kFirstLevelBits);
 
     QmbBlockMetadata_TLSF(const VkAllocationCallbacks* callbacks, VkDeviceSize granularity);
     ~QmbBlockMetadata_TLSF() override;
@@ -65,6 +66,7 @@ public:
     void Free(QmbAllocHandle handle) override;
     void Clear() override;
     void SetAllocationUserData(QmbAllocHandle handle, void* userData) override;
+    void VisitRanges(RangeVisitor visitor, void* context) const override;
 
     // Called on every insert and removal: kept inline.
     static uint8_t SizeToMemoryClass(VkDeviceSize size)
@@ -104,7 +106,7 @@ public:
         const uint32_t msb = QmbBitScanMsb(size);
         // Meaningless for small sizes, where the selects below drop them.
         const uint32_t largeClass = msb - kMemoryClassShift;
-        // size >> (msb - 5), without a negative shift for the small sizes (blocks are below 2^38).
+        // size >> (msb - 5), without a negative shift for the small sizes (blocks are below 2^58).
         const auto largeSecond = static_cast<uint32_t>((size << kSecondLevelIndex) >> msb) ^ (1u << kSecondLevelIndex);
         const auto smallSecond = static_cast<uint32_t>((size - 1) >> kSmallStepShift);
         ListPosition position;
@@ -143,7 +145,7 @@ private:
     size_t m_allocationCount = 0;
     size_t m_blocksFreeCount = 0;
     VkDeviceSize m_blocksFreeSize = 0;
-    uint32_t m_isFreeBitmap = 0;
+    uint64_t m_isFreeBitmap = 0; // 64 bits: classes of 32 and above hold blocks of 2^39 bytes or more
     uint8_t m_memoryClasses = 0;
     uint32_t m_innerIsFreeBitmap[kMaxMemoryClasses] = {};
     uint32_t m_listsCount = 0;
@@ -164,11 +166,11 @@ inline QmbTlsfBlock* QmbBlockMetadata_TLSF::FindFreeBlock(VkDeviceSize size, uin
     if (innerFreeMap == 0) {
         // Only the larger classes are left.
         const uint32_t nextClass = memoryClass + 1u;
-        const uint32_t freeMap = nextClass < kFirstLevelBits ? m_isFreeBitmap & (~0u << nextClass) : 0u;
+        const uint64_t freeMap = nextClass < kFirstLevelBits ? m_isFreeBitmap & (~uint64_t{0} << nextClass) : 0u;
         if (freeMap == 0) {
             return nullptr;
         }
-        memoryClass = QmbBitScanLsb(freeMap);
+        memoryClass = QmbBitScanLsb64(freeMap);
         innerFreeMap = m_innerIsFreeBitmap[memoryClass];
         assert(innerFreeMap != 0);
     }
@@ -189,7 +191,7 @@ inline void QmbBlockMetadata_TLSF::InsertFreeBlock(QmbTlsfBlock* block)
     (head != nullptr ? head : &m_linkSink)->prevFree = block;
     // Already set when the list had blocks; setting them anyway spares a branch.
     m_innerIsFreeBitmap[position.memoryClass] |= 1u << position.secondIndex;
-    m_isFreeBitmap |= 1u << position.memoryClass;
+    m_isFreeBitmap |= uint64_t{1} << position.memoryClass;
     ++m_blocksFreeCount;
     m_blocksFreeSize += block->size;
 }
@@ -210,7 +212,7 @@ inline void QmbBlockMetadata_TLSF::RemoveFreeBlock(QmbTlsfBlock* block)
     const uint32_t emptied = m_freeList[position.listIndex] == nullptr ? 1u : 0u;
     uint32_t& inner = m_innerIsFreeBitmap[position.memoryClass];
     inner &= ~(emptied << position.secondIndex);
-    m_isFreeBitmap &= ~((inner == 0 ? 1u : 0u) << position.memoryClass);
+    m_isFreeBitmap &= ~(uint64_t{inner == 0 ? 1u : 0u} << position.memoryClass);
     block->MarkTaken();
     block->userData = nullptr;
     --m_blocksFreeCount;

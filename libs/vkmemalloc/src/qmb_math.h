@@ -45,6 +45,11 @@ constexpr uint32_t QmbBitScanLsb(uint32_t value)
     return static_cast<uint32_t>(__builtin_ctz(value));
 }
 
+constexpr uint32_t QmbBitScanLsb64(uint64_t value)
+{
+    return static_cast<uint32_t>(__builtin_ctzll(value));
+}
+
 constexpr uint32_t QmbCountBits(uint32_t value)
 {
     return static_cast<uint32_t>(std::popcount(value));
