@@ -1,0 +1,48 @@
+// Bindings and the interpolated vertex of the G-buffer pass ("transformVS.hlsl", "gbufferps.hlsl").
+#ifndef VESSRA_GBUFFER_COMMON_H
+#define VESSRA_GBUFFER_COMMON_H
+
+#include "scene.h"
+#include "material.h"
+
+cbuffer SceneInformationCB : register(b0)
+{
+    SceneInformation Scene;
+};
+
+cbuffer InstanceInformationCB : register(b1)
+{
+    InstanceInformation Instance;
+};
+
+cbuffer TextureIndicesCB : register(b2)
+{
+    TextureIndices Indices;
+};
+
+struct GBufferVertex
+{
+    float4 Position      : SV_Position;
+    float3 WorldPosition : WORLDPOS;
+#ifdef HAS_NORMAL
+    float3 Normal        : NORMAL;
+#endif
+#ifdef HAS_TANGENT
+    float4 Tangent       : TANGENT;
+#endif
+#ifdef HAS_TEXCOORD_0
+    float2 UV0           : TEXCOORD0;
+#endif
+#ifdef HAS_TEXCOORD_1
+    float2 UV1           : TEXCOORD1;
+#endif
+#ifdef HAS_COLOR_0
+    float4 Color0        : COLOR0;
+#endif
+#ifdef HAS_MOTION_VECTORS
+    float4 CurrentClip   : CURRENTCLIP;
+    float4 PreviousClip  : PREVIOUSCLIP;
+#endif
+};
+
+#endif // VESSRA_GBUFFER_COMMON_H

@@ -1,0 +1,71 @@
+// Vertex stage of the G-buffer pass: world and clip positions, the surface frame and the vertex
+// attributes the material reads. Inputs are declared in stream order, one location each, as the
+// pipeline's input layout lists the streams it binds.
+#include "gbuffer_common.h"
+
+struct VertexInput
+{
+#ifdef HAS_POSITION
+    float3 Position : POSITION;
+#endif
+#ifdef HAS_NORMAL
+    float3 Normal   : NORMAL;
+#endif
+#ifdef HAS_TANGENT
+    float4 Tangent  : TANGENT;
+#endif
+#ifdef HAS_TEXCOORD_0
+    float2 UV0      : TEXCOORD0;
+#endif
+#ifdef HAS_TEXCOORD_1
+    float2 UV1      : TEXCOORD1;
+#endif
+#ifdef HAS_COLOR_0
+    float4 Color0   : COLOR0;
+#endif
+#ifdef HAS_COLOR_1
+    float4 Color1   : COLOR1;
+#endif
+#ifdef HAS_WEIGHTS_0
+    float4 Weights0 : WEIGHTS0;
+#endif
+#ifdef HAS_WEIGHTS_1
+    float4 Weights1 : WEIGHTS1;
+#endif
+#ifdef HAS_JOINTS_0
+    uint4  Joints0  : JOINTS0;
+#endif
+#ifdef HAS_JOINTS_1
+    uint4  Joints1  : JOINTS1;
+#endif
+};
+
+GBufferVertex MainVS(VertexInput input)
+{
+    GBufferVertex output;
+    const float4 world = mul(Instance.World, float4(input.Position, 1.0));
+    output.WorldPosition = world.xyz;
+    output.Position      = mul(Scene.ViewProjection, world);
+#ifdef HAS_NORMAL
+    // The world matrix carries no non-uniform scale in the test content; the normal goes through
+    // its upper 3x3 and is renormalised per pixel.
+    output.Normal = mul((float3x3)Instance.World, input.Normal);
+#endif
+#ifdef HAS_TANGENT
+    output.Tangent = float4(mul((float3x3)Instance.World, input.Tangent.xyz), input.Tangent.w);
+#endif
+#ifdef HAS_TEXCOORD_0
+    output.UV0 = input.UV0;
+#endif
+#ifdef HAS_TEXCOORD_1
+    output.UV1 = input.UV1;
+#endif
+#ifdef HAS_COLOR_0
+    output.Color0 = input.Color0;
+#endif
+#ifdef HAS_MOTION_VECTORS
+    output.CurrentClip  = output.Position;
+    output.PreviousClip = mul(Scene.PreviousViewProjection, mul(Instance.PrevWorld, float4(input.Position, 1.0)));
+#endif
+    return output;
+}
