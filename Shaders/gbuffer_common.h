@@ -20,14 +20,24 @@ cbuffer TextureIndicesCB : register(b2)
     TextureIndices Indices;
 };
 
+// Only what the pixel stage reads is interpolated: an output it drops is a pipeline warning.
+#if !defined(HAS_NORMAL) || (defined(ID_normalTexture) && !defined(HAS_TANGENT))
+#define GBUFFER_WORLD_POSITION 1
+#endif
+#if defined(HAS_TANGENT) && defined(ID_normalTexture)
+#define GBUFFER_TANGENT 1
+#endif
+
 struct GBufferVertex
 {
     float4 Position      : SV_Position;
+#ifdef GBUFFER_WORLD_POSITION
     float3 WorldPosition : WORLDPOS;
+#endif
 #ifdef HAS_NORMAL
     float3 Normal        : NORMAL;
 #endif
-#ifdef HAS_TANGENT
+#ifdef GBUFFER_TANGENT
     float4 Tangent       : TANGENT;
 #endif
 #ifdef HAS_TEXCOORD_0

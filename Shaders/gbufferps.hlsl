@@ -44,8 +44,11 @@ float3 GeometricNormal(float3 worldPosition)
     return normalize(cross(ddy(worldPosition), ddx(worldPosition)));
 }
 
-GBufferOutput MainPS(GBufferVertex input, bool isFrontFace : SV_IsFrontFace)
+GBufferOutput MainPS(GBufferVertex input, bool pipelineFrontFace : SV_IsFrontFace)
 {
+    // The pipeline declares clockwise faces front, which are the glTF back faces.
+    const bool isFrontFace = !pipelineFrontFace;
+
     // [Material]
     float4 albedo = Instance.AlbedoFactor;
     float  perceptualRoughness = 1.0;
@@ -100,7 +103,7 @@ GBufferOutput MainPS(GBufferVertex input, bool isFrontFace : SV_IsFrontFace)
     {
         const float2 uv = MaterialUV(input, ID_normalTexCoord);
         float3 T, B;
-    #if defined(HAS_TANGENT)
+    #if defined(GBUFFER_TANGENT)
         T = normalize(input.Tangent.xyz - N * dot(N, input.Tangent.xyz));
         B = cross(N, T) * (input.Tangent.w < 0.0 ? -1.0 : 1.0);
         #if defined(ID_doublesided)

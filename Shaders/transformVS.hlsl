@@ -44,14 +44,16 @@ GBufferVertex MainVS(VertexInput input)
 {
     GBufferVertex output;
     const float4 world = mul(Instance.World, float4(input.Position, 1.0));
+#ifdef GBUFFER_WORLD_POSITION
     output.WorldPosition = world.xyz;
-    output.Position      = mul(Scene.ViewProjection, world);
+#endif
+    output.Position = mul(Scene.ViewProjection, world);
 #ifdef HAS_NORMAL
     // The world matrix carries no non-uniform scale in the test content; the normal goes through
     // its upper 3x3 and is renormalised per pixel.
     output.Normal = mul((float3x3)Instance.World, input.Normal);
 #endif
-#ifdef HAS_TANGENT
+#ifdef GBUFFER_TANGENT
     output.Tangent = float4(mul((float3x3)Instance.World, input.Tangent.xyz), input.Tangent.w);
 #endif
 #ifdef HAS_TEXCOORD_0

@@ -139,10 +139,10 @@ namespace vessra
             colorFormats.push_back(m_pMotionVectors->GetDesc().Format);
         desc.AddRasterFormats(colorFormats, m_pDepth->GetDesc().Format);
 
-        // glTF front faces wind counter-clockwise in a y-up view, which the y-flipped viewport
-        // turns clockwise: clockwise is front, and single-sided surfaces drop their back faces.
+        // Clockwise is the pipeline's front: under the y-flipped viewport that is the glTF back face
+        // (glTF fronts wind counter-clockwise), so single-sided surfaces cull the pipeline's front.
         RasterDesc raster;
-        raster.CullingMode           = defines.count(L"ID_doublesided") != 0 ? CullMode::None : CullMode::Back;
+        raster.CullingMode           = defines.count(L"ID_doublesided") != 0 ? CullMode::None : CullMode::Front;
         raster.FrontCounterClockwise = false;
         raster.DepthBias             = 0;
         raster.DepthBiasClamp        = 0.0f;

@@ -70,6 +70,23 @@ namespace vessra
         void                 UnregisterUIElements(UISection&) const override {}
         const TimingList&    GetGPUTimings() const override { return Timings; }
 
+        UpscaleState GetUpscaleState() const override { return Upscale; }
+        bool         UpscalerEnabled() const override { return UpscalerOn; }
+        std::string  GetMotionVectorGeneration() const override { return MotionVectorGeneration; }
+        const SceneInformation*         GetSceneInformation() const override { return &Scene; }
+        const SceneLightingInformation* GetSceneLightingInformation() const override { return Lighting.get(); }
+        const Texture* GetDiffuseIBLTexture() const override { return DiffuseIBL; }
+        const Texture* GetSpecularIBLTexture() const override { return SpecularIBL; }
+        const Texture* GetBRDFLutTexture() const override { return BRDFLut; }
+        const Texture* GetScreenSpaceShadowTexture() const override { return ScreenSpaceShadow; }
+        float          GetIBLFactor() const override { return IBLFactor; }
+        void           SetIBLFactor(float factor) const override { IBLFactor = factor; }
+        float          GetSpecularIBLFactor() const override { return SpecularIBLFactor; }
+        uint32_t       GetShadowMapCount() const override { return static_cast<uint32_t>(ShadowMaps.size()); }
+        Texture*       GetShadowMap(uint32_t index) const override { return index < ShadowMaps.size() ? ShadowMaps[index] : nullptr; }
+        void           AddContentListener(ContentListener*) const override {}
+        void           RemoveContentListener(ContentListener*) const override {}
+
         std::map<std::wstring, Texture*> Textures;
         Texture*                         PresentTarget = nullptr;
         DisplayMode                      Mode          = DisplayMode::DISPLAYMODE_LDR;
@@ -78,6 +95,19 @@ namespace vessra
         mutable float                    SceneExposure = 1.0f;
         mutable std::vector<UISection>   Sections;
         TimingList                       Timings;
+        UpscaleState                     Upscale    = UpscaleState::None;
+        bool                             UpscalerOn = false;
+        std::string                      MotionVectorGeneration;
+        SceneInformation                 Scene;
+        // 51 KB: off the stack.
+        std::unique_ptr<SceneLightingInformation> Lighting = std::make_unique<SceneLightingInformation>();
+        const Texture*                   DiffuseIBL        = nullptr;
+        const Texture*                   SpecularIBL       = nullptr;
+        const Texture*                   BRDFLut           = nullptr;
+        const Texture*                   ScreenSpaceShadow = nullptr;
+        mutable float                    IBLFactor         = 0.55f;
+        float                            SpecularIBLFactor = 1.0f;
+        std::vector<Texture*>            ShadowMaps;
 
     private:
         std::unique_ptr<DynamicBufferPool> m_pool;

@@ -1,0 +1,355 @@
+#include "render_module_gpu_helpers.h"
+
+#include "core/math/matrix_ops.h"
+#include "render/buffer.h"
+#include "rendermodules/gbuffer/gbuffer_render_module.h"
+#include "scene/content_block.h"
+#include "scene/entity.h"
+#include "scene/material.h"
+#include "scene/mesh.h"
+#include "scene/mesh_component.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vessra
+{
+    namespace
+    {
+        constexpr uint32_t kSize = 16; // target side; each quad covers an 8 x 8 quarter
+
+        std::unique_ptr<Buffer> MakeBuffer(const wchar_t* name, const void* pData, uint32_t size, uint32_t stride, BufferType type,
+                                           ResourceFormat indexFormat = ResourceFormat::Unknown)
+        {
+            BufferDesc desc = BufferDesc::Data(name, size, stride, 0, ResourceFlags::None);
+            desc.Type       = type;
+            if (type == BufferType::Index)
+                desc.Format = indexFormat;
+            std::unique_ptr<Buffer> pBuffer = Buffer::CreateBufferResource(&desc, ResourceState::CopyDest);
+            pBuffer->CopyDataImmediate(pData, size);
+            return pBuffer;
+        }
+
+        template <typename T>
+        void SetStream(Surface& surface, VertexAttributeType type, const std::vector<T>& data, ResourceFormat format)
+        {
+            VertexBufferInformation& stream = surface.VertexBuffers[static_cast<uint32_t>(type)];
+            stream.Format = format;
+            stream.Count  = static_cast<uint32_t>(data.size());
+            stream.Stride = sizeof(T);
+            stream.pBuffer = MakeBuffer(L"Stream", data.data(), static_cast<uint32_t>(data.size() * sizeof(T)), sizeof(T), BufferType::Vertex);
+        }
+
+        // One quad of the test scene, in world xy on the z = 0 plane facing +z (the camera).
+        struct QuadCase
+        {
+            const char* Name;
+            float       X0, Y0;      // lower-left corner; sides are 1
+            bool        FrontFacing; // counter-clockwise seen from the camera
+            bool        DoubleSided;
+            bool        Textured;
+            Vec4        AlbedoFactor;
+            float       Metallic, Roughness;
+        };
+
+        const QuadCase kQuads[] = {
+            { "front-facing single-sided (top left)", -1.0f, 0.0f, true, false, true, { 1.0f, 0.5f, 1.0f, 1.0f }, 0.25f, 0.6f },
+            { "back-facing single-sided (top right)", 0.0f, 0.0f, false, false, false, { 1.0f, 1.0f, 1.0f, 1.0f }, 1.0f, 1.0f },
+            { "back-facing double-sided (bottom right)", 0.0f, -1.0f, false, true, false, { 0.2f, 0.6f, 0.8f, 1.0f }, 0.75f, 0.3f },
+        };
+
+        // 4 x 4 RGBA8 albedo texels, row 0 at v = 0.
+        std::array<std::array<uint8_t, 4>, 16> AlbedoTexels()
+        {
+            std::array<std::array<uint8_t, 4>, 16> texels;
+            for (uint32_t i = 0; i < 16; ++i)
+                texels[i] = { static_cast<uint8_t>(16 * i + 8), static_cast<uint8_t>(255 - 12 * i), static_cast<uint8_t>((i % 4) * 80), 255 };
+            return texels;
+        }
+
+        struct QuadContent
+        {
+            std::unique_ptr<ContentBlock> Block = std::make_unique<ContentBlock>();
+            MeshComponentMgr              Manager;
+        };
+
+        // World (x, y) to texture coordinate of a quad: u right, v down, one texture per quad.
+        void QuadUV(const QuadCase& quad, float x, float y, float& u, float& v)
+        {
+            u = x - quad.X0;
+            v = 1.0f - (y - quad.Y0);
+        }
+
+        class GBufferGpuTest : public RenderModuleGpuTest
+        {
+        protected:
+            void SetUp() override
+            {
+                RenderModuleGpuTest::SetUp();
+                const ResourceFlags rt = ResourceFlags::AllowRenderTarget;
+                MakeTarget(L"GBufferAlbedoRT", ResourceFormat::RGBA8_UNORM, rt);
+                MakeTarget(L"GBufferNormalRT", ResourceFormat::RGBA16_FLOAT, rt);
+                MakeTarget(L"GBufferAoRoughnessMetallicRT", ResourceFormat::RGBA8_UNORM, rt);
+                MakeTarget(L"GBufferMotionVectorRT", ResourceFormat::RG16_FLOAT, rt);
+                MakeTarget(L"GBufferDepth", ResourceFormat::D32_FLOAT, ResourceFlags::AllowDepthStencil);
+                m_env->Resolution = { kSize, kSize, kSize, kSize };
+
+                // Camera at z = 2 looking down -z; orthographic, one world unit per NDC unit,
+                // depth 0 at 0.5 in front of the camera and 1 at 4.
+                const float near = 0.5f, far = 4.0f;
+                Mat4 projection = Mat4::Identity();
+                projection[2]   = Vec4{ 0.0f, 0.0f, -1.0f / (far - near), 0.0f };
+                projection[3]   = Vec4{ 0.0f, 0.0f, -near / (far - near), 1.0f };
+                const Mat4 view = LookAtMatrix(Vec4{ 0.0f, 0.0f, 2.0f, 1.0f }, Vec4{ 0.0f, 0.0f, 0.0f, 1.0f }, Vec4{ 0.0f, 1.0f, 0.0f, 0.0f });
+                m_projection = projection * view;
+            }
+
+            void TearDown() override
+            {
+                if (m_module && m_content)
+                    m_module->OnContentUnloaded(m_content->Block.get());
+                m_module.reset();
+                m_content.reset();
+                m_albedoTexture.reset();
+                m_targets.clear();
+                RenderModuleGpuTest::TearDown();
+            }
+
+            void MakeTarget(const wchar_t* name, ResourceFormat format, ResourceFlags flags)
+            {
+                const TextureDesc desc = TextureDesc::Tex2D(name, format, kSize, kSize, 1, 1, flags);
+                m_targets.push_back(Texture::CreateTexture(&desc, ResourceState::ShaderResource));
+                m_env->Textures[name] = m_targets.back().get();
+            }
+
+            // The three quads as one block: an entity and mesh per quad.
+            void BuildContent(const Mat4& previousWorldOffset)
+            {
+                m_content = std::make_unique<QuadContent>();
+                std::vector<uint8_t> texelBytes;
+                for (const auto& texel : AlbedoTexels())
+                    texelBytes.insert(texelBytes.end(), texel.begin(), texel.end());
+                m_albedoTexture = MakeTextureWithData(TextureDesc::Tex2D(L"Albedo", ResourceFormat::RGBA8_UNORM, 4, 4, 1, 1, ResourceFlags::None),
+                                                      texelBytes);
+
+                for (const QuadCase& quad : kQuads)
+                {
+                    auto pMaterial                = std::make_unique<Material>();
+                    pMaterial->MetallicRoughness  = true;
+                    pMaterial->DoubleSided        = quad.DoubleSided;
+                    pMaterial->AlbedoFactor       = quad.AlbedoFactor;
+                    pMaterial->PBRFactors         = Vec4{ quad.Metallic, quad.Roughness, 1.0f, 1.0f };
+                    if (quad.Textured)
+                    {
+                        TextureInfo* pInfo                  = pMaterial->CreateTextureInfo(TextureClass::Albedo);
+                        pInfo->pTexture                     = m_albedoTexture.get();
+                        pInfo->TexSamplerDesc.Filter        = FilterFunc::MinMagMipPoint;
+                        pInfo->TexSamplerDesc.MaxAnisotropy = 1;
+                    }
+
+                    auto  pMesh   = std::make_unique<Mesh>(L"Quad", 1);
+                    Surface& surface = *pMesh->Surfaces[0];
+                    surface.pMaterial = pMaterial.get();
+                    const float x0 = quad.X0, y0 = quad.Y0, x1 = quad.X0 + 1.0f, y1 = quad.Y0 + 1.0f;
+                    const std::vector<std::array<float, 3>> positions = { { x0, y0, 0.0f }, { x1, y0, 0.0f }, { x1, y1, 0.0f }, { x0, y1, 0.0f } };
+                    // A back-facing quad's own front (and normal) faces away from the camera.
+                    const float normalZ = quad.FrontFacing ? 1.0f : -1.0f;
+                    const std::vector<std::array<float, 3>> normals(4, { 0.0f, 0.0f, normalZ });
+                    std::vector<std::array<float, 2>> uvs;
+                    for (const auto& p : positions)
+                    {
+                        float u = 0.0f, v = 0.0f;
+                        QuadUV(quad, p[0], p[1], u, v);
+                        uvs.push_back({ u, v });
+                    }
+                    const std::vector<uint16_t> indices = quad.FrontFacing ? std::vector<uint16_t>{ 0, 1, 2, 0, 2, 3 }
+                                                                           : std::vector<uint16_t>{ 0, 2, 1, 0, 3, 2 };
+                    SetStream(surface, VertexAttributeType::Position, positions, ResourceFormat::RGB32_FLOAT);
+                    SetStream(surface, VertexAttributeType::Normal, normals, ResourceFormat::RGB32_FLOAT);
+                    SetStream(surface, VertexAttributeType::Texcoord0, uvs, ResourceFormat::RG32_FLOAT);
+                    surface.IndexBuffer.Format  = ResourceFormat::R16_UINT;
+                    surface.IndexBuffer.Count   = static_cast<uint32_t>(indices.size());
+                    surface.IndexBuffer.pBuffer = MakeBuffer(L"Indices", indices.data(), static_cast<uint32_t>(indices.size() * sizeof(uint16_t)),
+                                                             0, BufferType::Index, ResourceFormat::R16_UINT);
+
+                    auto pData    = std::make_unique<EntityDataBlock>();
+                    pData->pEntity = std::make_unique<Entity>(L"Quad", nullptr);
+                    pData->pEntity->SetPrevTransform(previousWorldOffset);
+                    auto pMeshData   = std::make_unique<MeshComponentData>();
+                    pMeshData->pMesh = pMesh.get();
+                    pData->Components.push_back(std::make_unique<MeshComponent>(pData->pEntity.get(), pMeshData.get(), &m_content->Manager));
+                    pData->ComponentsData.push_back(std::move(pMeshData));
+                    m_content->Block->EntityDataBlocks.push_back(std::move(pData));
+                    m_content->Block->Materials.push_back(std::move(pMaterial));
+                    m_content->Block->Meshes.push_back(std::move(pMesh));
+                }
+            }
+
+            GBufferRenderModule& InitModule()
+            {
+                m_module = std::make_unique<GBufferRenderModule>();
+                m_module->Init(json::object());
+                return *m_module;
+            }
+
+            void RunFrame()
+            {
+                RunOnGraphicsQueue([&](CommandList* pList) { m_module->Execute(0.0, pList); });
+            }
+
+            Texture* Target(const wchar_t* name) { return m_env->Textures[name]; }
+
+            Mat4                                  m_projection;
+            std::vector<std::unique_ptr<Texture>> m_targets;
+            std::unique_ptr<Texture>              m_albedoTexture;
+            std::unique_ptr<QuadContent>          m_content;
+            std::unique_ptr<GBufferRenderModule>  m_module;
+        };
+
+        // [SECTION] CPU reference: what each pixel of the G-buffer holds
+
+        struct ExpectedTexel
+        {
+            std::array<float, 4> Albedo = {};
+            std::array<float, 3> Normal = {};   // stored form
+            std::array<float, 3> AoRoughnessMetallic = {};
+            bool                 Covered = false;
+        };
+
+        ExpectedTexel Expect(uint32_t column, uint32_t row, float jitterX)
+        {
+            // Pixel centre to world: the orthographic camera maps world xy to NDC xy, shifted by
+            // the jitter.
+            const float x = (column + 0.5f) / kSize * 2.0f - 1.0f - jitterX;
+            const float y = 1.0f - (row + 0.5f) / kSize * 2.0f;
+            ExpectedTexel texel;
+            for (const QuadCase& quad : kQuads)
+            {
+                if (x < quad.X0 || x > quad.X0 + 1.0f || y < quad.Y0 || y > quad.Y0 + 1.0f)
+                    continue;
+                if (!quad.FrontFacing && !quad.DoubleSided)
+                    return texel; // culled
+                texel.Covered = true;
+                std::array<float, 4> albedo = { quad.AlbedoFactor.x, quad.AlbedoFactor.y, quad.AlbedoFactor.z, quad.AlbedoFactor.w };
+                if (quad.Textured)
+                {
+                    float u = 0.0f, v = 0.0f;
+                    QuadUV(quad, x, y, u, v);
+                    const auto texels = AlbedoTexels();
+                    const auto& t = texels[std::min(3u, static_cast<uint32_t>(v * 4.0f)) * 4 + std::min(3u, static_cast<uint32_t>(u * 4.0f))];
+                    for (int k = 0; k < 4; ++k)
+                        albedo[k] *= t[k] / 255.0f;
+                }
+                texel.Albedo              = albedo;
+                texel.Normal              = { 0.5f, 0.5f, 1.0f }; // towards the camera, either side
+                texel.AoRoughnessMetallic = { 1.0f, quad.Roughness, quad.Metallic };
+            }
+            return texel;
+        }
+
+        std::array<float, 2> ReadHalf2(const std::vector<uint8_t>& bytes, size_t texel)
+        {
+            uint16_t halves[2];
+            std::memcpy(halves, bytes.data() + texel * 4, 4);
+            return { HalfToFloat(halves[0]), HalfToFloat(halves[1]) };
+        }
+    } // namespace
+
+    // Quads of each facing: catches the cull mode and winding under the viewport's y flip (the
+    // top-left quad must land in the top rows), the material factors and texture, the normal
+    // encoding, and motion vectors without jitter.
+    TEST_F(GBufferGpuTest, QuadsWriteTheirMaterialAndMotion)
+    {
+        constexpr float kJitterX         = 2.0f / kSize;   // one pixel to the right this frame
+        constexpr float kPreviousJitterX = -2.0f / kSize;  // one pixel to the left last frame
+        constexpr float kMotionX         = 0.25f;          // world units moved since last frame
+        m_env->MotionVectorGeneration = "GBufferRenderModule";
+        m_env->Scene.ViewProjection         = TranslationMatrix(kJitterX, 0.0f, 0.0f) * m_projection;
+        m_env->Scene.PreviousViewProjection = TranslationMatrix(kPreviousJitterX, 0.0f, 0.0f) * m_projection;
+        m_env->Scene.CameraJitter[0]         = kJitterX;
+        m_env->Scene.PreviousCameraJitter[0] = kPreviousJitterX;
+
+        GBufferRenderModule& module = InitModule();
+        ASSERT_TRUE(module.WritesMotionVectors());
+        // Last frame the quads stood kMotionX to the left of where they are now.
+        BuildContent(TranslationMatrix(-kMotionX, 0.0f, 0.0f));
+        module.OnNewContentLoaded(m_content->Block.get());
+        // Three define sets: textured, untextured, untextured double-sided.
+        EXPECT_EQ(module.GetCache().GetGroups().size(), 3u);
+        RunFrame();
+
+        for (const wchar_t* name : { L"GBufferAlbedoRT", L"GBufferNormalRT", L"GBufferAoRoughnessMetallicRT", L"GBufferMotionVectorRT", L"GBufferDepth" })
+            EXPECT_EQ(Target(name)->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource) << name;
+
+        const std::vector<uint8_t> albedo = ReadBackTexture(Target(L"GBufferAlbedoRT"), 0, 0, kSize * kSize * 4);
+        const std::vector<float>   normal = ReadBackHalfTexels(Target(L"GBufferNormalRT"));
+        const std::vector<uint8_t> aorm   = ReadBackTexture(Target(L"GBufferAoRoughnessMetallicRT"), 0, 0, kSize * kSize * 4);
+        const std::vector<uint8_t> motion = ReadBackTexture(Target(L"GBufferMotionVectorRT"), 0, 0, kSize * kSize * 4);
+
+        // 8-bit targets: half a step; half-float normals and motion: 1e-3.
+        constexpr float kUnormTolerance = 0.5f / 255.0f + 1e-4f;
+        constexpr float kHalfTolerance  = 1e-3f;
+        int failures = 0;
+        const auto check = [&](float actual, float expected, float tolerance, const char* what, uint32_t column, uint32_t row) {
+            if (std::abs(actual - expected) <= tolerance || failures >= 8)
+                return;
+            ++failures;
+            ADD_FAILURE() << "pixel (" << column << ", " << row << ") " << what << ": " << actual << ", expected " << expected;
+        };
+        for (uint32_t row = 0; row < kSize; ++row)
+        {
+            for (uint32_t column = 0; column < kSize; ++column)
+            {
+                const size_t        i        = row * kSize + column;
+                const ExpectedTexel expected = Expect(column, row, kJitterX);
+                const float         covered  = expected.Covered ? 1.0f : 0.0f;
+                for (int k = 0; k < 4; ++k)
+                    check(albedo[i * 4 + k] / 255.0f, covered * expected.Albedo[k], kUnormTolerance, "albedo", column, row);
+                for (int k = 0; k < 3; ++k)
+                {
+                    check(normal[i * 4 + k], covered * expected.Normal[k], kHalfTolerance, "normal", column, row);
+                    check(aorm[i * 4 + k] / 255.0f, covered * expected.AoRoughnessMetallic[k], kUnormTolerance, "ao/roughness/metallic",
+                          column, row);
+                }
+                // Motion: last frame's texture coordinate minus this frame's, jitter removed.
+                const std::array<float, 2> mv = ReadHalf2(motion, i);
+                check(mv[0], covered * -kMotionX * 0.5f, kHalfTolerance, "motion x", column, row);
+                check(mv[1], 0.0f, kHalfTolerance, "motion y", column, row);
+            }
+        }
+    }
+
+    TEST_F(GBufferGpuTest, OnlyTheExactModuleNameTurnsMotionVectorsOn)
+    {
+        for (const char* name : { "gbufferrendermodule", "", "TAARenderModule" })
+        {
+            SCOPED_TRACE(name);
+            m_env->MotionVectorGeneration = name;
+            GBufferRenderModule& module = InitModule();
+            EXPECT_FALSE(module.WritesMotionVectors());
+        }
+        // No content: the frame still clears and leaves every target readable.
+        m_env->Textures.erase(L"GBufferMotionVectorRT");
+        GBufferRenderModule& module = InitModule();
+        RunFrame();
+        EXPECT_EQ(module.GetCache().GetGroups().size(), 0u);
+        const std::vector<uint8_t> albedo = ReadBackTexture(Target(L"GBufferAlbedoRT"), 0, 0, kSize * kSize * 4);
+        EXPECT_EQ(albedo, std::vector<uint8_t>(kSize * kSize * 4, 0));
+    }
+
+    TEST_F(GBufferGpuTest, MissingTargetIsCriticalAndNamed)
+    {
+        m_env->Textures.erase(L"GBufferDepth");
+        GBufferRenderModule module;
+        EXPECT_THROW(module.Init(json::object()), int);
+        EXPECT_FALSE(module.ModuleReady());
+    }
+
+} // namespace vessra
