@@ -79,13 +79,14 @@ int FindCascade(LightInformation light, float3 worldPosition, out float3 shadowC
     return -1;
 }
 
-// Fraction of the 3x3 comparison taps around the point's cell texel that see the light.
-float ShadowPCF(int atlas, float4 transformation, float3 ndc, float depthBias)
+// Fraction of the 3x3 comparison taps around the point's cell texel that see the light. atlas
+// must be a constant: the compiler offers no non-uniform resource indexing.
+float ShadowPCF(uint atlas, float4 transformation, float3 ndc, float depthBias)
 {
     const float2 uv = ndc.xy * transformation.xy + transformation.zw;
     const float  reference = ndc.z + depthBias;
     uint width, height;
-    ShadowMaps[NonUniformResourceIndex(atlas)].GetDimensions(width, height);
+    ShadowMaps[atlas].GetDimensions(width, height);
     const float2 texel = 1.0 / float2(width, height);
     // Taps stay inside the light's cell.
     const float2 cellMin = min(transformation.zw - abs(transformation.xy), transformation.zw + abs(transformation.xy)) + 0.5 * texel;
@@ -96,7 +97,7 @@ float ShadowPCF(int atlas, float4 transformation, float3 ndc, float depthBias)
         [unroll] for (int x = -1; x <= 1; ++x)
         {
             const float2 tap = clamp(uv + float2(x, y) * texel, cellMin, cellMax);
-            lit += ShadowMaps[NonUniformResourceIndex(atlas)].SampleCmpLevelZero(ShadowSampler, tap, reference);
+            lit += ShadowMaps[atlas].SampleCmpLevelZero(ShadowSampler, tap, reference);
         }
     }
     return lit / 9.0;
@@ -111,9 +112,14 @@ float LightShadow(LightInformation light, float3 worldPosition, uint2 pixel)
     if (cascade < 0)
         return 1.0;
     const int atlas = light.ShadowMapIndex[cascade];
-    if (atlas >= MAX_SHADOW_MAPS)
-        return 1.0;
-    return ShadowPCF(atlas, light.ShadowMapTransformation[cascade], ndc, light.DepthBias);
+    // The atlas may differ between neighbouring pixels: pick it by constant index.
+    float lit = 1.0;
+    [unroll] for (uint a = 0; a < MAX_SHADOW_MAPS; ++a)
+    {
+        if (atlas == int(a))
+            lit = ShadowPCF(a, light.ShadowMapTransformation[cascade], ndc, light.DepthBias);
+    }
+    return lit;
 }
 
 // [Lights]
