@@ -189,10 +189,6 @@ namespace vessra
         const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
         GPUScopedProfileCapture         capture(pCmdList, L"GBuffer");
 
-        // Textures and samplers of content loaded since the last frame, written on this thread
-        // before this frame's first Bind.
-        m_pCache->WriteBindings(*m_pParameters);
-
         std::vector<Barrier> barriers = {
             Barrier::Transition(m_pAlbedo->GetResource(), ResourceState::ShaderResource, ResourceState::RenderTargetResource),
             Barrier::Transition(m_pNormal->GetResource(), ResourceState::ShaderResource, ResourceState::RenderTargetResource),
@@ -226,6 +222,9 @@ namespace vessra
 
         {
             const std::unique_lock<std::mutex> lock = m_pCache->Lock();
+            // Textures and samplers of content loaded since the last frame, written on this
+            // thread before the frame's first Bind of a surface that uses them.
+            m_pCache->WriteBindings(*m_pParameters, lock);
             for (const PipelineSurfaceGroup& group : m_pCache->GetGroups())
             {
                 if (group.RenderSurfaces.empty())

@@ -189,16 +189,18 @@ namespace vessra
         ForEachMeshSurface(block, [&](const Entity* pOwner, const Surface& surface, const Mesh&) { RemoveSurface(pOwner, surface); });
     }
 
-    void MaterialPipelineCache::WriteBindings(ParameterSet& set)
+    void MaterialPipelineCache::WriteBindings(ParameterSet& set, const std::unique_lock<std::mutex>& heldLock)
     {
         WriteBindings([&](uint32_t slot, const Texture* pTexture) { set.SetTextureSRV(pTexture, TextureDimension::Texture2D, slot); },
-                      [&](uint32_t slot, const Sampler* pSampler) { set.SetSampler(pSampler, slot); });
+                      [&](uint32_t slot, const Sampler* pSampler) { set.SetSampler(pSampler, slot); }, heldLock);
     }
 
     void MaterialPipelineCache::WriteBindings(const std::function<void(uint32_t, const Texture*)>& setTexture,
-                                              const std::function<void(uint32_t, const Sampler*)>&  setSampler)
+                                              const std::function<void(uint32_t, const Sampler*)>&  setSampler,
+                                              const std::unique_lock<std::mutex>&                    heldLock)
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        Assert(AssertLevel::Critical, heldLock.owns_lock() && heldLock.mutex() == &m_mutex,
+               L"Material texture tables are written under the cache's lock.");
         for (const uint32_t slot : m_dirtySlots)
         {
             // A slot freed again before it was written needs no descriptor.

@@ -83,14 +83,17 @@ namespace vessra
         void AddSurface(const Entity* pOwner, const Surface& surface);
         void RemoveSurface(const Entity* pOwner, const Surface& surface);
 
-        // Writes the slots and samplers changed since the last call into set. Main thread only.
-        void WriteBindings(ParameterSet& set);
-        // The same through setters (register, resource).
-        void WriteBindings(const std::function<void(uint32_t, const Texture*)>& setTexture,
-                           const std::function<void(uint32_t, const Sampler*)>&  setSampler);
-
         // Execute walks the groups while holding this lock.
         std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(m_mutex); }
+
+        // Writes the slots and samplers changed since the last call into set. Main thread only,
+        // under the lock that also covers the walk that draws with them: a surface filed after
+        // the write would otherwise be drawn with a slot the set does not hold yet.
+        void WriteBindings(ParameterSet& set, const std::unique_lock<std::mutex>& heldLock);
+        // The same through setters (register, resource).
+        void WriteBindings(const std::function<void(uint32_t, const Texture*)>& setTexture,
+                           const std::function<void(uint32_t, const Sampler*)>&  setSampler,
+                           const std::unique_lock<std::mutex>&                    heldLock);
         const std::vector<PipelineSurfaceGroup>& GetGroups() const { return m_groups; }
         const std::vector<BoundTexture>&         GetTextureSlots() const { return m_slots; }
         size_t                                   GetSamplerCount() const { return m_samplers.size(); }

@@ -69,8 +69,9 @@ namespace vessra
         {
             void Write(MaterialPipelineCache& cache)
             {
+                const std::unique_lock<std::mutex> lock = cache.Lock();
                 cache.WriteBindings([&](uint32_t slot, const Texture* pTexture) { Textures.emplace_back(slot, pTexture); },
-                                    [&](uint32_t slot, const Sampler*) { Samplers.push_back(slot); });
+                                    [&](uint32_t slot, const Sampler*) { Samplers.push_back(slot); }, lock);
             }
             std::vector<std::pair<uint32_t, const Texture*>> Textures;
             std::vector<uint32_t>                            Samplers;
