@@ -1,11 +1,14 @@
 #include "gbuffer_render_module.h"
 
+#include "rendermodules/default_textures.h"
 #include "rendermodules/render_module_environment.h"
 
 #include "core/assert.h"
+#include "core/framework.h"
 #include "core/profiler.h"
 #include "render/barrier.h"
 #include "render/command_list.h"
+#include "render/device.h"
 #include "render/parameter_set.h"
 #include "render/pipeline_desc.h"
 #include "render/raster_view.h"
@@ -88,6 +91,15 @@ namespace vessra
             return BuildPipeline(defines, mask, surface);
         };
         m_pCache = std::make_unique<MaterialPipelineCache>(std::move(cacheDesc));
+        if (!GetDevice()->HasPartiallyBoundDescriptors())
+        {
+            LogWarning(L"GBufferRenderModule: the device cannot leave descriptors unwritten; the %u texture and %u sampler registers "
+                       L"without material start with stand-ins.",
+                       kTextureSlotLimit, kSamplerLimit);
+            m_pFallbackTexture = MakeDefaultTexture(L"GBufferDefaultTexture", ResourceFormat::RGBA8_UNORM, false, { 255, 255, 255, 255 });
+            m_pFallbackSampler = Sampler::CreateSampler(L"GBufferSampler", SamplerDesc{});
+            m_pCache->SetFreeSlotFallback(m_pFallbackTexture.get(), m_pFallbackSampler.get());
+        }
 
         // The root signature checks the table sizes against the device's limits and names them.
         RootSignatureDesc signatureDesc;

@@ -60,6 +60,9 @@ namespace vessra
         std::unique_ptr<RootSignature>         m_pRootSignature;
         std::unique_ptr<ParameterSet>          m_pParameters;
         std::unique_ptr<MaterialPipelineCache> m_pCache;
+        // Fill the tables' free registers on a device without partially bound descriptors.
+        std::unique_ptr<Texture>               m_pFallbackTexture;
+        std::unique_ptr<Sampler>               m_pFallbackSampler;
         bool                                   m_listening = false;
     };
 

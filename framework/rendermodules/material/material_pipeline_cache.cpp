@@ -149,7 +149,12 @@ namespace vessra
             return;
         BoundTexture& bound = m_slots[static_cast<size_t>(slot)];
         if (bound.RefCount > 0 && --bound.RefCount == 0)
+        {
             bound.pTexture = nullptr;
+            // Without partial binding the freed register must not keep the unloaded texture.
+            if (m_pFallbackTexture != nullptr)
+                m_dirtySlots.push_back(static_cast<uint32_t>(slot));
+        }
     }
 
     void MaterialPipelineCache::RemoveSurface(const Entity* pOwner, const Surface& surface)
@@ -189,6 +194,14 @@ namespace vessra
         ForEachMeshSurface(block, [&](const Entity* pOwner, const Surface& surface, const Mesh&) { RemoveSurface(pOwner, surface); });
     }
 
+    void MaterialPipelineCache::SetFreeSlotFallback(const Texture* pTexture, const Sampler* pSampler)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_pFallbackTexture = pTexture;
+        m_pFallbackSampler = pSampler;
+        m_fallbackPending  = pTexture != nullptr;
+    }
+
     void MaterialPipelineCache::WriteBindings(ParameterSet& set, const std::unique_lock<std::mutex>& heldLock)
     {
         WriteBindings([&](uint32_t slot, const Texture* pTexture) { set.SetTextureSRV(pTexture, TextureDimension::Texture2D, slot); },
@@ -201,10 +214,20 @@ namespace vessra
     {
         Assert(AssertLevel::Critical, heldLock.owns_lock() && heldLock.mutex() == &m_mutex,
                L"Material texture tables are written under the cache's lock.");
+        if (m_fallbackPending)
+        {
+            for (uint32_t slot = 0; slot < m_desc.TextureSlotLimit; ++slot)
+                setTexture(slot, slot < m_slots.size() && m_slots[slot].pTexture != nullptr ? m_slots[slot].pTexture : m_pFallbackTexture);
+            for (uint32_t sampler = static_cast<uint32_t>(m_samplers.size()); sampler < m_desc.SamplerLimit; ++sampler)
+                setSampler(sampler, m_pFallbackSampler);
+            m_dirtySlots.clear();
+            m_fallbackPending = false;
+        }
         for (const uint32_t slot : m_dirtySlots)
         {
-            // A slot freed again before it was written needs no descriptor.
-            if (const Texture* pTexture = m_slots[slot].pTexture)
+            // A slot freed again before it was written needs no descriptor, unless the device
+            // wants every register written.
+            if (const Texture* pTexture = m_slots[slot].pTexture != nullptr ? m_slots[slot].pTexture : m_pFallbackTexture)
                 setTexture(slot, pTexture);
         }
         m_dirtySlots.clear();

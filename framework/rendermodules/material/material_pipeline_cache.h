@@ -83,6 +83,10 @@ namespace vessra
         void AddSurface(const Entity* pOwner, const Surface& surface);
         void RemoveSurface(const Entity* pOwner, const Surface& surface);
 
+        // For devices without partially bound descriptors: every slot and sampler register with
+        // nothing of its own holds these (set before the first WriteBindings; not owned).
+        void SetFreeSlotFallback(const Texture* pTexture, const Sampler* pSampler);
+
         // Execute walks the groups while holding this lock.
         std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(m_mutex); }
 
@@ -112,6 +116,9 @@ namespace vessra
         std::vector<PipelineSurfaceGroup>        m_groups;
         std::vector<uint32_t>                    m_dirtySlots;       // written by loads, flushed by WriteBindings
         size_t                                   m_boundSamplers = 0; // samplers already in the set
+        const Texture*                           m_pFallbackTexture = nullptr;
+        const Sampler*                           m_pFallbackSampler = nullptr;
+        bool                                     m_fallbackPending  = false; // every register still to fill
     };
 
 } // namespace vessra

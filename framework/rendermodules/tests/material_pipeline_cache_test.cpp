@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,6 +268,36 @@ namespace vessra
 
         cache.RemoveSurface(&owner, a.surface);
         cache.RemoveSurface(&owner, b.surface);
+    }
+
+    TEST(MaterialPipelineCacheTest, WithoutPartialBindingEveryFreeRegisterHoldsTheFallback)
+    {
+        MaterialPipelineCacheDesc desc = CacheDesc(4);
+        desc.SamplerLimit              = 3;
+        MaterialPipelineCache cache(std::move(desc));
+        const FakeSampler     fallbackSampler(L"Fallback", SamplerDesc{});
+        cache.SetFreeSlotFallback(FakeTexture(9), &fallbackSampler);
+
+        Entity      owner(L"Owner", nullptr);
+        TestSurface a(kPosition | kUV0);
+        a.material.MetallicRoughness = true;
+        SetTexture(a.material, TextureClass::Albedo, 0);
+        cache.AddSurface(&owner, a.surface);
+
+        RecordedBindings set;
+        set.Write(cache);
+        const std::vector<std::pair<uint32_t, const Texture*>> all = {
+            { 0, FakeTexture(0) }, { 1, FakeTexture(9) }, { 2, FakeTexture(9) }, { 3, FakeTexture(9) } };
+        EXPECT_EQ(set.Textures, all);
+        // Sampler 0 is the material's, 1 and 2 the fallback: every register written once.
+        std::sort(set.Samplers.begin(), set.Samplers.end());
+        EXPECT_EQ(set.Samplers, (std::vector<uint32_t>{ 0, 1, 2 }));
+
+        // An unloaded texture's register goes back to the fallback.
+        cache.RemoveSurface(&owner, a.surface);
+        set.Textures.clear();
+        set.Write(cache);
+        EXPECT_EQ(set.Textures, (std::vector<std::pair<uint32_t, const Texture*>>{ { 0, FakeTexture(9) } }));
     }
 
     TEST(MaterialPipelineCacheTest, TooManyTexturesIsCritical)
