@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -55,15 +56,52 @@ namespace vessra
             bool        FrontFacing; // counter-clockwise seen from the camera
             bool        DoubleSided;
             bool        Textured;
-            Vec4        AlbedoFactor;
+            Vec4        AlbedoFactor; // diffuse for specular-glossiness
             float       Metallic, Roughness;
+            // Specular-glossiness instead of metallic-roughness: (specular rgb, glossiness).
+            bool        SpecularGlossiness = false;
+            Vec4        SpecularGloss      = {};
         };
 
         const QuadCase kQuads[] = {
             { "front-facing single-sided (top left)", -1.0f, 0.0f, true, false, true, { 1.0f, 0.5f, 1.0f, 1.0f }, 0.25f, 0.6f },
             { "back-facing single-sided (top right)", 0.0f, 0.0f, false, false, false, { 1.0f, 1.0f, 1.0f, 1.0f }, 1.0f, 1.0f },
             { "back-facing double-sided (bottom right)", 0.0f, -1.0f, false, true, false, { 0.2f, 0.6f, 0.8f, 1.0f }, 0.75f, 0.3f },
+            { "specular-glossiness (bottom left)", -1.0f, -1.0f, true, false, false, { 0.5f, 0.3f, 0.2f, 1.0f }, 0.0f, 0.0f, true,
+              { 0.6f, 0.55f, 0.5f, 0.7f } },
         };
+
+        // The metallic-roughness material that reflects like a specular-glossiness one, from the
+        // perceived brightness of its diffuse and specular colours and the dielectric
+        // reflectance 0.04: metallic solves the quadratic that splits the reflected light into
+        // its diffuse and specular parts; the base colour blends the colour each part implies.
+        void ConvertSpecularGlossiness(const Vec4& diffuse, const Vec4& specularGloss, std::array<float, 4>& baseColor, float& metallic,
+                                       float& roughness)
+        {
+            const auto brightness = [](double r, double g, double b) { return std::sqrt(0.299 * r * r + 0.587 * g * g + 0.114 * b * b); };
+            const double dielectric = 0.04;
+            const double specularStrength = std::max({ specularGloss.x, specularGloss.y, specularGloss.z });
+            const double diffuseBrightness  = brightness(diffuse.x, diffuse.y, diffuse.z);
+            const double specularBrightness = brightness(specularGloss.x, specularGloss.y, specularGloss.z);
+            double m = 0.0;
+            if (specularBrightness >= dielectric)
+            {
+                const double b = diffuseBrightness * (1.0 - specularStrength) / (1.0 - dielectric) + specularBrightness - 2.0 * dielectric;
+                const double c = dielectric - specularBrightness;
+                m = std::clamp((-b + std::sqrt(b * b - 4.0 * dielectric * c)) / (2.0 * dielectric), 0.0, 1.0);
+            }
+            const double d[3] = { diffuse.x, diffuse.y, diffuse.z };
+            const double s[3] = { specularGloss.x, specularGloss.y, specularGloss.z };
+            for (int k = 0; k < 3; ++k)
+            {
+                const double fromDiffuse  = d[k] * (1.0 - specularStrength) / ((1.0 - dielectric) * std::max(1.0 - m, 1e-4));
+                const double fromSpecular = (s[k] - dielectric * (1.0 - m)) / std::max(m, 1e-4);
+                baseColor[k] = static_cast<float>(std::clamp(fromDiffuse + (fromSpecular - fromDiffuse) * m * m, 0.0, 1.0));
+            }
+            baseColor[3] = diffuse.w;
+            metallic     = static_cast<float>(m);
+            roughness    = 1.0f - specularGloss.w;
+        }
 
         // 4 x 4 RGBA8 albedo texels, row 0 at v = 0.
         std::array<std::array<uint8_t, 4>, 16> AlbedoTexels()
@@ -142,10 +180,11 @@ namespace vessra
                 for (const QuadCase& quad : kQuads)
                 {
                     auto pMaterial                = std::make_unique<Material>();
-                    pMaterial->MetallicRoughness  = true;
+                    pMaterial->MetallicRoughness  = !quad.SpecularGlossiness;
+                    pMaterial->SpecularGlossiness = quad.SpecularGlossiness;
                     pMaterial->DoubleSided        = quad.DoubleSided;
                     pMaterial->AlbedoFactor       = quad.AlbedoFactor;
-                    pMaterial->PBRFactors         = Vec4{ quad.Metallic, quad.Roughness, 1.0f, 1.0f };
+                    pMaterial->PBRFactors = quad.SpecularGlossiness ? quad.SpecularGloss : Vec4{ quad.Metallic, quad.Roughness, 1.0f, 1.0f };
                     if (quad.Textured)
                     {
                         TextureInfo* pInfo                  = pMaterial->CreateTextureInfo(TextureClass::Albedo);
@@ -250,6 +289,12 @@ namespace vessra
                 texel.Albedo              = albedo;
                 texel.Normal              = { 0.5f, 0.5f, 1.0f }; // towards the camera, either side
                 texel.AoRoughnessMetallic = { 1.0f, quad.Roughness, quad.Metallic };
+                if (quad.SpecularGlossiness)
+                {
+                    float metallic = 0.0f, roughness = 0.0f;
+                    ConvertSpecularGlossiness(quad.AlbedoFactor, quad.SpecularGloss, texel.Albedo, metallic, roughness);
+                    texel.AoRoughnessMetallic = { 1.0f, roughness, metallic };
+                }
             }
             return texel;
         }
@@ -281,8 +326,8 @@ namespace vessra
         // Last frame the quads stood kMotionX to the left of where they are now.
         BuildContent(TranslationMatrix(-kMotionX, 0.0f, 0.0f));
         module.OnNewContentLoaded(m_content->Block.get());
-        // Three define sets: textured, untextured, untextured double-sided.
-        EXPECT_EQ(module.GetCache().GetGroups().size(), 3u);
+        // Four define sets: textured, untextured, untextured double-sided, specular-glossiness.
+        EXPECT_EQ(module.GetCache().GetGroups().size(), 4u);
         RunFrame();
 
         for (const wchar_t* name : { L"GBufferAlbedoRT", L"GBufferNormalRT", L"GBufferAoRoughnessMetallicRT", L"GBufferMotionVectorRT", L"GBufferDepth" })
