@@ -328,7 +328,8 @@ namespace vessra
             {
                 const Barrier toCopy = Barrier::Transition(m_atlas->GetResource(), ResourceState::ShaderResource, ResourceState::CopyDest);
                 GetDevice()->ExecuteResourceTransitionImmediate(1, &toCopy);
-                MemoryTextureData depths(Bytes(std::vector<float>(kAtlasSize * kAtlasSize, light.AtlasDepth)));
+                const std::vector<uint8_t> depthBytes = Bytes(std::vector<float>(kAtlasSize * kAtlasSize, light.AtlasDepth));
+                MemoryTextureData          depths(depthBytes); // keeps a reference
                 m_atlas->CopyData(&depths);
                 const Barrier back = Barrier::Transition(m_atlas->GetResource(), ResourceState::CopyDest, ResourceState::ShaderResource);
                 GetDevice()->ExecuteResourceTransitionImmediate(1, &back);
