@@ -1,5 +1,7 @@
 #include "render_module_gpu_helpers.h"
 
+#include "render/tests/log_capture.h"
+
 #include "core/math/matrix_ops.h"
 #include "render/buffer.h"
 #include "rendermodules/gbuffer/gbuffer_render_module.h"
@@ -391,10 +393,37 @@ namespace vessra
 
     TEST_F(GBufferGpuTest, MissingTargetIsCriticalAndNamed)
     {
-        m_env->Textures.erase(L"GBufferDepth");
-        GBufferRenderModule module;
-        EXPECT_THROW(module.Init(json::object()), int);
-        EXPECT_FALSE(module.ModuleReady());
+        for (const wchar_t* name : { L"GBufferDepth", L"GBufferNormalRT" })
+        {
+            const LogCapture log;
+            Texture*         pTarget = m_env->Textures[name];
+            m_env->Textures.erase(name);
+            GBufferRenderModule module;
+            EXPECT_THROW(module.Init(json::object()), int);
+            EXPECT_FALSE(module.ModuleReady());
+            EXPECT_TRUE(log.Contains(LogLevel::Fatal, name));
+            m_env->Textures[name] = pTarget;
+        }
+    }
+
+    TEST_F(GBufferGpuTest, SurfacesWithoutIndicesAreNotDrawn)
+    {
+        GBufferRenderModule& module = InitModule();
+        BuildContent(Mat4::Identity());
+        // The first quad loses its indices, the second its positions.
+        Surface& noIndices = *m_content->Block->Meshes[0]->Surfaces[0];
+        noIndices.IndexBuffer.pBuffer.reset();
+        noIndices.IndexBuffer.Count = 0;
+        m_content->Block->Meshes[1]->Surfaces[0]->VertexBuffers[0].pBuffer.reset();
+
+        const LogCapture log;
+        module.OnNewContentLoaded(m_content->Block.get());
+        EXPECT_TRUE(log.Contains(LogLevel::Warning, L"not drawn"));
+        size_t filed = 0;
+        for (const PipelineSurfaceGroup& group : module.GetCache().GetGroups())
+            filed += group.RenderSurfaces.size();
+        EXPECT_EQ(filed, std::size(kQuads) - 2);
+        RunFrame();
     }
 
 } // namespace vessra

@@ -1,5 +1,7 @@
 #include "render_module_gpu_helpers.h"
 
+#include "render/tests/log_capture.h"
+
 #include "core/math/matrix_ops.h"
 #include "rendermodules/lighting/lighting_render_module.h"
 
@@ -465,10 +467,12 @@ namespace vessra
 
     TEST_F(LightingGpuTest, MissingInputIsCritical)
     {
+        const LogCapture log;
         m_env->Textures.erase(L"GBufferNormalRT");
         LightingRenderModule module;
         EXPECT_THROW(module.Init(json::object()), int);
         EXPECT_FALSE(module.ModuleReady());
+        EXPECT_TRUE(log.Contains(LogLevel::Fatal, L"GBufferNormalRT"));
     }
 
 } // namespace vessra
