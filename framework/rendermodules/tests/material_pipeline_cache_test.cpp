@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,6 +300,58 @@ namespace vessra
         set.Textures.clear();
         set.Write(cache);
         EXPECT_EQ(set.Textures, (std::vector<std::pair<uint32_t, const Texture*>>{ { 0, FakeTexture(9) } }));
+    }
+
+    // Loader threads file and remove surfaces while the main thread walks the groups and writes
+    // the tables; run under the sanitizers this shows any unguarded access.
+    TEST(MaterialPipelineCacheTest, LoadersAndTheFrameShareTheCache)
+    {
+        constexpr int kLoaders = 4;
+        constexpr int kRounds  = 200;
+        MaterialPipelineCache cache(CacheDesc());
+        Entity                owner(L"Owner", nullptr);
+        std::vector<std::unique_ptr<TestSurface>> surfaces;
+        for (int i = 0; i < kLoaders; ++i)
+        {
+            surfaces.push_back(std::make_unique<TestSurface>(kPosition | kUV0));
+            surfaces.back()->material.MetallicRoughness = true;
+            SetTexture(surfaces.back()->material, TextureClass::Albedo, i);
+            SetTexture(surfaces.back()->material, TextureClass::Normal, 8);
+        }
+
+        std::atomic<bool>        done = false;
+        std::vector<std::thread> loaders;
+        for (int i = 0; i < kLoaders; ++i)
+        {
+            loaders.emplace_back([&, i]() {
+                for (int round = 0; round < kRounds; ++round)
+                {
+                    cache.AddSurface(&owner, surfaces[i]->surface);
+                    cache.RemoveSurface(&owner, surfaces[i]->surface);
+                }
+            });
+        }
+        std::thread frame([&]() {
+            RecordedBindings set;
+            while (!done.load())
+            {
+                set.Write(cache);
+                const std::unique_lock<std::mutex> lock = cache.Lock();
+                for (const PipelineSurfaceGroup& group : cache.GetGroups())
+                    for (const PipelineSurfaceInfo& info : group.RenderSurfaces)
+                        EXPECT_GE(info.Indices.AlbedoTexture, 0);
+            }
+        });
+        for (std::thread& loader : loaders)
+            loader.join();
+        done = true;
+        frame.join();
+
+        // Every use released: the shared normal map and each albedo slot are free again.
+        for (const BoundTexture& slot : cache.GetTextureSlots())
+            EXPECT_EQ(slot.RefCount, 0u);
+        ASSERT_EQ(cache.GetGroups().size(), 1u);
+        EXPECT_TRUE(cache.GetGroups()[0].RenderSurfaces.empty());
     }
 
     TEST(MaterialPipelineCacheTest, TooManyTexturesIsCritical)
