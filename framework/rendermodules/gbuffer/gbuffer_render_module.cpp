@@ -57,8 +57,16 @@ namespace vessra
         const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
 
         m_motionVectors = env.GetMotionVectorGeneration() == kModuleName;
-        if (initData.is_object())
-            m_variableShading = initData.value("VariableShading", m_variableShading);
+        if (initData.is_object() && initData.contains("VariableShading"))
+        {
+            const json& option = initData["VariableShading"];
+            if (!option.is_boolean())
+                CriticalError(L"GBufferRenderModule: the option \"VariableShading\" must be true or false.");
+            m_variableShading = option.get<bool>();
+        }
+        if (m_variableShading)
+            LogWarning(L"GBufferRenderModule: \"VariableShading\" is on, but no variable-rate shading state is available here; "
+                       L"the pass shades every pixel.");
 
         // A missing target would otherwise surface as a raster view of no texture, unnamed.
         m_pAlbedo              = RequireTarget(kAlbedoName);
@@ -218,8 +226,7 @@ namespace vessra
             ClearRenderTarget(pCmdList, m_rasterViews[i], clearColor);
         ClearDepthStencil(pCmdList, m_rasterViews[kDepthViewIndex], 0);
 
-        // Variable-rate shading needs a device that offers it; none is queried here, so the pass
-        // always shades at full rate.
+        // No variable-rate shading state is available (see Init): full rate.
         BeginRaster(pCmdList, colorCount, m_rasterViews.data(), m_rasterViews[kDepthViewIndex], nullptr);
 
         static const SceneInformation kNoScene{};

@@ -391,6 +391,36 @@ namespace vessra
         EXPECT_EQ(albedo, std::vector<uint8_t>(kSize * kSize * 4, 0));
     }
 
+    TEST_F(GBufferGpuTest, VariableShadingOption)
+    {
+        struct Case
+        {
+            const char* Options;
+            bool        Valid;
+            bool        VariableShading;
+        };
+        const Case cases[] = {
+            { "{}", true, false },
+            { R"({"VariableShading": true})", true, true },
+            { R"({"VariableShading": false})", true, false },
+            { R"({"VariableShading": "yes"})", false, false },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Options);
+            m_module = std::make_unique<GBufferRenderModule>();
+            if (!c.Valid)
+            {
+                EXPECT_THROW(m_module->Init(json::parse(c.Options)), int);
+                continue;
+            }
+            m_module->Init(json::parse(c.Options));
+            EXPECT_EQ(m_module->UsesVariableShading(), c.VariableShading);
+            // The device has no variable-rate shading: the pass still runs, at full rate.
+            RunFrame();
+        }
+    }
+
     TEST_F(GBufferGpuTest, MissingTargetIsCriticalAndNamed)
     {
         for (const wchar_t* name : { L"GBufferDepth", L"GBufferNormalRT" })
