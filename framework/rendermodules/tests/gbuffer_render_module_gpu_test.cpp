@@ -373,6 +373,92 @@ namespace vessra
         }
     }
 
+    // Every branch of the shaders' define handling compiles, links and draws validation-clean.
+    TEST_F(GBufferGpuTest, EveryMaterialPermutationBuildsAndDraws)
+    {
+        constexpr uint32_t kTangent = 1u << static_cast<uint32_t>(VertexAttributeType::Tangent);
+        constexpr uint32_t kNormal  = 1u << static_cast<uint32_t>(VertexAttributeType::Normal);
+        constexpr uint32_t kUV1     = 1u << static_cast<uint32_t>(VertexAttributeType::Texcoord1);
+        constexpr uint32_t kColor0  = 1u << static_cast<uint32_t>(VertexAttributeType::Color0);
+        struct Permutation
+        {
+            const char* Name;
+            uint32_t    ExtraStreams; // besides positions and UV0
+            bool        MetallicRoughness, SpecularGlossiness, DoubleSided, Mask;
+            std::vector<std::pair<TextureClass, uint32_t>> Textures; // class, UV set
+        };
+        const std::vector<Permutation> permutations = {
+            { "metallic-roughness, every texture, tangents, vertex colour", kNormal | kTangent | kColor0, true, false, false, false,
+              { { TextureClass::Albedo, 0 }, { TextureClass::MetalRough, 0 }, { TextureClass::Normal, 0 }, { TextureClass::Emissive, 0 },
+                { TextureClass::Occlusion, 0 } } },
+            { "specular-glossiness, occlusion on UV1", kNormal | kUV1, false, true, false, false,
+              { { TextureClass::Albedo, 0 }, { TextureClass::SpecGloss, 0 }, { TextureClass::Occlusion, 1 } } },
+            { "normal map without tangents", kNormal, true, false, true, false, { { TextureClass::Normal, 0 } } },
+            { "no normals, masked, double-sided", 0, true, false, true, true, { { TextureClass::Albedo, 0 } } },
+            { "neither model, normal map on UV1", kNormal | kTangent | kUV1, false, false, false, false, { { TextureClass::Normal, 1 } } },
+        };
+
+        m_env->MotionVectorGeneration = "GBufferRenderModule";
+        m_env->Scene.ViewProjection   = m_projection;
+        GBufferRenderModule& module   = InitModule();
+        m_albedoTexture = MakeTextureWithData(TextureDesc::Tex2D(L"Texel", ResourceFormat::RGBA8_UNORM, 1, 1, 1, 1, ResourceFlags::None),
+                                              { 128, 128, 255, 255 });
+        m_content = std::make_unique<QuadContent>();
+        for (const Permutation& permutation : permutations)
+        {
+            auto pMaterial                = std::make_unique<Material>();
+            pMaterial->MetallicRoughness  = permutation.MetallicRoughness;
+            pMaterial->SpecularGlossiness = permutation.SpecularGlossiness;
+            pMaterial->DoubleSided        = permutation.DoubleSided;
+            pMaterial->BlendMode = static_cast<uint32_t>(permutation.Mask ? MaterialBlendMode::Mask : MaterialBlendMode::Opaque);
+            for (const auto& [textureClass, uvSet] : permutation.Textures)
+            {
+                TextureInfo* pInfo = pMaterial->CreateTextureInfo(textureClass);
+                pInfo->pTexture    = m_albedoTexture.get();
+                pInfo->UVSet       = uvSet;
+            }
+
+            auto     pMesh   = std::make_unique<Mesh>(L"Triangle", 1);
+            Surface& surface = *pMesh->Surfaces[0];
+            surface.pMaterial = pMaterial.get();
+            SetStream(surface, VertexAttributeType::Position, std::vector<std::array<float, 3>>{ { -1, -1, 0 }, { 1, -1, 0 }, { 0, 1, 0 } },
+                      ResourceFormat::RGB32_FLOAT);
+            SetStream(surface, VertexAttributeType::Texcoord0, std::vector<std::array<float, 2>>{ { 0, 1 }, { 1, 1 }, { 0.5f, 0 } },
+                      ResourceFormat::RG32_FLOAT);
+            if (permutation.ExtraStreams & kNormal)
+                SetStream(surface, VertexAttributeType::Normal, std::vector<std::array<float, 3>>(3, { 0, 0, 1 }), ResourceFormat::RGB32_FLOAT);
+            if (permutation.ExtraStreams & kTangent)
+                SetStream(surface, VertexAttributeType::Tangent, std::vector<std::array<float, 4>>(3, { 1, 0, 0, 1 }), ResourceFormat::RGBA32_FLOAT);
+            if (permutation.ExtraStreams & kUV1)
+                SetStream(surface, VertexAttributeType::Texcoord1, std::vector<std::array<float, 2>>(3, { 0.5f, 0.5f }), ResourceFormat::RG32_FLOAT);
+            if (permutation.ExtraStreams & kColor0)
+                SetStream(surface, VertexAttributeType::Color0, std::vector<std::array<uint8_t, 4>>(3, { 255, 200, 100, 255 }),
+                          ResourceFormat::RGBA8_UNORM);
+            const std::vector<uint16_t> indices = { 0, 1, 2 };
+            surface.IndexBuffer.Format  = ResourceFormat::R16_UINT;
+            surface.IndexBuffer.Count   = 3;
+            surface.IndexBuffer.pBuffer = MakeBuffer(L"Indices", indices.data(), sizeof(uint16_t) * 3, 0, BufferType::Index, ResourceFormat::R16_UINT);
+
+            auto pData     = std::make_unique<EntityDataBlock>();
+            pData->pEntity = std::make_unique<Entity>(L"Triangle", nullptr);
+            auto pMeshData   = std::make_unique<MeshComponentData>();
+            pMeshData->pMesh = pMesh.get();
+            pData->Components.push_back(std::make_unique<MeshComponent>(pData->pEntity.get(), pMeshData.get(), &m_content->Manager));
+            pData->ComponentsData.push_back(std::move(pMeshData));
+            m_content->Block->EntityDataBlocks.push_back(std::move(pData));
+            m_content->Block->Materials.push_back(std::move(pMaterial));
+            m_content->Block->Meshes.push_back(std::move(pMesh));
+        }
+        module.OnNewContentLoaded(m_content->Block.get());
+        ASSERT_EQ(module.GetCache().GetGroups().size(), permutations.size());
+        for (const PipelineSurfaceGroup& group : module.GetCache().GetGroups())
+            EXPECT_NE(group.Pipeline, nullptr);
+        RunFrame();
+        // Every permutation drew the triangle's centre pixel: the last one drawn wrote albedo there.
+        const std::vector<uint8_t> albedo = ReadBackTexture(Target(L"GBufferAlbedoRT"), 0, 0, kSize * kSize * 4);
+        EXPECT_EQ(albedo[((kSize / 2) * kSize + kSize / 2) * 4 + 3], 255);
+    }
+
     TEST_F(GBufferGpuTest, OnlyTheExactModuleNameTurnsMotionVectorsOn)
     {
         for (const char* name : { "gbufferrendermodule", "", "TAARenderModule" })
