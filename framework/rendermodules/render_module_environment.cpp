@@ -124,6 +124,15 @@ namespace vessra
         return pProfiler != nullptr ? pProfiler->GetGPUTimings() : kNoTimings;
     }
 
+    Buffer* RenderModuleEnvironment::CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const
+    {
+        DynamicResourcePool* pPool = GetFramework() != nullptr ? GetDynamicResourcePool() : nullptr;
+        if (pPool == nullptr)
+            CriticalError(L"Render modules need the dynamic resource pool for buffer %ls, and the framework has none.",
+                          pDesc->Name.c_str());
+        return pPool->CreateBuffer(pDesc, initialState);
+    }
+
     const RenderModuleEnvironment& GetRenderModuleEnvironment()
     {
         const RenderModuleEnvironment* env = s_environment.load();

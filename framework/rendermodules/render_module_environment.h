@@ -3,6 +3,7 @@
 #include "core/framework_config.h"
 #include "core/profiler.h"
 #include "core/resolution_info.h"
+#include "render/barrier.h"
 #include "render/buffer.h"
 
 #include <cstdint>
@@ -53,6 +54,10 @@ namespace vessra
 
         // The last resolved frame's GPU timings; empty when there is no profiler.
         virtual const TimingList& GetGPUTimings() const;
+
+        // A buffer owned by the dynamic resource pool (freed at shutdown); critical when the
+        // program has no pool.
+        virtual Buffer* CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const;
     };
 
     // The environment in use.

@@ -10,6 +10,7 @@
 #include "core/ui_section.h"
 #include "render/barrier.h"
 #include "render/dynamic_buffer_pool.h"
+#include "render/dynamic_resource_pool.h"
 #include "render/raster_view.h"
 #include "render/shader_compiler.h"
 #include "render/texture.h"
@@ -69,6 +70,10 @@ namespace vessra
         void                 RegisterUIElements(UISection& section) const override { Sections.push_back(section); }
         void                 UnregisterUIElements(UISection&) const override {}
         const TimingList&    GetGPUTimings() const override { return Timings; }
+        Buffer*              CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const override
+        {
+            return m_resources->CreateBuffer(pDesc, initialState);
+        }
 
         std::map<std::wstring, Texture*> Textures;
         Texture*                         PresentTarget = nullptr;
@@ -80,7 +85,8 @@ namespace vessra
         TimingList                       Timings;
 
     private:
-        std::unique_ptr<DynamicBufferPool> m_pool;
+        std::unique_ptr<DynamicBufferPool>   m_pool;
+        std::unique_ptr<DynamicResourcePool> m_resources = std::make_unique<DynamicResourcePool>();
     };
 
     // Installs a test environment for a test's life.
