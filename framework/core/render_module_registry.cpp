@@ -3,6 +3,7 @@
 #include "render_module_factory.h"
 
 #include "rendermodules/fps_limiter_render_module.h"
+#include "rendermodules/skydome/skydome_render_module.h"
 #include "rendermodules/swap_chain_render_module.h"
 #include "rendermodules/tonemapping_render_module.h"
 #include "rendermodules/ui_render_module.h"
@@ -23,6 +24,7 @@ namespace vessra
 
     void RegisterCommonRenderModules()
     {
+        RegisterRenderModule<SkyDomeRenderModule>("SkyDomeRenderModule");
     }
 
 } // namespace vessra

@@ -1,5 +1,6 @@
 #include "render_module_environment.h"
 
+#include "content/content_manager.h"
 #include "core/assert.h"
 #include "core/framework.h"
 #include "core/ui_manager.h"
@@ -131,6 +132,29 @@ namespace vessra
             CriticalError(L"Render modules need the dynamic resource pool for buffer %ls, and the framework has none.",
                           pDesc->Name.c_str());
         return pPool->CreateBuffer(pDesc, initialState);
+    }
+
+    const FrameworkConfig* RenderModuleEnvironment::GetConfig() const
+    {
+        return GetFramework() != nullptr ? vessra::GetConfig() : nullptr;
+    }
+
+    CameraComponent* RenderModuleEnvironment::GetActiveCamera() const
+    {
+        const Scene* pScene = GetDefaultScene();
+        return pScene != nullptr ? pScene->GetActiveCamera() : nullptr;
+    }
+
+    void RenderModuleEnvironment::AddContentListener(ContentListener* pListener) const
+    {
+        if (GetFramework() != nullptr)
+            GetContentManager()->AddContentListener(pListener);
+    }
+
+    void RenderModuleEnvironment::RemoveContentListener(ContentListener* pListener) const
+    {
+        if (GetFramework() != nullptr)
+            GetContentManager()->RemoveContentListener(pListener);
     }
 
     const RenderModuleEnvironment& GetRenderModuleEnvironment()

@@ -10,6 +10,8 @@
 
 namespace vessra
 {
+    class CameraComponent;
+    class ContentListener;
     class GPUResource;
     class RasterViewAllocator;
     class Texture;
@@ -58,6 +60,15 @@ namespace vessra
         // A buffer owned by the dynamic resource pool (freed at shutdown); critical when the
         // program has no pool.
         virtual Buffer* CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const;
+
+        // The program's configuration; null when there is no program.
+        virtual const FrameworkConfig* GetConfig() const;
+        // The scene's active camera; null when there is none.
+        virtual CameraComponent* GetActiveCamera() const;
+        // Content listeners of the content manager (loaded and unloaded content blocks);
+        // nothing when there is no content manager.
+        virtual void AddContentListener(ContentListener* pListener) const;
+        virtual void RemoveContentListener(ContentListener* pListener) const;
     };
 
     // The environment in use.

@@ -74,6 +74,10 @@ namespace vessra
         {
             return m_resources->CreateBuffer(pDesc, initialState);
         }
+        const FrameworkConfig* GetConfig() const override { return &Config; }
+        CameraComponent*       GetActiveCamera() const override { return Camera; }
+        void AddContentListener(ContentListener* pListener) const override { Listeners.push_back(pListener); }
+        void RemoveContentListener(ContentListener* pListener) const override { std::erase(Listeners, pListener); }
 
         std::map<std::wstring, Texture*> Textures;
         Texture*                         PresentTarget = nullptr;
@@ -83,6 +87,9 @@ namespace vessra
         mutable float                    SceneExposure = 1.0f;
         mutable std::vector<UISection>   Sections;
         TimingList                       Timings;
+        FrameworkConfig                  Config;
+        CameraComponent*                 Camera = nullptr;
+        mutable std::vector<ContentListener*> Listeners;
 
     private:
         std::unique_ptr<DynamicBufferPool>   m_pool;

@@ -27,9 +27,10 @@ namespace vessra
         // A sample registering a framework name afterwards does not replace the module; a
         // second call changes nothing.
         EXPECT_FALSE(RegisterRenderModule<ImpostorModule>("ToneMappingRenderModule"));
+        RegisterCommonRenderModules();
+        EXPECT_FALSE(RegisterRenderModule<ImpostorModule>("SkyDomeRenderModule"));
         const auto namesBefore = RenderModuleFactory::RegisteredNames();
         RegisterFrameworkRenderModules();
-        RegisterCommonRenderModules();
         RegisterCommonRenderModules();
         EXPECT_EQ(RenderModuleFactory::RegisteredNames().size(), namesBefore.size());
 
@@ -42,6 +43,7 @@ namespace vessra
             { "ToneMappingRenderModule", L"ToneMappingRenderModule" },
             { "FPSLimiterRenderModule", L"FPSLimiterRenderModule" },
             { "SwapChainRenderModule", L"SwapChainRenderModule" },
+            { "SkyDomeRenderModule", L"SkyDomeRenderModule" },
         };
         for (const Case& c : cases)
         {
