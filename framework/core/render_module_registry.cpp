@@ -5,6 +5,7 @@
 #include "rendermodules/fps_limiter_render_module.h"
 #include "rendermodules/skydome/skydome_render_module.h"
 #include "rendermodules/swap_chain_render_module.h"
+#include "rendermodules/taa/taa_render_module.h"
 #include "rendermodules/tonemapping_render_module.h"
 #include "rendermodules/ui_render_module.h"
 
@@ -25,6 +26,7 @@ namespace vessra
     void RegisterCommonRenderModules()
     {
         RegisterRenderModule<SkyDomeRenderModule>("SkyDomeRenderModule");
+        RegisterRenderModule<TAARenderModule>("TAARenderModule");
     }
 
 } // namespace vessra

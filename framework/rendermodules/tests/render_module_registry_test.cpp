@@ -44,6 +44,7 @@ namespace vessra
             { "FPSLimiterRenderModule", L"FPSLimiterRenderModule" },
             { "SwapChainRenderModule", L"SwapChainRenderModule" },
             { "SkyDomeRenderModule", L"SkyDomeRenderModule" },
+            { "TAARenderModule", L"TAARenderModule" },
         };
         for (const Case& c : cases)
         {
