@@ -252,6 +252,67 @@ namespace vessra
             ExpectImageNear(colour, sharpened, 4e-3, "sharpened colour");
         }
 
+        // The scene shakes: every odd frame it stands two pixels right and one down of where it
+        // stands on even frames, and the motion vectors say so (this frame's position minus the
+        // last one's, in texture coordinates). Reprojected along them, the history follows each
+        // scene point, so accumulation still converges to the supersampled image; read with the
+        // opposite sign (or ignored) the history smears the stripes.
+        TEST_F(TAAGpuTest, MovingSceneIsAccumulatedAlongItsMotionVectors)
+        {
+            InitModule();
+            constexpr int kStepX = 2, kStepY = 1;
+            auto shift = [](int frame) { return frame % 2 == 1 ? 1 : 0; };
+            auto sceneAt = [&](int frame) {
+                const int s = shift(frame);
+                return [s](double x, double y) { return Stripes(x - s * kStepX, y - s * kStepY); };
+            };
+
+            constexpr int kFrames = 96;
+            for (int frame = 0; frame < kFrames; ++frame)
+            {
+                const int          delta = shift(frame) - (frame > 0 ? shift(frame - 1) : 0);
+                std::vector<float> motion(kWidth * kHeight * 2);
+                for (size_t i = 0; i < motion.size(); i += 2)
+                {
+                    motion[i]     = float(delta * kStepX) / kWidth;
+                    motion[i + 1] = float(delta * kStepY) / kHeight;
+                }
+                Reupload(m_motion, ToHalfBytes(motion));
+                const std::array<double, 2> offset = CameraJitterPixels();
+                Reupload(m_color, ToHalfBytes(Render(sceneAt(frame), offset[0], offset[1])));
+                RunFrame();
+            }
+
+            Image   reference(kWidth * kHeight * 4, 0.0f);
+            int32_t index = 0;
+            for (int step = 0; step < 16; ++step)
+            {
+                const TAAJitter jitter = TAARenderModule::CalculateJitter(kWidth, kHeight, index);
+                const Image     image  = Render(sceneAt(kFrames - 1), jitter.X * kWidth * 0.5, -jitter.Y * kHeight * 0.5);
+                for (size_t i = 0; i < image.size(); ++i)
+                    reference[i] += image[i] / 16.0f;
+            }
+            const Image aliased = Render(sceneAt(kFrames - 1), 0.0, 0.0);
+
+            // Pixels whose scene point leaves the image start over: leave out the borders the
+            // motion crosses.
+            const std::vector<float> history = ReadBackHalfTexels(m_history);
+            double                   taaError = 0.0, aliasedError = 0.0;
+            for (uint32_t y = kStepY + 1; y + kStepY + 1 < kHeight; ++y)
+            {
+                for (uint32_t x = kStepX + 1; x + kStepX + 1 < kWidth; ++x)
+                {
+                    for (int c = 0; c < 3; ++c)
+                    {
+                        const size_t i = (y * kWidth + x) * 4 + c;
+                        taaError += std::abs(history[i] - reference[i]);
+                        aliasedError += std::abs(aliased[i] - reference[i]);
+                    }
+                }
+            }
+            EXPECT_LT(taaError, 0.25 * aliasedError) << "TAA error " << taaError << ", aliased " << aliasedError;
+        }
+
         // Unchecking "Enable TAA" zeroes the jitter at once and records nothing; checking it
         // again starts over from the current frame.
         TEST_F(TAAGpuTest, CheckBoxOffZeroesJitterAndOnRestartsTheHistory)
