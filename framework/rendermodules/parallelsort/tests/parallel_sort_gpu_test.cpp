@@ -180,6 +180,41 @@ namespace vessra
             }
         }
 
+        // Owners sort several buffers per frame with one sort object (one per particle
+        // spawner): each recording re-binds the passes' sets before the GPU ran the last one.
+        TEST_F(ParallelSortLimitsGpuTest, SeveralSortsInOneCommandListAllLand)
+        {
+            m_sort->Create(5000, true, true);
+            const uint32_t                       kCounts[] = { 5000, 777, 3 };
+            std::vector<std::unique_ptr<Buffer>> keys, payloads, counts;
+            std::vector<std::vector<uint32_t>>   sources;
+            for (uint32_t count : kCounts)
+            {
+                sources.push_back(MakeKeys(5000, count + 11));
+                std::vector<uint32_t> payload(5000);
+                std::iota(payload.begin(), payload.end(), 0u);
+                keys.push_back(MakeBuffer(L"TestKeys", sources.back(), ResourceState::UnorderedAccess));
+                payloads.push_back(MakeBuffer(L"TestPayload", payload, ResourceState::UnorderedAccess));
+                counts.push_back(MakeBuffer(L"TestKeyCount", { count }, ResourceState::ShaderResource));
+            }
+            RunOnGraphicsQueue([&](CommandList* pList) {
+                for (size_t i = 0; i < keys.size(); ++i)
+                    m_sort->Execute(pList, counts[i].get(), keys[i].get(), payloads[i].get());
+            });
+            for (size_t i = 0; i < keys.size(); ++i)
+            {
+                SCOPED_TRACE(kCounts[i]);
+                std::vector<uint32_t> expected(sources[i].begin(), sources[i].begin() + kCounts[i]);
+                std::stable_sort(expected.begin(), expected.end());
+                std::vector<uint32_t> result = ReadBack(keys[i].get(), kCounts[i]);
+                EXPECT_EQ(result, expected);
+                // The payload still points at each key's original position.
+                const std::vector<uint32_t> order = ReadBack(payloads[i].get(), kCounts[i]);
+                for (uint32_t j = 0; j < kCounts[i]; ++j)
+                    ASSERT_EQ(sources[i][order[j]], result[j]) << "entry " << j;
+            }
+        }
+
         TEST_F(ParallelSortLimitsGpuTest, DirectCountZeroRecordsNothingAndAboveTheMaximumIsRefused)
         {
             m_sort->Create(512, false, false);

@@ -207,6 +207,7 @@ namespace vessra
 
             void MakeCamera(const Vec4& target, float yFov)
             {
+                m_camera.reset();
                 m_cameraEntity = std::make_unique<Entity>(L"TestCamera", nullptr);
                 m_cameraEntity->SetTransform(InverseMatrix(LookAtMatrix({ 0, 0, 0, 1 }, target, { 0, 1, 0, 0 })));
                 m_cameraData.Type  = CameraType::Perspective;
@@ -250,43 +251,50 @@ namespace vessra
             std::unique_ptr<SkyDomeRenderModule> m_module = std::make_unique<SkyDomeRenderModule>();
         };
 
+        // Both depth conventions: the ray comes from the inverse view-projection alone.
         TEST_F(SkyDomeGpuTest, CubeMapModeShowsTheFaceEachPixelRayHits)
         {
-            MakeCamera({ 1.0f, 0.35f, -0.6f, 1.0f }, 1.6f);
-            m_module->Init(json::object());
-            EXPECT_FALSE(m_module->ModuleReady());
-            ASSERT_EQ(m_sceneEnv.RequestedTextures, std::vector<std::wstring>{ FrameworkConfig{}.SkyMap });
-            m_sceneEnv.PendingLoad(m_sceneEnv.LoadedTextures);
-            ASSERT_TRUE(m_module->ModuleReady());
-            EXPECT_TRUE(m_env->Sections.empty());
-            RunFrame();
-
-            const std::vector<float> texels = ReadBackHalfTexels(m_pColor.get());
-            uint32_t                 checked = 0;
-            for (uint32_t y = 0; y < kHeight; ++y)
+            for (bool inverted : { false, true })
             {
-                for (uint32_t x = 0; x < kWidth; ++x)
+                SCOPED_TRACE(inverted ? "inverted depth" : "regular depth");
+                m_sceneEnv.Inverted = inverted;
+                MakeCamera({ 1.0f, 0.35f, -0.6f, 1.0f }, 1.6f);
+                m_module = std::make_unique<SkyDomeRenderModule>();
+                m_module->Init(json::object());
+                EXPECT_FALSE(m_module->ModuleReady());
+                ASSERT_EQ(m_sceneEnv.RequestedTextures, std::vector<std::wstring>{ FrameworkConfig{}.SkyMap });
+                m_sceneEnv.PendingLoad(m_sceneEnv.LoadedTextures);
+                ASSERT_TRUE(m_module->ModuleReady());
+                EXPECT_TRUE(m_env->Sections.empty());
+                RunFrame();
+
+                const std::vector<float> texels  = ReadBackHalfTexels(m_pColor.get());
+                uint32_t                 checked = 0;
+                for (uint32_t y = 0; y < kHeight; ++y)
                 {
-                    const Dir ray   = PixelRay(x, y);
-                    int       axis  = 0;
-                    for (int i = 1; i < 3; ++i)
-                        axis = std::abs(ray[i]) > std::abs(ray[axis]) ? i : axis;
-                    double minor = 0.0;
-                    for (int i = 0; i < 3; ++i)
-                        minor = i != axis ? std::max(minor, std::abs(ray[i]) / std::abs(ray[axis])) : minor;
-                    // Filtering blends faces within a texel of an edge.
-                    if (minor > 1.0 - 2.0 / kFaceSize)
-                        continue;
-                    const int                  face   = axis * 2 + (ray[axis] < 0.0 ? 1 : 0);
-                    const std::array<float, 3> colour = FaceColour(face);
-                    const float*               texel  = &texels[(y * kWidth + x) * 4];
-                    SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y << " face " << face);
-                    for (int c = 0; c < 3; ++c)
-                        ASSERT_NEAR(texel[c], colour[c], 2e-3);
-                    ++checked;
+                    for (uint32_t x = 0; x < kWidth; ++x)
+                    {
+                        const Dir ray  = PixelRay(x, y);
+                        int       axis = 0;
+                        for (int i = 1; i < 3; ++i)
+                            axis = std::abs(ray[i]) > std::abs(ray[axis]) ? i : axis;
+                        double minor = 0.0;
+                        for (int i = 0; i < 3; ++i)
+                            minor = i != axis ? std::max(minor, std::abs(ray[i]) / std::abs(ray[axis])) : minor;
+                        // Filtering blends faces within a texel of an edge.
+                        if (minor > 1.0 - 2.0 / kFaceSize)
+                            continue;
+                        const int                  face   = axis * 2 + (ray[axis] < 0.0 ? 1 : 0);
+                        const std::array<float, 3> colour = FaceColour(face);
+                        const float*               texel  = &texels[(y * kWidth + x) * 4];
+                        SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y << " face " << face);
+                        for (int c = 0; c < 3; ++c)
+                            ASSERT_NEAR(texel[c], colour[c], 2e-3);
+                        ++checked;
+                    }
                 }
+                EXPECT_GT(checked, kWidth * kHeight / 2);
             }
-            EXPECT_GT(checked, kWidth * kHeight / 2);
         }
 
         TEST_F(SkyDomeGpuTest, ProceduralSkyMatchesTheScatteringModel)
