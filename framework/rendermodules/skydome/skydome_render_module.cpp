@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 namespace vessra
 {
@@ -46,7 +47,16 @@ namespace vessra
             if (!options.is_object())
                 return fallback;
             const auto found = options.find(key);
-            return found != options.end() && !found->is_null() ? found->get<T>() : fallback;
+            if (found == options.end() || found->is_null())
+                return fallback;
+            // A value of the wrong type would otherwise end the program with a bare exception.
+            const bool fits = std::is_same_v<T, bool> ? found->is_boolean()
+                              : std::is_integral_v<T> ? found->is_number_integer()
+                                                      : found->is_number();
+            if (!fits)
+                CriticalError(L"SkyDomeRenderModule: the option \"%hs\" must be %ls.", key,
+                              std::is_same_v<T, bool> ? L"true or false" : std::is_integral_v<T> ? L"an integer" : L"a number");
+            return found->get<T>();
         }
     } // namespace
 

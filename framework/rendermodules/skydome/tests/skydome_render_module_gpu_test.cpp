@@ -3,6 +3,7 @@
 #include "rendermodules/skydome/skydome_render_module.h"
 
 #include "core/content_listener.h"
+#include "core/log.h"
 #include "core/math/matrix_ops.h"
 #include "scene/camera_component.h"
 #include "scene/component_mgr_registry.h"
@@ -335,6 +336,24 @@ namespace vessra
                 }
             }
             EXPECT_GT(diskPixels, 0u) << "the camera should see the sun";
+        }
+
+        TEST_F(SkyDomeGpuTest, OptionOfTheWrongTypeIsRefusedByName)
+        {
+            MakeCamera({ 0.0f, 0.0f, -1.0f, 1.0f }, 1.0f);
+            const json kOptions[] = { { { "Procedural", "yes" } }, { { "Hour", 7.5 } }, { { "Luminance", "bright" } } };
+            for (const json& options : kOptions)
+            {
+                SCOPED_TRACE(options.dump());
+                SkyDomeRenderModule module;
+                EXPECT_THROW(module.Init(options), int);
+                Log::Flush();
+                std::vector<std::pair<LogLevel, std::wstring>> messages;
+                Log::GetMessages(messages, static_cast<uint32_t>(LogLevel::Fatal));
+                ASSERT_FALSE(messages.empty());
+                const std::string  key  = options.begin().key();
+                EXPECT_NE(messages.back().second.find(std::wstring(key.begin(), key.end())), std::wstring::npos);
+            }
         }
 
         // The diffuse map's load may finish at any time, even after the start-up tasks were
