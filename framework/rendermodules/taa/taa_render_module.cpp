@@ -81,6 +81,14 @@ namespace vessra
         m_pMotionVectors = RequireTarget(env, L"GBufferMotionVectorRT");
         m_pOutputTarget  = RequireTarget(env, L"TAAOutputBufferTarget");
 
+        // The passes declare their storage images as four 16-bit floats.
+        for (const Texture* pTarget : { m_pColorTarget, m_pHistoryTarget, m_pOutputTarget })
+        {
+            Assert(AssertLevel::Critical, pTarget->GetDesc().Format == ResourceFormat::RGBA16_FLOAT,
+                   L"TAARenderModule: render resource \"%ls\" must be RGBA16_FLOAT, the format the TAA passes write.",
+                   pTarget->GetDesc().Name.c_str());
+        }
+
         InitTAA();
         InitPost();
 

@@ -350,19 +350,26 @@ namespace vessra
             m_module->EnableModule(true);
             RunFrame();
             EXPECT_EQ(m_env->Sections.size(), 1u);
-            EXPECT_TRUE(m_module->IsFirstFrame() == false);
+            EXPECT_FALSE(m_module->IsFirstFrame());
 
-            // A real off-to-on change registers again, at the next frame.
+            // Disabling keeps the camera's jitter; a real off-to-on change steps the jitter,
+            // restarts the history and registers the section again, at the next frame.
+            const float jitterX = m_camera->GetJitterX(), jitterY = m_camera->GetJitterY();
             m_module->EnableModule(false);
+            EXPECT_EQ(m_camera->GetJitterX(), jitterX);
+            EXPECT_EQ(m_camera->GetJitterY(), jitterY);
             m_module->EnableModule(true);
+            EXPECT_TRUE(m_camera->GetJitterX() != jitterX || m_camera->GetJitterY() != jitterY);
+            EXPECT_TRUE(m_module->IsFirstFrame());
             EXPECT_EQ(m_env->Sections.size(), 1u);
             RunFrame();
             EXPECT_EQ(m_env->Sections.size(), 2u);
         }
 
-        // Each render resource the pass needs, when not configured, stops the program with a
-        // message naming it (instead of a null texture reaching a parameter set).
-        TEST_F(TAAGpuTest, MissingRenderResourceIsNamed)
+        // Each render resource the pass needs, when not configured (or written in a format the
+        // passes do not declare), stops the program with a message naming it (instead of a null
+        // texture reaching a parameter set).
+        TEST_F(TAAGpuTest, MissingOrMisformattedRenderResourceIsNamed)
         {
             const wchar_t* kNames[] = { L"DepthTarget", L"TAAHistoryBufferTarget", L"GBufferMotionVectorRT", L"TAAOutputBufferTarget" };
             for (const wchar_t* name : kNames)
@@ -379,6 +386,22 @@ namespace vessra
                 EXPECT_NE(messages.back().second.find(name), std::wstring::npos) << "last fatal message does not name the resource";
                 m_env->Textures[name] = pTexture;
             }
+
+            // A written target of another format than the passes declare.
+            const TextureDesc desc = TextureDesc::Tex2D(L"TAAOutputBufferTarget", ResourceFormat::RGBA8_UNORM, kWidth, kHeight, 1, 1,
+                                                        ResourceFlags::AllowUnorderedAccess);
+            std::unique_ptr<Texture> pNarrow = MakeTextureWithData(desc, std::vector<uint8_t>(kWidth * kHeight * 4, 0));
+            m_env->Textures[L"TAAOutputBufferTarget"] = pNarrow.get();
+            {
+                TAARenderModule module;
+                EXPECT_THROW(module.Init(json()), int);
+                Log::Flush();
+                std::vector<std::pair<LogLevel, std::wstring>> messages;
+                Log::GetMessages(messages, static_cast<uint32_t>(LogLevel::Fatal));
+                ASSERT_FALSE(messages.empty());
+                EXPECT_NE(messages.back().second.find(L"TAAOutputBufferTarget"), std::wstring::npos);
+            }
+            m_env->Textures[L"TAAOutputBufferTarget"] = m_output;
 
             m_env->Config.MotionVectorGeneration.clear();
             TAARenderModule module;
