@@ -5,7 +5,9 @@
 #include "rendermodules/fps_limiter_render_module.h"
 #include "rendermodules/gbuffer/gbuffer_render_module.h"
 #include "rendermodules/lighting/lighting_render_module.h"
+#include "rendermodules/skydome/skydome_render_module.h"
 #include "rendermodules/swap_chain_render_module.h"
+#include "rendermodules/taa/taa_render_module.h"
 #include "rendermodules/tonemapping_render_module.h"
 #include "rendermodules/ui_render_module.h"
 
@@ -27,6 +29,8 @@ namespace vessra
     {
         RegisterRenderModule<GBufferRenderModule>("GBufferRenderModule");
         RegisterRenderModule<LightingRenderModule>("LightingRenderModule");
+        RegisterRenderModule<SkyDomeRenderModule>("SkyDomeRenderModule");
+        RegisterRenderModule<TAARenderModule>("TAARenderModule");
     }
 
 } // namespace vessra

@@ -1,5 +1,6 @@
 #include "render_module_environment.h"
 
+#include "content/content_manager.h"
 #include "core/assert.h"
 #include "core/framework.h"
 #include "core/ui_manager.h"
@@ -209,6 +210,26 @@ namespace vessra
         const Framework* pFramework = GetFramework();
         ShadowMapResourcePool* pPool = pFramework != nullptr ? pFramework->GetShadowMapResourcePool() : nullptr;
         return pPool != nullptr ? pPool->GetRenderTarget(index) : nullptr;
+    }
+
+    Buffer* RenderModuleEnvironment::CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const
+    {
+        DynamicResourcePool* pPool = GetFramework() != nullptr ? GetDynamicResourcePool() : nullptr;
+        if (pPool == nullptr)
+            CriticalError(L"Render modules need the dynamic resource pool for buffer %ls, and the framework has none.",
+                          pDesc->Name.c_str());
+        return pPool->CreateBuffer(pDesc, initialState);
+    }
+
+    const FrameworkConfig* RenderModuleEnvironment::GetConfig() const
+    {
+        return GetFramework() != nullptr ? vessra::GetConfig() : nullptr;
+    }
+
+    CameraComponent* RenderModuleEnvironment::GetActiveCamera() const
+    {
+        const Scene* pScene = GetDefaultScene();
+        return pScene != nullptr ? pScene->GetActiveCamera() : nullptr;
     }
 
     void RenderModuleEnvironment::AddContentListener(ContentListener* pListener) const

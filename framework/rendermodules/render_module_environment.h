@@ -3,6 +3,7 @@
 #include "core/framework_config.h"
 #include "core/profiler.h"
 #include "core/resolution_info.h"
+#include "render/barrier.h"
 #include "render/buffer.h"
 #include "scene/scene_information.h"
 
@@ -11,6 +12,7 @@
 
 namespace vessra
 {
+    class CameraComponent;
     class ContentListener;
     class GPUResource;
     class RasterViewAllocator;
@@ -79,7 +81,16 @@ namespace vessra
         virtual uint32_t GetShadowMapCount() const;
         virtual Texture* GetShadowMap(uint32_t index) const;
 
-        // The content manager's listener set; nothing without a content manager.
+        // A buffer owned by the dynamic resource pool (freed at shutdown); critical when the
+        // program has no pool.
+        virtual Buffer* CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const;
+
+        // The program's configuration; null when there is no program.
+        virtual const FrameworkConfig* GetConfig() const;
+        // The scene's active camera; null when there is none.
+        virtual CameraComponent* GetActiveCamera() const;
+        // Content listeners of the content manager (loaded and unloaded content blocks);
+        // nothing when there is no content manager.
         virtual void AddContentListener(ContentListener* pListener) const;
         virtual void RemoveContentListener(ContentListener* pListener) const;
     };

@@ -55,7 +55,8 @@ namespace vessra
                     VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT | asInput;
             break;
         case BufferType::Data:
-            usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT |
+            // Data buffers hold GPU results (sorted keys, counters) that callers copy out.
+            usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT |
                     asInput;
             break;
         case BufferType::AccelerationStructure:

@@ -10,6 +10,7 @@
 #include "core/ui_section.h"
 #include "render/barrier.h"
 #include "render/dynamic_buffer_pool.h"
+#include "render/dynamic_resource_pool.h"
 #include "render/raster_view.h"
 #include "render/shader_compiler.h"
 #include "render/texture.h"
@@ -69,6 +70,14 @@ namespace vessra
         void                 RegisterUIElements(UISection& section) const override { Sections.push_back(section); }
         void                 UnregisterUIElements(UISection&) const override {}
         const TimingList&    GetGPUTimings() const override { return Timings; }
+        Buffer*              CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const override
+        {
+            return m_resources->CreateBuffer(pDesc, initialState);
+        }
+        const FrameworkConfig* GetConfig() const override { return &Config; }
+        CameraComponent*       GetActiveCamera() const override { return Camera; }
+        void AddContentListener(ContentListener* pListener) const override { Listeners.push_back(pListener); }
+        void RemoveContentListener(ContentListener* pListener) const override { std::erase(Listeners, pListener); }
 
         UpscaleState GetUpscaleState() const override { return Upscale; }
         bool         UpscalerEnabled() const override { return UpscalerOn; }
@@ -84,8 +93,6 @@ namespace vessra
         float          GetSpecularIBLFactor() const override { return SpecularIBLFactor; }
         uint32_t       GetShadowMapCount() const override { return static_cast<uint32_t>(ShadowMaps.size()); }
         Texture*       GetShadowMap(uint32_t index) const override { return index < ShadowMaps.size() ? ShadowMaps[index] : nullptr; }
-        void           AddContentListener(ContentListener*) const override {}
-        void           RemoveContentListener(ContentListener*) const override {}
 
         std::map<std::wstring, Texture*> Textures;
         Texture*                         PresentTarget = nullptr;
@@ -108,9 +115,13 @@ namespace vessra
         mutable float                    IBLFactor         = 0.55f;
         float                            SpecularIBLFactor = 1.0f;
         std::vector<Texture*>            ShadowMaps;
+        FrameworkConfig                  Config;
+        CameraComponent*                 Camera = nullptr;
+        mutable std::vector<ContentListener*> Listeners;
 
     private:
-        std::unique_ptr<DynamicBufferPool> m_pool;
+        std::unique_ptr<DynamicBufferPool>   m_pool;
+        std::unique_ptr<DynamicResourcePool> m_resources = std::make_unique<DynamicResourcePool>();
     };
 
     // Installs a test environment for a test's life.

@@ -31,9 +31,9 @@ namespace vessra
         // a second call changes nothing.
         EXPECT_FALSE(RegisterRenderModule<ImpostorModule>("ToneMappingRenderModule"));
         EXPECT_FALSE(RegisterRenderModule<ImpostorModule>("GBufferRenderModule"));
+        EXPECT_FALSE(RegisterRenderModule<ImpostorModule>("SkyDomeRenderModule"));
         const auto namesBefore = RenderModuleFactory::RegisteredNames();
         RegisterFrameworkRenderModules();
-        RegisterCommonRenderModules();
         RegisterCommonRenderModules();
         EXPECT_EQ(RenderModuleFactory::RegisteredNames().size(), namesBefore.size());
 
@@ -48,6 +48,8 @@ namespace vessra
             { "SwapChainRenderModule", L"SwapChainRenderModule" },
             { "GBufferRenderModule", L"GBufferRenderModule" },
             { "LightingRenderModule", L"LightingRenderModule" },
+            { "SkyDomeRenderModule", L"SkyDomeRenderModule" },
+            { "TAARenderModule", L"TAARenderModule" },
         };
         for (const Case& c : cases)
         {
