@@ -41,6 +41,12 @@ float2 EncodeGBufferMotionVector(float2 currentUV, float2 previousUV)
     return previousUV - currentUV;
 }
 
+// Where the surface point seen at currentUV was last frame (both unjittered).
+float2 DecodeGBufferPreviousUV(float2 currentUV, float2 motionVector)
+{
+    return currentUV + motionVector;
+}
+
 // World position of a pixel centre from its depth: uv (0..1, y down), InverseViewProjection of
 // the same (jittered) projection the depth was drawn with.
 float3 ReconstructWorldPosition(float2 uv, float depth, float4x4 inverseViewProjection)

@@ -3,10 +3,11 @@
 // motion vectors, limits it to the colours the current 3 x 3 neighbourhood makes plausible
 // (variance clipping in YCoCg), and blends the current frame in exponentially.
 //
-// Inputs: "GBufferMotionVectorRT" holds, per pixel, the unjittered screen position of this frame
-// minus that of the previous frame in texture coordinates (the previous position of uv is
-// uv - motion). Depth selects the neighbour closest to the camera, so edges of near objects
+// Inputs: "GBufferMotionVectorRT" in the encoding of gbuffer.h, read back through its decoder
+// only. Depth selects the neighbour closest to the camera, so edges of near objects
 // carry their own motion (INVERTED_DEPTH: 1 is near).
+#include "gbuffer.h"
+
 #define TAA_GROUP_SIZE 16
 
 cbuffer ResolutionConstants : register(b0)
@@ -152,7 +153,7 @@ void MainCS(uint3 dispatchThreadId : SV_DispatchThreadID)
     const float3 boxMax   = min(highest, mean + kVarianceGamma * sigma);
 
     const float2 uv         = (float2(pixel) + 0.5) / float2(size);
-    const float2 previousUV = uv - MotionVectors.Load(int3(closest, 0));
+    const float2 previousUV = DecodeGBufferPreviousUV(uv, MotionVectors.Load(int3(closest, 0)));
     float3       result;
     if (any(previousUV < 0.0) || any(previousUV > 1.0))
     {

@@ -253,8 +253,8 @@ namespace vessra
         }
 
         // The scene shakes: every odd frame it stands two pixels right and one down of where it
-        // stands on even frames, and the motion vectors say so (this frame's position minus the
-        // last one's, in texture coordinates). Reprojected along them, the history follows each
+        // stands on even frames, and the motion vectors say so in the G-buffer's encoding (the
+        // last frame's position minus this one's, in texture coordinates). Reprojected along them, the history follows each
         // scene point, so accumulation still converges to the supersampled image; read with the
         // opposite sign (or ignored) the history smears the stripes.
         TEST_F(TAAGpuTest, MovingSceneIsAccumulatedAlongItsMotionVectors)
@@ -274,8 +274,8 @@ namespace vessra
                 std::vector<float> motion(kWidth * kHeight * 2);
                 for (size_t i = 0; i < motion.size(); i += 2)
                 {
-                    motion[i]     = float(delta * kStepX) / kWidth;
-                    motion[i + 1] = float(delta * kStepY) / kHeight;
+                    motion[i]     = -float(delta * kStepX) / kWidth;
+                    motion[i + 1] = -float(delta * kStepY) / kHeight;
                 }
                 Reupload(m_motion, ToHalfBytes(motion));
                 const std::array<double, 2> offset = CameraJitterPixels();
