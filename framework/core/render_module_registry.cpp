@@ -3,7 +3,11 @@
 #include "render_module_factory.h"
 
 #include "rendermodules/fps_limiter_render_module.h"
+#include "rendermodules/gbuffer/gbuffer_render_module.h"
+#include "rendermodules/lighting/lighting_render_module.h"
+#include "rendermodules/skydome/skydome_render_module.h"
 #include "rendermodules/swap_chain_render_module.h"
+#include "rendermodules/taa/taa_render_module.h"
 #include "rendermodules/tonemapping_render_module.h"
 #include "rendermodules/ui_render_module.h"
 
@@ -23,6 +27,10 @@ namespace vessra
 
     void RegisterCommonRenderModules()
     {
+        RegisterRenderModule<GBufferRenderModule>("GBufferRenderModule");
+        RegisterRenderModule<LightingRenderModule>("LightingRenderModule");
+        RegisterRenderModule<SkyDomeRenderModule>("SkyDomeRenderModule");
+        RegisterRenderModule<TAARenderModule>("TAARenderModule");
     }
 
 } // namespace vessra

@@ -93,7 +93,7 @@ namespace vessra
     // Most render targets, scissors and vertex buffers one call handles.
     constexpr uint32_t kMaxRenderTargets  = 8;
     constexpr uint32_t kMaxScissorRects   = 8;
-    constexpr uint32_t kMaxVertexBuffers  = 8;
+    constexpr uint32_t kMaxVertexBuffers  = 11; // one per vertex stream of a surface
 
     class CommandListInternal;
 
@@ -142,6 +142,9 @@ namespace vessra
 
     void ClearRenderTarget(CommandList* pCmdList, const ResourceViewInfo* pRendertargetView, const float clearColor[4]);
     void ClearDepthStencil(CommandList* pCmdList, const ResourceViewInfo* pDepthStencilView, uint8_t stencilValue);
+    // The same through a raster view, for callers outside the backend.
+    void ClearRenderTarget(CommandList* pCmdList, const RasterView* pRenderTargetView, const float clearColor[4]);
+    void ClearDepthStencil(CommandList* pCmdList, const RasterView* pDepthStencilView, uint8_t stencilValue);
 
     void CopyBufferRegion(CommandList* pCmdList, const BufferCopyDesc* pCopyDesc);
     void CopyTextureRegion(CommandList* pCmdList, const TextureCopyDesc* pCopyDesc);

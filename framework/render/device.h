@@ -94,6 +94,8 @@ namespace vessra
         void         FlushAllCommandQueues();
 
         bool        HasFeature(DeviceFeature feature) const { return (m_supportedFeatures & static_cast<uint32_t>(feature)) != 0; }
+        // Whether descriptors of a bound table may stay unwritten while no shader reads them.
+        bool        HasPartiallyBoundDescriptors() const { return m_partiallyBoundDescriptors; }
         ShaderModel GetShaderModel() const { return m_maxSupportedShaderModel; }
         uint32_t    GetWaveLaneCountMin() const { return m_minWaveLaneCount; }
         uint32_t    GetWaveLaneCountMax() const { return m_maxWaveLaneCount; }
@@ -118,6 +120,7 @@ namespace vessra
         ShaderModel m_maxSupportedShaderModel = ShaderModel::SM6_2;
         uint32_t    m_minWaveLaneCount        = 32;
         uint32_t    m_maxWaveLaneCount        = 32;
+        bool        m_partiallyBoundDescriptors = false;
 
         std::unique_ptr<CommandList> m_pFrameCmdList;
 

@@ -1,11 +1,14 @@
 #include "render_module_environment.h"
 
+#include "content/content_manager.h"
 #include "core/assert.h"
 #include "core/framework.h"
 #include "core/ui_manager.h"
+#include "content/content_manager.h"
 #include "render/dynamic_buffer_pool.h"
 #include "render/dynamic_resource_pool.h"
 #include "render/raster_view.h"
+#include "render/shadow_map_resource_pool.h"
 #include "render/swap_chain.h"
 #include "scene/scene.h"
 #include "scene/scene_environment.h"
@@ -122,6 +125,135 @@ namespace vessra
             return kNoTimings;
         const Profiler* pProfiler = GetProfiler();
         return pProfiler != nullptr ? pProfiler->GetGPUTimings() : kNoTimings;
+    }
+
+    UpscaleState RenderModuleEnvironment::GetUpscaleState() const
+    {
+        const Framework* pFramework = GetFramework();
+        return pFramework != nullptr ? pFramework->GetUpscaleState() : UpscaleState::None;
+    }
+
+    bool RenderModuleEnvironment::UpscalerEnabled() const
+    {
+        const Framework* pFramework = GetFramework();
+        return pFramework != nullptr && pFramework->UpscalerEnabled();
+    }
+
+    std::string RenderModuleEnvironment::GetMotionVectorGeneration() const
+    {
+        return GetFramework() != nullptr ? GetConfig()->MotionVectorGeneration : std::string();
+    }
+
+    const SceneInformation* RenderModuleEnvironment::GetSceneInformation() const
+    {
+        const Scene* pScene = GetDefaultScene();
+        return pScene != nullptr ? &pScene->GetSceneInformation() : nullptr;
+    }
+
+    const SceneLightingInformation* RenderModuleEnvironment::GetSceneLightingInformation() const
+    {
+        const Scene* pScene = GetDefaultScene();
+        return pScene != nullptr ? &pScene->GetSceneLightingInformation() : nullptr;
+    }
+
+    const Texture* RenderModuleEnvironment::GetDiffuseIBLTexture() const
+    {
+        const Scene* pScene = GetDefaultScene();
+        return pScene != nullptr ? pScene->GetIBLTexture(IBLTexture::Diffuse) : nullptr;
+    }
+
+    const Texture* RenderModuleEnvironment::GetSpecularIBLTexture() const
+    {
+        const Scene* pScene = GetDefaultScene();
+        return pScene != nullptr ? pScene->GetIBLTexture(IBLTexture::Specular) : nullptr;
+    }
+
+    const Texture* RenderModuleEnvironment::GetBRDFLutTexture() const
+    {
+        const Scene* pScene = GetDefaultScene();
+        return pScene != nullptr ? pScene->GetBRDFLutTexture() : nullptr;
+    }
+
+    const Texture* RenderModuleEnvironment::GetScreenSpaceShadowTexture() const
+    {
+        const Scene* pScene = GetDefaultScene();
+        return pScene != nullptr ? pScene->GetScreenSpaceShadowTexture() : nullptr;
+    }
+
+    float RenderModuleEnvironment::GetIBLFactor() const
+    {
+        const Scene* pScene = GetDefaultScene();
+        return pScene != nullptr ? pScene->GetIBLFactor() : 0.0f;
+    }
+
+    void RenderModuleEnvironment::SetIBLFactor(float factor) const
+    {
+        if (Scene* pScene = GetDefaultScene())
+            pScene->SetIBLFactor(factor);
+    }
+
+    float RenderModuleEnvironment::GetSpecularIBLFactor() const
+    {
+        const Scene* pScene = GetDefaultScene();
+        return pScene != nullptr ? pScene->GetSpecularIBLFactor() : 0.0f;
+    }
+
+    uint32_t RenderModuleEnvironment::GetShadowMapCount() const
+    {
+        const Framework* pFramework = GetFramework();
+        ShadowMapResourcePool* pPool = pFramework != nullptr ? pFramework->GetShadowMapResourcePool() : nullptr;
+        return pPool != nullptr ? pPool->GetRenderTargetCount() : 0;
+    }
+
+    Texture* RenderModuleEnvironment::GetShadowMap(uint32_t index) const
+    {
+        const Framework* pFramework = GetFramework();
+        ShadowMapResourcePool* pPool = pFramework != nullptr ? pFramework->GetShadowMapResourcePool() : nullptr;
+        return pPool != nullptr ? pPool->GetRenderTarget(index) : nullptr;
+    }
+
+    Buffer* RenderModuleEnvironment::CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const
+    {
+        DynamicResourcePool* pPool = GetFramework() != nullptr ? GetDynamicResourcePool() : nullptr;
+        if (pPool == nullptr)
+            CriticalError(L"Render modules need the dynamic resource pool for buffer %ls, and the framework has none.",
+                          pDesc->Name.c_str());
+        return pPool->CreateBuffer(pDesc, initialState);
+    }
+
+    const FrameworkConfig* RenderModuleEnvironment::GetConfig() const
+    {
+        return GetFramework() != nullptr ? vessra::GetConfig() : nullptr;
+    }
+
+    CameraComponent* RenderModuleEnvironment::GetActiveCamera() const
+    {
+        const Scene* pScene = GetDefaultScene();
+        return pScene != nullptr ? pScene->GetActiveCamera() : nullptr;
+    }
+
+    void RenderModuleEnvironment::AddContentListener(ContentListener* pListener) const
+    {
+        if (GetFramework() == nullptr)
+            return;
+        if (ContentManager* pContentManager = GetContentManager())
+            pContentManager->AddContentListener(pListener);
+    }
+
+    void RenderModuleEnvironment::RemoveContentListener(ContentListener* pListener) const
+    {
+        if (GetFramework() == nullptr)
+            return;
+        if (ContentManager* pContentManager = GetContentManager())
+            pContentManager->RemoveContentListener(pListener);
+    }
+
+    void GetPassSize(const RenderModuleEnvironment& env, uint32_t& width, uint32_t& height)
+    {
+        const ResolutionInfo resolution = env.GetResolutionInfo();
+        const bool           renderSize = env.UpscalerEnabled() && env.GetUpscaleState() == UpscaleState::PreUpscale;
+        width  = renderSize ? resolution.RenderWidth : resolution.DisplayWidth;
+        height = renderSize ? resolution.RenderHeight : resolution.DisplayHeight;
     }
 
     const RenderModuleEnvironment& GetRenderModuleEnvironment()

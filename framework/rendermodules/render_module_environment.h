@@ -3,12 +3,17 @@
 #include "core/framework_config.h"
 #include "core/profiler.h"
 #include "core/resolution_info.h"
+#include "render/barrier.h"
 #include "render/buffer.h"
+#include "scene/scene_information.h"
 
 #include <cstdint>
+#include <string>
 
 namespace vessra
 {
+    class CameraComponent;
+    class ContentListener;
     class GPUResource;
     class RasterViewAllocator;
     class Texture;
@@ -53,7 +58,46 @@ namespace vessra
 
         // The last resolved frame's GPU timings; empty when there is no profiler.
         virtual const TimingList& GetGPUTimings() const;
+
+        // The frame's upscale state and whether upscaling is on (None and off without a framework).
+        virtual UpscaleState GetUpscaleState() const;
+        virtual bool         UpscalerEnabled() const;
+        // The configured name of the module that writes motion vectors; empty when none.
+        virtual std::string GetMotionVectorGeneration() const;
+
+        // The scene's per-frame camera and light constants; null without a scene.
+        virtual const SceneInformation*         GetSceneInformation() const;
+        virtual const SceneLightingInformation* GetSceneLightingInformation() const;
+        // The scene's lighting textures; null until loaded or without a scene.
+        virtual const Texture* GetDiffuseIBLTexture() const;
+        virtual const Texture* GetSpecularIBLTexture() const;
+        virtual const Texture* GetBRDFLutTexture() const;
+        virtual const Texture* GetScreenSpaceShadowTexture() const;
+        virtual float          GetIBLFactor() const;
+        virtual void           SetIBLFactor(float factor) const;
+        virtual float          GetSpecularIBLFactor() const;
+
+        // The shadow-map atlases of the framework's pool (none without one).
+        virtual uint32_t GetShadowMapCount() const;
+        virtual Texture* GetShadowMap(uint32_t index) const;
+
+        // A buffer owned by the dynamic resource pool (freed at shutdown); critical when the
+        // program has no pool.
+        virtual Buffer* CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const;
+
+        // The program's configuration; null when there is no program.
+        virtual const FrameworkConfig* GetConfig() const;
+        // The scene's active camera; null when there is none.
+        virtual CameraComponent* GetActiveCamera() const;
+        // Content listeners of the content manager (loaded and unloaded content blocks);
+        // nothing when there is no content manager.
+        virtual void AddContentListener(ContentListener* pListener) const;
+        virtual void RemoveContentListener(ContentListener* pListener) const;
     };
+
+    // The size a pass before upscaling works at: the render size while upscaling is on and the
+    // state is PreUpscale, the display size otherwise.
+    void GetPassSize(const RenderModuleEnvironment& env, uint32_t& width, uint32_t& height);
 
     // The environment in use.
     const RenderModuleEnvironment& GetRenderModuleEnvironment();

@@ -4,12 +4,15 @@
 
 namespace vessra
 {
-    // The smallest program on the framework: a window, the frame loop and a log line per second.
+    // The smallest program on the framework: the common render modules over the generated scene
+    // (configs/emptysampleconfig.json), the frame loop and a log line per second.
     class EmptySample final : public Framework
     {
     public:
         explicit EmptySample(const FrameworkInitParams* initParams);
 
+        void ParseSampleConfig() override;
+        void RegisterSampleModules() override;
         void DoSampleUpdates(double deltaTime) override;
         void DoSampleShutdown() override;
 

@@ -65,6 +65,7 @@ namespace vessra
         EXPECT_EQ(data.Type, BufferType::Data);
         EXPECT_EQ(data.Stride, 16u);
         EXPECT_TRUE(GetBufferUsage(data, true, true) & VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+        EXPECT_TRUE(GetBufferUsage(data, true, true) & VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
     }
 
     TEST(BufferUsage, DeviceAddressesOnlyForAccelerationStructuresOnDevicesWithThem)

@@ -61,7 +61,9 @@ namespace vessra
                     asInput;
             break;
         case BufferType::Data:
-            usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | address | asInput;
+            // Data buffers hold GPU results (sorted keys, counters) that callers copy out.
+            usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | address |
+                    asInput;
             break;
         case BufferType::AccelerationStructure:
             usage = address;

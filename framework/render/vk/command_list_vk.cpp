@@ -10,6 +10,7 @@
 #include "core/assert.h"
 #include "core/framework.h"
 #include "render/buffer.h"
+#include "render/raster_view.h"
 #include "render/texture.h"
 
 #include <algorithm>
@@ -230,6 +231,18 @@ namespace vessra
         std::swap(barrier.srcAccessMask, barrier.dstAccessMask);
         std::swap(barrier.oldLayout, barrier.newLayout);
         RecordImageBarrier(pCmdList, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, barrier);
+    }
+
+    void ClearRenderTarget(CommandList* pCmdList, const RasterView* pRenderTargetView, const float clearColor[4])
+    {
+        const ResourceViewInfo view = pRenderTargetView->GetResourceView();
+        ClearRenderTarget(pCmdList, &view, clearColor);
+    }
+
+    void ClearDepthStencil(CommandList* pCmdList, const RasterView* pDepthStencilView, uint8_t stencilValue)
+    {
+        const ResourceViewInfo view = pDepthStencilView->GetResourceView();
+        ClearDepthStencil(pCmdList, &view, stencilValue);
     }
 
     void ClearDepthStencil(CommandList* pCmdList, const ResourceViewInfo* pDepthStencilView, uint8_t stencilValue)

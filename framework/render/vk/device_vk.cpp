@@ -646,6 +646,7 @@ namespace vessra
         if (!features12.timelineSemaphore)
             CriticalError(L"timelineSemaphore feature requested but unsupported on this device");
         m_descriptorIndexing = features12.descriptorBindingPartiallyBound;
+        m_partiallyBoundDescriptors = m_descriptorIndexing;
         if (!m_descriptorIndexing)
             LogWarning(L"descriptorBindingPartiallyBound feature requested but unsupported on this device");
 

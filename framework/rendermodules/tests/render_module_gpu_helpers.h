@@ -10,6 +10,7 @@
 #include "core/ui_section.h"
 #include "render/barrier.h"
 #include "render/dynamic_buffer_pool.h"
+#include "render/dynamic_resource_pool.h"
 #include "render/raster_view.h"
 #include "render/shader_compiler.h"
 #include "render/texture.h"
@@ -69,6 +70,29 @@ namespace vessra
         void                 RegisterUIElements(UISection& section) const override { Sections.push_back(section); }
         void                 UnregisterUIElements(UISection&) const override {}
         const TimingList&    GetGPUTimings() const override { return Timings; }
+        Buffer*              CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const override
+        {
+            return m_resources->CreateBuffer(pDesc, initialState);
+        }
+        const FrameworkConfig* GetConfig() const override { return &Config; }
+        CameraComponent*       GetActiveCamera() const override { return Camera; }
+        void AddContentListener(ContentListener* pListener) const override { Listeners.push_back(pListener); }
+        void RemoveContentListener(ContentListener* pListener) const override { std::erase(Listeners, pListener); }
+
+        UpscaleState GetUpscaleState() const override { return Upscale; }
+        bool         UpscalerEnabled() const override { return UpscalerOn; }
+        std::string  GetMotionVectorGeneration() const override { return MotionVectorGeneration; }
+        const SceneInformation*         GetSceneInformation() const override { return &Scene; }
+        const SceneLightingInformation* GetSceneLightingInformation() const override { return Lighting.get(); }
+        const Texture* GetDiffuseIBLTexture() const override { return DiffuseIBL; }
+        const Texture* GetSpecularIBLTexture() const override { return SpecularIBL; }
+        const Texture* GetBRDFLutTexture() const override { return BRDFLut; }
+        const Texture* GetScreenSpaceShadowTexture() const override { return ScreenSpaceShadow; }
+        float          GetIBLFactor() const override { return IBLFactor; }
+        void           SetIBLFactor(float factor) const override { IBLFactor = factor; }
+        float          GetSpecularIBLFactor() const override { return SpecularIBLFactor; }
+        uint32_t       GetShadowMapCount() const override { return static_cast<uint32_t>(ShadowMaps.size()); }
+        Texture*       GetShadowMap(uint32_t index) const override { return index < ShadowMaps.size() ? ShadowMaps[index] : nullptr; }
 
         std::map<std::wstring, Texture*> Textures;
         Texture*                         PresentTarget = nullptr;
@@ -78,9 +102,26 @@ namespace vessra
         mutable float                    SceneExposure = 1.0f;
         mutable std::vector<UISection>   Sections;
         TimingList                       Timings;
+        UpscaleState                     Upscale    = UpscaleState::None;
+        bool                             UpscalerOn = false;
+        std::string                      MotionVectorGeneration;
+        SceneInformation                 Scene;
+        // 51 KB: off the stack.
+        std::unique_ptr<SceneLightingInformation> Lighting = std::make_unique<SceneLightingInformation>();
+        const Texture*                   DiffuseIBL        = nullptr;
+        const Texture*                   SpecularIBL       = nullptr;
+        const Texture*                   BRDFLut           = nullptr;
+        const Texture*                   ScreenSpaceShadow = nullptr;
+        mutable float                    IBLFactor         = 0.55f;
+        float                            SpecularIBLFactor = 1.0f;
+        std::vector<Texture*>            ShadowMaps;
+        FrameworkConfig                  Config;
+        CameraComponent*                 Camera = nullptr;
+        mutable std::vector<ContentListener*> Listeners;
 
     private:
-        std::unique_ptr<DynamicBufferPool> m_pool;
+        std::unique_ptr<DynamicBufferPool>   m_pool;
+        std::unique_ptr<DynamicResourcePool> m_resources = std::make_unique<DynamicResourcePool>();
     };
 
     // Installs a test environment for a test's life.

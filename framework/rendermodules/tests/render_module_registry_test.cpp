@@ -1,6 +1,8 @@
 #include "core/render_module_factory.h"
 #include "core/render_module_registry.h"
 #include "rendermodules/fps_limiter_render_module.h"
+#include "rendermodules/gbuffer/gbuffer_render_module.h"
+#include "rendermodules/lighting/lighting_render_module.h"
 #include "rendermodules/swap_chain_render_module.h"
 #include "rendermodules/tonemapping_render_module.h"
 
@@ -24,12 +26,14 @@ namespace vessra
     TEST(RenderModuleRegistryTest, FrameworkModulesKeepTheirFirstRegistration)
     {
         RegisterFrameworkRenderModules();
-        // A sample registering a framework name afterwards does not replace the module; a
-        // second call changes nothing.
+        RegisterCommonRenderModules();
+        // A sample registering a framework or common name afterwards does not replace the module;
+        // a second call changes nothing.
         EXPECT_FALSE(RegisterRenderModule<ImpostorModule>("ToneMappingRenderModule"));
+        EXPECT_FALSE(RegisterRenderModule<ImpostorModule>("GBufferRenderModule"));
+        EXPECT_FALSE(RegisterRenderModule<ImpostorModule>("SkyDomeRenderModule"));
         const auto namesBefore = RenderModuleFactory::RegisteredNames();
         RegisterFrameworkRenderModules();
-        RegisterCommonRenderModules();
         RegisterCommonRenderModules();
         EXPECT_EQ(RenderModuleFactory::RegisteredNames().size(), namesBefore.size());
 
@@ -42,6 +46,10 @@ namespace vessra
             { "ToneMappingRenderModule", L"ToneMappingRenderModule" },
             { "FPSLimiterRenderModule", L"FPSLimiterRenderModule" },
             { "SwapChainRenderModule", L"SwapChainRenderModule" },
+            { "GBufferRenderModule", L"GBufferRenderModule" },
+            { "LightingRenderModule", L"LightingRenderModule" },
+            { "SkyDomeRenderModule", L"SkyDomeRenderModule" },
+            { "TAARenderModule", L"TAARenderModule" },
         };
         for (const Case& c : cases)
         {
@@ -54,6 +62,16 @@ namespace vessra
             EXPECT_FALSE(module->ModuleReady());
             EXPECT_TRUE(module->ModuleEnabled());
         }
+    }
+
+    TEST(RenderModuleRegistryTest, CommonModulesStartInTheirConstructorState)
+    {
+        const GBufferRenderModule gbuffer;
+        EXPECT_FALSE(gbuffer.UsesVariableShading());
+        EXPECT_FALSE(gbuffer.WritesMotionVectors());
+        const LightingRenderModule lighting;
+        EXPECT_FLOAT_EQ(lighting.GetIBLFactors().IBLFactor, 1.0f);
+        EXPECT_FLOAT_EQ(lighting.GetIBLFactors().SpecularIBLFactor, 1.0f);
     }
 
     TEST(RenderModuleRegistryTest, FPSLimiterStartsOffAtTwoHundredForty)

@@ -138,6 +138,9 @@ TEST_F(EmptySampleRun, BenchmarkWritesReportScreenshotAndOrderedLog)
     }
     EXPECT_TRUE(report["CPULabels"].contains("RM Executes"));
     EXPECT_TRUE(report["GPULabels"].contains("GPU Frame (total)"));
+    // The configured modules' passes, each timed.
+    for (const char* pass : { "GBuffer", "Lighting", "ToneMapping" })
+        EXPECT_TRUE(report["GPULabels"].contains(pass)) << pass;
     EXPECT_EQ(report["DisplayResolution"], nlohmann::json::array({ 640, 480 }));
 
     const std::vector<fs::path> shots = Files("emptysample_.*_640x480_.*\\.jpg");
