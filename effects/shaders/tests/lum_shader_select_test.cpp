@@ -1,0 +1,170 @@
+#include "lum_shader_blob.h"
+#include "shader_spec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+    constexpr uint32_t kSpirvMagic     = 0x07230203u;
+    constexpr uint32_t kOptionSpace    = 0x10000; // every combination of the low 16 option bits
+    constexpr uint32_t kDwnLinear      = 0x1;
+    constexpr uint32_t kDwnWave64      = 0x4;
+    constexpr uint32_t kDwnHalf        = 0x8;
+    constexpr uint32_t kDwnFilterMean  = 0x10;
+    constexpr uint32_t kDwnFilterMin   = 0x20;
+    constexpr uint32_t kDwnFilterMax   = 0x40;
+
+    struct Binding
+    {
+        std::string name;
+        uint32_t    binding;
+        uint32_t    count;
+        bool        operator==(const Binding&) const = default;
+    };
+
+    std::vector<Binding> Group(uint32_t count, const char* const* names, const uint32_t* bindings, const uint32_t* counts)
+    {
+        std::vector<Binding> group;
+        for (uint32_t i = 0; i < count; ++i)
+            group.push_back({ names[i], bindings[i], counts[i] });
+        return group;
+    }
+
+    LumShaderBlob Select(LumEffect effect, uint32_t pass, uint32_t options)
+    {
+        LumShaderBlob blob = {};
+        EXPECT_EQ(SelectShaderBlob(effect, pass, options, &blob), LUM_OK);
+        return blob;
+    }
+
+    bool IsUntouched(const LumShaderBlob& blob)
+    {
+        const LumShaderBlob cleared = {};
+        return std::memcmp(&blob, &cleared, sizeof(blob)) == 0;
+    }
+
+    // The downsampler's interface as its binding table states it; only the linear-sample bit
+    // changes it.
+    TEST(LumShaderTables, EveryDwnPermutationReflectsItsBindingTable)
+    {
+        for (uint32_t options = 0; options < kOptionSpace; ++options)
+        {
+            const LumShaderBlob blob = Select(LUM_EFFECT_DWN, 0, options);
+            ASSERT_NE(blob.data, nullptr) << "options 0x" << std::hex << options;
+            ASSERT_GE(blob.size, 20u);
+            ASSERT_EQ(blob.size % 4, 0u);
+            uint32_t magic = 0;
+            std::memcpy(&magic, blob.data, sizeof(magic));
+            ASSERT_EQ(magic, kSpirvMagic);
+
+            const bool linear = (options & kDwnLinear) != 0;
+            const std::vector<Binding> noBindings;
+            const std::vector<Binding> linearSrv     = { { "r_input_downsample_src", 0, 1 } };
+            const std::vector<Binding> linearSampler = { { "s_LinearClamp", 1000, 1 } };
+            ASSERT_EQ(Group(blob.cbvCount, blob.boundConstantBufferNames, blob.boundConstantBuffers, blob.boundConstantBufferCounts),
+                      (std::vector<Binding>{ { "cbDWN", 3000, 1 } }));
+            ASSERT_EQ(Group(blob.srvTextureCount, blob.boundSRVTextureNames, blob.boundSRVTextures, blob.boundSRVTextureCounts),
+                      linear ? linearSrv : noBindings);
+            ASSERT_EQ(Group(blob.uavTextureCount, blob.boundUAVTextureNames, blob.boundUAVTextures, blob.boundUAVTextureCounts),
+                      (std::vector<Binding>{ { "rw_input_downsample_src_mid_mip", 2001, 1 }, { "rw_input_downsample_src_mips", 2002, 13 } }));
+            ASSERT_EQ(blob.srvBufferCount, 0u);
+            ASSERT_EQ(Group(blob.uavBufferCount, blob.boundUAVBufferNames, blob.boundUAVBuffers, blob.boundUAVBufferCounts),
+                      (std::vector<Binding>{ { "rw_internal_global_atomic", 2000, 1 } }));
+            ASSERT_EQ(Group(blob.samplerCount, blob.boundSamplerNames, blob.boundSamplers, blob.boundSamplerCounts),
+                      linear ? linearSampler : noBindings);
+            ASSERT_EQ(blob.rtAccelerationStructureCount, 0u);
+        }
+    }
+
+    // The hand-written selector against the key formula of the JSON tables: options with the
+    // same key and half-precision bit share a module, all others differ; wave64 changes nothing.
+    TEST(LumShaderTables, DwnSelectionFollowsTheKeyFormula)
+    {
+        const std::vector<vessra::shadergen::EffectSpec> spec = vessra::shadergen::LoadShaderSpec(LUM_SHADER_SPEC_PATH);
+        const auto dwn = std::find_if(spec.begin(), spec.end(), [](const auto& e) { return e.effect == LUM_EFFECT_DWN; });
+        ASSERT_NE(dwn, spec.end());
+
+        std::map<std::pair<uint32_t, bool>, const uint8_t*> moduleOfKey;
+        for (uint32_t options = 0; options < kOptionSpace; ++options)
+        {
+            const LumShaderBlob blob = Select(LUM_EFFECT_DWN, 0, options);
+            const auto          key  = std::make_pair(vessra::shadergen::EvaluateKey(*dwn, options), (options & kDwnHalf) != 0);
+            const auto [it, inserted] = moduleOfKey.emplace(key, blob.data);
+            ASSERT_EQ(it->second, blob.data) << "options 0x" << std::hex << options;
+
+            const LumShaderBlob toggled = Select(LUM_EFFECT_DWN, 0, options ^ kDwnWave64);
+            ASSERT_EQ(std::memcmp(&blob, &toggled, sizeof(blob)), 0) << "options 0x" << std::hex << options;
+        }
+        ASSERT_EQ(moduleOfKey.size(), 24u);
+        std::set<const uint8_t*> distinct;
+        for (const auto& [key, module] : moduleOfKey)
+            distinct.insert(module);
+        EXPECT_EQ(distinct.size(), moduleOfKey.size()) << "two keys share a module";
+    }
+
+    TEST(LumShaderTables, DwnFilterBitsPickTheLowestSetFilter)
+    {
+        const uint8_t* mean = Select(LUM_EFFECT_DWN, 0, kDwnFilterMean).data;
+        const uint8_t* min  = Select(LUM_EFFECT_DWN, 0, kDwnFilterMin).data;
+        const uint8_t* max  = Select(LUM_EFFECT_DWN, 0, kDwnFilterMax).data;
+        EXPECT_NE(mean, min);
+        EXPECT_NE(mean, max);
+        EXPECT_NE(min, max);
+        EXPECT_EQ(Select(LUM_EFFECT_DWN, 0, 0).data, mean) << "no filter bit selects the mean";
+        EXPECT_EQ(Select(LUM_EFFECT_DWN, 0, kDwnFilterMean | kDwnFilterMax).data, mean);
+        EXPECT_EQ(Select(LUM_EFFECT_DWN, 0, kDwnFilterMin | kDwnFilterMax).data, min);
+        EXPECT_EQ(Select(LUM_EFFECT_DWN, 0, kDwnFilterMean | kDwnFilterMin | kDwnFilterMax).data, mean);
+    }
+
+    TEST(LumShaderTables, UnknownEffectsAndPassesLeaveTheBlobUntouched)
+    {
+        struct Case
+        {
+            uint32_t     effect;
+            uint32_t     pass;
+            LumErrorCode result;
+        };
+        const Case cases[] = {
+            { LUM_EFFECT_DWN, 1, LUM_OK },
+            { LUM_EFFECT_DWN, 0xFFFFFFFFu, LUM_OK },
+            { LUM_EFFECT_COUNT, 0, LUM_OK },
+            { 0xFFFFFFFFu, 0, LUM_OK },
+            { LUM_EFFECT_DOF, 5, LUM_ERROR_INVALID_ENUM },
+            { LUM_EFFECT_ZUP2, 9, LUM_OK },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE("effect " + std::to_string(c.effect) + " pass " + std::to_string(c.pass));
+            LumShaderBlob blob = {};
+            EXPECT_EQ(SelectShaderBlob(static_cast<LumEffect>(c.effect), c.pass, 0, &blob), c.result);
+            EXPECT_TRUE(IsUntouched(blob));
+        }
+        EXPECT_EQ(SelectShaderBlob(LUM_EFFECT_DWN, 0, 0, nullptr), LUM_ERROR_INVALID_POINTER);
+    }
+
+    TEST(LumShaderTables, Wave64BitPerEffect)
+    {
+        const uint32_t bits[LUM_EFFECT_COUNT] = { 0x40, 0x8, 0x4, 0x400, 0x4, 0x2, 0x1, 0x1, 0x2, 0x1, 0x2, 0x2, 0x10, 0x2 };
+        for (uint32_t effect = 0; effect < LUM_EFFECT_COUNT; ++effect)
+        {
+            SCOPED_TRACE("effect " + std::to_string(effect));
+            bool requested = true;
+            EXPECT_EQ(IsWave64Requested(static_cast<LumEffect>(effect), ~bits[effect], &requested), LUM_OK);
+            EXPECT_FALSE(requested);
+            EXPECT_EQ(IsWave64Requested(static_cast<LumEffect>(effect), bits[effect], &requested), LUM_OK);
+            EXPECT_TRUE(requested);
+        }
+        bool requested = true;
+        EXPECT_EQ(IsWave64Requested(LUM_EFFECT_COUNT, 0xFFFFFFFFu, &requested), LUM_ERROR_BACKEND_API_ERROR);
+        EXPECT_FALSE(requested);
+        EXPECT_EQ(IsWave64Requested(LUM_EFFECT_DWN, 0, nullptr), LUM_ERROR_INVALID_POINTER);
+    }
+}
