@@ -19,7 +19,7 @@ namespace lumora::test
         {
             LumCreateResourceDescription create = {};
             create.heapType                     = LUM_HEAP_TYPE_DEFAULT;
-            create.resourceDescription = { LUM_RESOURCE_TYPE_TEXTURE2D, format, width, height, depth, mips, 0, usage };
+            create.resourceDescription = {LUM_RESOURCE_TYPE_TEXTURE2D, format, width, height, depth, mips, 0, usage};
             create.initialState        = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
             return create;
         }
@@ -28,8 +28,8 @@ namespace lumora::test
         {
             LumCreateResourceDescription create = {};
             create.heapType                     = LUM_HEAP_TYPE_DEFAULT;
-            create.resourceDescription = { LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, bytes, 4, 1, 1, 0,
-                                           LUM_RESOURCE_USAGE_UAV };
+            create.resourceDescription = {LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, bytes, 4, 1, 1, 0,
+                                          LUM_RESOURCE_USAGE_UAV};
             create.initialState        = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
             create.initData            = data;
             create.initDataSize        = data != nullptr ? bytes : 0;
@@ -39,7 +39,7 @@ namespace lumora::test
 
     class BackendResourceVKTest : public BackendVKTest
     {
-    protected:
+      protected:
         void SetUp() override
         {
             BackendVKTest::SetUp();
@@ -60,20 +60,21 @@ namespace lumora::test
             vessra::HostReadbackBuffer readback(bytes);
             Run([&](LumCommandList list) {
                 ASSERT_EQ(m_interface.fpExecuteGpuJobs(&m_interface, list), LUM_OK);
-                auto          cmd     = static_cast<VkCommandBuffer>(list);
+                auto cmd                = static_cast<VkCommandBuffer>(list);
                 VkMemoryBarrier barrier = VkInit<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
                 barrier.srcAccessMask   = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT;
                 barrier.dstAccessMask   = VK_ACCESS_TRANSFER_READ_BIT;
                 vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                                      VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-                VkBufferCopy region = { 0, 0, bytes };
-                vkCmdCopyBuffer(cmd, static_cast<VkBuffer>(m_state->resources[index].handle), readback.Buffer(), 1, &region);
+                VkBufferCopy region = {0, 0, bytes};
+                vkCmdCopyBuffer(cmd, static_cast<VkBuffer>(m_state->resources[index].handle), readback.Buffer(), 1,
+                                &region);
             });
             return readback.Bytes();
         }
 
-        uint32_t          m_context = 0;
-        BackendContextVK* m_state   = nullptr;
+        uint32_t m_context        = 0;
+        BackendContextVK* m_state = nullptr;
     };
 
     // Mip 0 asks for the full chain; storage views follow the sampled view entry by entry; arrays,
@@ -81,7 +82,7 @@ namespace lumora::test
     TEST_F(BackendResourceVKTest, CreatesTexturesWithTheirViews)
     {
         const LumResourceInternal chain = Create(Texture2D(1920, 1080, 1, 0, LUM_RESOURCE_USAGE_UAV));
-        const BackendResourceVK&  r     = m_state->resources[chain];
+        const BackendResourceVK& r      = m_state->resources[chain];
         EXPECT_EQ(r.description.mipCount, 11u);
         EXPECT_EQ(r.storageViewCount, 11u);
         EXPECT_EQ(r.firstStorageView, r.sampledView + 1);
@@ -90,20 +91,22 @@ namespace lumora::test
 
         struct Case
         {
-            const char*                  what;
+            const char* what;
             LumCreateResourceDescription create;
         };
-        LumCreateResourceDescription cube = Texture2D(64, 64, 6, 0, LUM_RESOURCE_USAGE_UAV, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT);
-        cube.resourceDescription.type     = LUM_RESOURCE_TYPE_TEXTURE_CUBE;
+        LumCreateResourceDescription cube =
+            Texture2D(64, 64, 6, 0, LUM_RESOURCE_USAGE_UAV, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT);
+        cube.resourceDescription.type       = LUM_RESOURCE_TYPE_TEXTURE_CUBE;
         LumCreateResourceDescription volume = Texture2D(16, 16, 8, 0, LUM_RESOURCE_USAGE_UAV);
         volume.resourceDescription.type     = LUM_RESOURCE_TYPE_TEXTURE3D;
         const Case cases[]                  = {
-            { "2D array of 4", Texture2D(32, 32, 4, 1, LUM_RESOURCE_USAGE_READ_ONLY) },
-            { "array view of one layer", Texture2D(32, 32, 1, 1, LUM_RESOURCE_USAGE_ARRAYVIEW | LUM_RESOURCE_USAGE_UAV) },
-            { "cube", cube },
-            { "3D", volume },
-            { "sRGB storage", Texture2D(16, 16, 1, 0, LUM_RESOURCE_USAGE_UAV, LUM_SURFACE_FORMAT_R8G8B8A8_SRGB) },
-            { "four-channel uint", Texture2D(16, 16, 1, 1, LUM_RESOURCE_USAGE_UAV, LUM_SURFACE_FORMAT_R32G32B32A32_UINT) },
+                             {"2D array of 4", Texture2D(32, 32, 4, 1, LUM_RESOURCE_USAGE_READ_ONLY)},
+                             {"array view of one layer", Texture2D(32, 32, 1, 1, LUM_RESOURCE_USAGE_ARRAYVIEW | LUM_RESOURCE_USAGE_UAV)},
+                             {"cube", cube},
+                             {"3D", volume},
+                             {"sRGB storage", Texture2D(16, 16, 1, 0, LUM_RESOURCE_USAGE_UAV, LUM_SURFACE_FORMAT_R8G8B8A8_SRGB)},
+                             {"four-channel uint",
+                              Texture2D(16, 16, 1, 1, LUM_RESOURCE_USAGE_UAV, LUM_SURFACE_FORMAT_R32G32B32A32_UINT)},
         };
         for (const Case& c : cases)
         {
@@ -119,8 +122,8 @@ namespace lumora::test
     // starts as a copy destination with one queued copy, and holds the bytes once jobs ran.
     TEST_F(BackendResourceVKTest, UploadsInitialDataThroughAQueuedCopy)
     {
-        const uint32_t            data[4] = { 1, 0xdeadbeefu, 42, 7 };
-        const LumResourceInternal index   = Create(Buffer(sizeof(data), data));
+        const uint32_t data[4]          = {1, 0xdeadbeefu, 42, 7};
+        const LumResourceInternal index = Create(Buffer(sizeof(data), data));
         EXPECT_EQ(index, static_cast<LumResourceInternal>(m_context * kResourcesPerContext + 1));
         EXPECT_EQ(m_state->slots[m_context].nextCreatedIndex, m_context * kResourcesPerContext + 3);
         EXPECT_EQ(m_state->resources[index].currentState, LUM_RESOURCE_STATE_COPY_DEST);
@@ -148,7 +151,7 @@ namespace lumora::test
         vessra::HostReadbackBuffer readback(create.initDataSize);
         Run([&](LumCommandList list) {
             ASSERT_EQ(m_interface.fpExecuteGpuJobs(&m_interface, list), LUM_OK);
-            auto                 cmd     = static_cast<VkCommandBuffer>(list);
+            auto cmd                     = static_cast<VkCommandBuffer>(list);
             VkImageMemoryBarrier barrier = VkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
             barrier.srcAccessMask        = VK_ACCESS_TRANSFER_WRITE_BIT;
             barrier.dstAccessMask        = VK_ACCESS_TRANSFER_READ_BIT;
@@ -156,19 +159,20 @@ namespace lumora::test
             barrier.newLayout            = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
             barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
             barrier.image            = static_cast<VkImage>(m_state->resources[index].handle);
-            barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, kLayers };
-            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
-                                 1, &barrier);
+            barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, kLayers};
+            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                                 nullptr, 1, &barrier);
             VkBufferImageCopy region = {};
-            region.imageSubresource  = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, kLayers };
-            region.imageExtent       = { kSize, kSize, 1 };
-            vkCmdCopyImageToBuffer(cmd, barrier.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.Buffer(), 1, &region);
+            region.imageSubresource  = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, kLayers};
+            region.imageExtent       = {kSize, kSize, 1};
+            vkCmdCopyImageToBuffer(cmd, barrier.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.Buffer(), 1,
+                                   &region);
             // Back to where the backend's tracking says it is.
             std::swap(barrier.oldLayout, barrier.newLayout);
             barrier.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
             barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
-                                 1, &barrier);
+            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                                 nullptr, 1, &barrier);
         });
         std::vector<float> back(texels.size());
         std::memcpy(back.data(), readback.Data(), create.initDataSize);
@@ -183,15 +187,15 @@ namespace lumora::test
         TextureDesc desc = TextureDesc::Tex2D(L"EffectsTarget", ResourceFormat::RGBA16_FLOAT, 64, 32, 1, 4,
                                               ResourceFlags::AllowUnorderedAccess);
         std::unique_ptr<Texture> texture = Texture::CreateTexture(&desc, ResourceState::ShaderResource);
-        GPUResource*             gpu     = texture->GetResource();
+        GPUResource* gpu                 = texture->GetResource();
 
-        LumResource caller  = {};
-        caller.resource     = gpu->GetImpl()->VKImage();
-        caller.description  = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 64, 32, 1, 4, 0,
-                                LUM_RESOURCE_USAGE_UAV };
-        caller.state        = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ;
-        LumResource absent  = {};
-        const int64_t viewsBefore = LiveObjects()["ImageView"];
+        LumResource caller = {};
+        caller.resource    = gpu->GetImpl()->VKImage();
+        caller.description = {LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 64, 32, 1, 4, 0,
+                              LUM_RESOURCE_USAGE_UAV};
+        caller.state       = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ;
+        LumResource absent = {};
+        const int64_t viewsBefore     = LiveObjects()["ImageView"];
         const LumResourceInternal top = static_cast<LumResourceInternal>(m_context * kResourcesPerContext + 63);
 
         for (uint32_t frame = 0; frame < 6; ++frame)
@@ -204,9 +208,9 @@ namespace lumora::test
                 ASSERT_EQ(m_interface.fpRegisterResource(&m_interface, &caller, m_context, &index), LUM_OK);
                 EXPECT_EQ(index, top);
                 // A clear makes the backend move the texture out of the caller's state and back.
-                LumGpuJobDescription job  = {};
-                job.jobType               = LUM_GPU_JOB_CLEAR_FLOAT;
-                job.clearJobDescriptor    = { { 0.25f, 0.5f, 0.75f, 1.0f }, index };
+                LumGpuJobDescription job = {};
+                job.jobType              = LUM_GPU_JOB_CLEAR_FLOAT;
+                job.clearJobDescriptor   = {{0.25f, 0.5f, 0.75f, 1.0f}, index};
                 ASSERT_EQ(m_interface.fpScheduleGpuJob(&m_interface, &job), LUM_OK);
                 ASSERT_EQ(m_interface.fpExecuteGpuJobs(&m_interface, list), LUM_OK);
                 ASSERT_EQ(m_interface.fpUnregisterResources(&m_interface, list, m_context), LUM_OK);
@@ -218,7 +222,7 @@ namespace lumora::test
 
         // The framework reads it from ShaderResource without any validation message.
         const std::vector<uint8_t> mip3 = ReadBackTexture(texture.get(), 3, 0, 8 * 4 * 8);
-        const uint16_t             half = *reinterpret_cast<const uint16_t*>(mip3.data());
+        const uint16_t half             = *reinterpret_cast<const uint16_t*>(mip3.data());
         EXPECT_EQ(half, 0x3400u); // 0.25 in half precision
     }
 
@@ -226,15 +230,16 @@ namespace lumora::test
     TEST_F(BackendResourceVKTest, UndefinedContentsAreHandedOutOnce)
     {
         const LumResourceInternal created = Create(Buffer(64));
-        LumResource               first   = m_interface.fpGetResource(&m_interface, created);
-        LumResource               second  = m_interface.fpGetResource(&m_interface, created);
+        LumResource first                 = m_interface.fpGetResource(&m_interface, created);
+        LumResource second                = m_interface.fpGetResource(&m_interface, created);
         EXPECT_EQ(first.description.flags & LUM_RESOURCE_FLAGS_UNDEFINED, LUM_RESOURCE_FLAGS_UNDEFINED);
         EXPECT_EQ(second.description.flags & LUM_RESOURCE_FLAGS_UNDEFINED, 0u);
 
         LumResourceInternal registered = LUM_RESOURCE_NONE;
         ASSERT_EQ(m_interface.fpRegisterResource(&m_interface, &first, m_context, &registered), LUM_OK);
         EXPECT_TRUE(m_state->resources[registered].undefinedContents);
-        EXPECT_EQ(m_interface.fpGetResourceDescription(&m_interface, registered).flags & LUM_RESOURCE_FLAGS_UNDEFINED, 0u);
+        EXPECT_EQ(m_interface.fpGetResourceDescription(&m_interface, registered).flags & LUM_RESOURCE_FLAGS_UNDEFINED,
+                  0u);
         Run([&](LumCommandList list) { m_interface.fpUnregisterResources(&m_interface, list, m_context); });
         EXPECT_FALSE(m_state->resources[registered].undefinedContents);
     }
@@ -242,12 +247,12 @@ namespace lumora::test
     // -1, index 0 and a second release are no-ops; a released texture's views are gone.
     TEST_F(BackendResourceVKTest, DestroyIgnoresEmptyEntriesAndRepeats)
     {
-        auto                      before = LiveObjects();
-        const LumResourceInternal index  = Create(Texture2D(32, 32, 1, 0, LUM_RESOURCE_USAGE_UAV));
+        auto before                     = LiveObjects();
+        const LumResourceInternal index = Create(Texture2D(32, 32, 1, 0, LUM_RESOURCE_USAGE_UAV));
         EXPECT_EQ(LiveObjects()["ImageView"] - before["ImageView"], 7);
-        for (LumResourceInternal release : { index, index, LUM_RESOURCE_NONE, 0 })
+        for (LumResourceInternal release : {index, index, LUM_RESOURCE_NONE, 0})
             EXPECT_EQ(m_interface.fpDestroyResource(&m_interface, release), LUM_OK);
-        for (const char* kind : { "ImageView", "Image", "Memory" })
+        for (const char* kind : {"ImageView", "Image", "Memory"})
             EXPECT_EQ(LiveObjects()[kind], before[kind]) << kind;
     }
 
@@ -263,10 +268,11 @@ namespace lumora::test
 
         while (m_state->slots[m_context].nextCreatedIndex < m_context * kResourcesPerContext + 61)
             Create(Buffer(16));
-        LumResource buffer = {};
-        buffer.resource    = m_state->resources[m_context * kResourcesPerContext + 11].handle;
-        buffer.description = { LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, 16, 4, 1, 1, 0, LUM_RESOURCE_USAGE_UAV };
-        buffer.state       = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
+        LumResource buffer        = {};
+        buffer.resource           = m_state->resources[m_context * kResourcesPerContext + 11].handle;
+        buffer.description        = {LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, 16, 4, 1, 1, 0,
+                                     LUM_RESOURCE_USAGE_UAV};
+        buffer.state              = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
         LumResourceInternal index = LUM_RESOURCE_NONE;
         for (uint32_t i = 0; i < 3; ++i)
             EXPECT_EQ(m_interface.fpRegisterResource(&m_interface, &buffer, m_context, &index), LUM_OK);
