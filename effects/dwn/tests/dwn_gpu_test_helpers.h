@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ namespace vessra::dwntest
         VkFormat    format;
         bool        cube;
     };
+
+    // Test names and messages show the shape's name, not its bytes.
+    inline void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
 
     inline uint32_t FullMipCount(uint32_t width, uint32_t height) { return std::bit_width(std::max(width, height)); }
 
