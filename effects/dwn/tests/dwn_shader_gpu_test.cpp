@@ -48,11 +48,28 @@ namespace vessra
                 out.push_back({ bindings[i], type, counts[i], VK_SHADER_STAGE_COMPUTE_BIT, nullptr });
         }
 
-        // Made once per permutation and kept for the program: lavapipe compiles each pipeline.
-        const Pipeline& GetPipeline(uint32_t options)
+        // Made once per permutation and kept for the test suite: lavapipe compiles each pipeline.
+        std::map<uint32_t, Pipeline>& Pipelines()
         {
             static std::map<uint32_t, Pipeline> s_pipelines;
-            const auto                          found = s_pipelines.find(options);
+            return s_pipelines;
+        }
+
+        void DestroyPipelines()
+        {
+            for (auto& [options, p] : Pipelines())
+            {
+                vkDestroyPipeline(VulkanDevice(), p.pipeline, nullptr);
+                vkDestroyPipelineLayout(VulkanDevice(), p.layout, nullptr);
+                vkDestroyDescriptorSetLayout(VulkanDevice(), p.setLayout, nullptr);
+            }
+            Pipelines().clear();
+        }
+
+        const Pipeline& GetPipeline(uint32_t options)
+        {
+            std::map<uint32_t, Pipeline>& s_pipelines = Pipelines();
+            const auto                    found       = s_pipelines.find(options);
             if (found != s_pipelines.end())
                 return found->second;
 
@@ -265,6 +282,8 @@ namespace vessra
 
         class DwnShaderGpuTest : public GpuTest, public ::testing::WithParamInterface<Shape>
         {
+        protected:
+            static void TearDownTestSuite() { DestroyPipelines(); }
         };
 
         // Every flag combination (load/linear, group-shared/subgroup, packed/32-bit, three
