@@ -46,12 +46,15 @@ namespace vessra::dwntest
         uint32_t    slices;
         VkFormat    format;
         bool        cube;
+        uint32_t    mips = 0; // levels of the image; 0: the full chain
     };
 
     // Test names and messages show the shape's name, not its bytes.
     inline void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
 
     inline uint32_t FullMipCount(uint32_t width, uint32_t height) { return std::bit_width(std::max(width, height)); }
+
+    inline uint32_t MipCount(const Shape& shape) { return shape.mips != 0 ? shape.mips : FullMipCount(shape.width, shape.height); }
 
     inline uint32_t LevelSize(uint32_t size, uint32_t level) { return std::max(1u, size >> level); }
 
@@ -200,7 +203,7 @@ namespace vessra::dwntest
         imageInfo.imageType         = VK_IMAGE_TYPE_2D;
         imageInfo.format            = shape.format;
         imageInfo.extent            = { shape.width, shape.height, 1 };
-        imageInfo.mipLevels         = FullMipCount(shape.width, shape.height);
+        imageInfo.mipLevels         = MipCount(shape);
         imageInfo.arrayLayers       = shape.slices;
         imageInfo.samples           = VK_SAMPLE_COUNT_1_BIT;
         imageInfo.tiling            = VK_IMAGE_TILING_OPTIMAL;
@@ -255,7 +258,7 @@ namespace vessra::dwntest
 
     inline std::vector<std::vector<Level>> ReferenceChain(const Shape& shape, const SourceData& source, Filter filter)
     {
-        const uint32_t                  mipCount = FullMipCount(shape.width, shape.height);
+        const uint32_t                  mipCount = MipCount(shape);
         std::vector<std::vector<Level>> reference(shape.slices);
         for (uint32_t slice = 0; slice < shape.slices; ++slice)
         {
@@ -305,7 +308,7 @@ namespace vessra::dwntest
     {
         Readback readback;
         size_t   bytes = 0;
-        for (uint32_t mip = 0; mip < FullMipCount(shape.width, shape.height); ++mip)
+        for (uint32_t mip = 0; mip < MipCount(shape); ++mip)
         {
             readback.offsets.push_back(bytes);
             bytes += size_t(LevelSize(shape.width, mip)) * LevelSize(shape.height, mip) * BytesPerTexel(shape.format) * shape.slices;

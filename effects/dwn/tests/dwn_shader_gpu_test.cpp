@@ -129,7 +129,7 @@ namespace vessra
         RunResult RunDownsampler(const Shape& shape, uint32_t options, const SourceData& source)
         {
             const Pipeline& p        = GetPipeline(options);
-            const uint32_t  mipCount = FullMipCount(shape.width, shape.height);
+            const uint32_t  mipCount = MipCount(shape);
             Objects         objects;
             const VkImage   image = CreateTestImage(objects, shape);
 

@@ -46,7 +46,7 @@ namespace vessra
                 auto context                         = std::make_unique<LumDwnContext>();
                 EXPECT_EQ(lumDwnContextCreate(context.get(), &description), LUM_OK);
 
-                const uint32_t   mipCount = FullMipCount(shape.width, shape.height);
+                const uint32_t   mipCount = MipCount(shape);
                 Objects          objects;
                 const VkImage    image    = CreateTestImage(objects, shape);
                 const HostBuffer upload   = MakeUpload(objects, shape, source);
@@ -115,6 +115,10 @@ namespace vessra
                 { { "Cube", 128, 128, 6, VK_FORMAT_R16G16B16A16_SFLOAT, true }, LUM_DWN_MATH_PACKED, LUM_DWN_DOWNSAMPLE_FILTER_MEAN, Filter::Mean },
                 { { "Odd2D", 517, 300, 1, VK_FORMAT_R32_SFLOAT, false }, LUM_DWN_SAMPLER_LINEAR | LUM_DWN_WAVE_INTEROP_LDS,
                   LUM_DWN_DOWNSAMPLE_FILTER_MIN, Filter::Min },
+                // Five of the chain's nine levels: the levels past the texture's last mip are not
+                // written (their array elements name mip 0), and mip 0 stays as it was.
+                { { "FiveMips", 256, 256, 2, VK_FORMAT_R16G16B16A16_SFLOAT, false, 5 }, LUM_DWN_MATH_NONPACKED,
+                  LUM_DWN_DOWNSAMPLE_FILTER_MAX, Filter::Max },
             };
             for (const Case& c : cases)
             {
