@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vessra
@@ -128,6 +129,32 @@ namespace vessra
                 ExpectChainsMatch(levels, ReferenceChain(c.shape, source, c.reference), Channels(c.shape.format),
                                   (c.flags & LUM_DWN_MATH_PACKED) ? kToleranceHalf : kToleranceFull);
             }
+        }
+
+        // Every flag and filter combination makes its pipeline through the backend, with the
+        // effect's own static sampler, and releases it (validation watching both).
+        TEST_F(LumDwnGpuTest, EveryFlagCombinationCreatesAndDestroys)
+        {
+            const uint32_t flagSets[] = { 0,
+                                          LUM_DWN_SAMPLER_LINEAR,
+                                          LUM_DWN_WAVE_INTEROP_LDS,
+                                          LUM_DWN_MATH_PACKED,
+                                          LUM_DWN_SAMPLER_LINEAR | LUM_DWN_WAVE_INTEROP_LDS,
+                                          LUM_DWN_SAMPLER_LINEAR | LUM_DWN_MATH_PACKED,
+                                          LUM_DWN_WAVE_INTEROP_LDS | LUM_DWN_MATH_PACKED,
+                                          LUM_DWN_SAMPLER_LINEAR | LUM_DWN_WAVE_INTEROP_LDS | LUM_DWN_MATH_PACKED };
+            for (uint32_t flags : flagSets)
+                for (uint32_t filter = 0; filter < 3; ++filter)
+                {
+                    SCOPED_TRACE("flags " + std::to_string(flags) + " filter " + std::to_string(filter));
+                    LumDwnContextDescription description = {};
+                    description.flags                    = flags;
+                    description.downsampleFilter         = filter;
+                    description.backendInterface         = m_interface;
+                    auto context                         = std::make_unique<LumDwnContext>();
+                    EXPECT_EQ(lumDwnContextCreate(context.get(), &description), LUM_OK);
+                    EXPECT_EQ(lumDwnContextDestroy(context.get()), LUM_OK);
+                }
         }
     }
 }
