@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace lumora::test
@@ -270,6 +271,67 @@ namespace lumora::test
             for (uint32_t word : words)
                 EXPECT_EQ(word, cases[i].expected);
         }
+    }
+
+    // The pipeline state mirrors the blob's reflection, names in UTF-16; an effect or pass
+    // without tables makes no Vulkan object and takes no pipeline record.
+    TEST_F(GpuJobVKTest, PipelinesMirrorTheShaderReflection)
+    {
+        const LumPipelineState state = CreateDwnPipeline(kDwnLinear | kDwnFilterMean, false);
+        EXPECT_EQ(state.cmdSignature, 0u);
+        struct Expected
+        {
+            const LumResourceBinding& binding;
+            uint32_t slot, count;
+            std::u16string name;
+        };
+        ASSERT_EQ(state.srvTextureCount, 1u);
+        ASSERT_EQ(state.uavTextureCount, 2u);
+        ASSERT_EQ(state.uavBufferCount, 1u);
+        ASSERT_EQ(state.constCount, 1u);
+        EXPECT_EQ(state.srvBufferCount, 0u);
+        const Expected expected[] = {
+            {state.srvTextureBindings[0], 0, 1, u"r_input_downsample_src"},
+            {state.uavTextureBindings[0], 2001, 1, u"rw_input_downsample_src_mid_mip"},
+            {state.uavTextureBindings[1], 2002, 13, u"rw_input_downsample_src_mips"},
+            {state.uavBufferBindings[0], 2000, 1, u"rw_internal_global_atomic"},
+            {state.constantBufferBindings[0], 3000, 1, u"cbDWN"},
+        };
+        for (const Expected& e : expected)
+        {
+            SCOPED_TRACE(std::string(e.name.begin(), e.name.end()));
+            EXPECT_EQ(e.binding.slotIndex, e.slot);
+            EXPECT_EQ(e.binding.bindCount, e.count);
+            EXPECT_EQ(std::u16string(e.binding.name), e.name);
+            EXPECT_EQ(e.binding.resourceIdentifier, 0u);
+        }
+
+        const auto before                  = LiveObjects();
+        const uint32_t nextRecord          = m_state->slots[m_context].nextPipelineIndex;
+        LumPipelineDescription description = {};
+        LumPipelineState missing           = {};
+        EXPECT_EQ(m_interface.fpCreatePipeline(&m_interface, LUM_EFFECT_TMQ, 0, 0, &description, m_context, &missing),
+                  LUM_ERROR_BACKEND_API_ERROR);
+        EXPECT_EQ(m_interface.fpCreatePipeline(&m_interface, LUM_EFFECT_DWN, 1, 0, &description, m_context, &missing),
+                  LUM_ERROR_BACKEND_API_ERROR);
+        EXPECT_EQ(LiveObjects(), before);
+        EXPECT_EQ(m_state->slots[m_context].nextPipelineIndex, nextRecord);
+    }
+
+    // A scheduled job is a copy: changing the caller's record afterwards changes nothing.
+    TEST_F(GpuJobVKTest, SchedulingCopiesTheJob)
+    {
+        const LumResourceInternal buffer = Create(Buffer(16, nullptr));
+        LumGpuJobDescription job         = {};
+        job.jobType                      = LUM_GPU_JOB_CLEAR_FLOAT;
+        job.clearJobDescriptor           = {{3.0f, 0, 0, 0}, buffer};
+        Schedule(job);
+        job.clearJobDescriptor.color[0] = 9.0f;
+        job.clearJobDescriptor.target   = LUM_RESOURCE_NONE;
+        ASSERT_EQ(Execute(), LUM_OK);
+        uint32_t first = 0;
+        std::memcpy(&first, Read(buffer, 0, 16).data(), sizeof(first));
+        EXPECT_EQ(first, 3u);
     }
 
     // Clears reach every mip and layer; a copy between textures of 5 and 3 mips copies the three
