@@ -17,12 +17,12 @@ namespace
     // A plain Vulkan 1.2 device on the first physical device, with every 1.2 feature it reports.
     class BenchDevice
     {
-    public:
+      public:
         BenchDevice()
         {
-            VkApplicationInfo app      = {};
-            app.sType                  = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-            app.apiVersion             = VK_API_VERSION_1_2;
+            VkApplicationInfo app             = {};
+            app.sType                         = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+            app.apiVersion                    = VK_API_VERSION_1_2;
             VkInstanceCreateInfo instanceInfo = {};
             instanceInfo.sType                = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
             instanceInfo.pApplicationInfo     = &app;
@@ -39,7 +39,7 @@ namespace
             features.pNext                              = &features12;
             vkGetPhysicalDeviceFeatures2(m_physicalDevice, &features);
 
-            const float             priority  = 1.0f;
+            const float priority              = 1.0f;
             VkDeviceQueueCreateInfo queueInfo = {};
             queueInfo.sType                   = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
             queueInfo.queueCount              = 1;
@@ -78,8 +78,8 @@ namespace
         // A configured backend for maxContexts contexts; no context is alive.
         LumInterface Backend(uint32_t maxContexts)
         {
-            LumVkDeviceDescription description = { m_device, m_physicalDevice, nullptr };
-            LumDevice              device      = lumGetDeviceVK(&description);
+            LumVkDeviceDescription description = {m_device, m_physicalDevice, nullptr};
+            LumDevice device                   = lumGetDeviceVK(&description);
             m_scratch.assign(lumGetScratchMemorySizeVK(m_physicalDevice, maxContexts), 0);
             LumInterface backend = {};
             Check(lumGetInterfaceVK(&backend, device, m_scratch.data(), m_scratch.size(), maxContexts) == LUM_OK
@@ -89,11 +89,11 @@ namespace
             return backend;
         }
 
-        VkDevice        Device() const { return m_device; }
-        VkCommandPool   CommandPool() const { return m_commandPool; }
+        VkDevice Device() const { return m_device; }
+        VkCommandPool CommandPool() const { return m_commandPool; }
         VkCommandBuffer CommandBuffer() const { return m_commandBuffer; }
 
-    private:
+      private:
         static void Fail(const char* what)
         {
             std::fprintf(stderr, "effects_backend_vk_bench: %s\n", what);
@@ -105,11 +105,11 @@ namespace
                 Fail(what);
         }
 
-        VkInstance           m_instance       = VK_NULL_HANDLE;
-        VkPhysicalDevice     m_physicalDevice = VK_NULL_HANDLE;
-        VkDevice             m_device         = VK_NULL_HANDLE;
-        VkCommandPool        m_commandPool    = VK_NULL_HANDLE;
-        VkCommandBuffer      m_commandBuffer  = VK_NULL_HANDLE;
+        VkInstance m_instance             = VK_NULL_HANDLE;
+        VkPhysicalDevice m_physicalDevice = VK_NULL_HANDLE;
+        VkDevice m_device                 = VK_NULL_HANDLE;
+        VkCommandPool m_commandPool       = VK_NULL_HANDLE;
+        VkCommandBuffer m_commandBuffer   = VK_NULL_HANDLE;
         std::vector<uint8_t> m_scratch;
     };
 
@@ -117,7 +117,7 @@ namespace
     void BM_LaterContext(benchmark::State& state)
     {
         LumInterface backend = BenchDevice::Get().Backend(static_cast<uint32_t>(state.range(0)));
-        uint32_t     keeper  = 0;
+        uint32_t keeper      = 0;
         backend.fpCreateBackendContext(&backend, &keeper);
         for (auto _ : state)
         {
@@ -148,22 +148,29 @@ namespace
     {
         BenchDevice& bench   = BenchDevice::Get();
         LumInterface backend = bench.Backend(1);
-        uint32_t     context = 0;
+        uint32_t context     = 0;
         backend.fpCreateBackendContext(&backend, &context);
 
         LumCreateResourceDescription texture = {};
-        texture.resourceDescription          = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R32_FLOAT, 1024, 1024, 1, 0, 0,
-                                                 LUM_RESOURCE_USAGE_UAV | LUM_RESOURCE_USAGE_ARRAYVIEW };
+        texture.resourceDescription          = {LUM_RESOURCE_TYPE_TEXTURE2D,
+                                                LUM_SURFACE_FORMAT_R32_FLOAT,
+                                                1024,
+                                                1024,
+                                                1,
+                                                0,
+                                                0,
+                                                LUM_RESOURCE_USAGE_UAV | LUM_RESOURCE_USAGE_ARRAYVIEW};
         texture.initialState                 = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
         LumCreateResourceDescription counter = {};
-        counter.resourceDescription = { LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, 24, 4, 1, 1, 0, LUM_RESOURCE_USAGE_UAV };
-        counter.initialState        = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
+        counter.resourceDescription          = {LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, 24, 4, 1, 1, 0,
+                                                LUM_RESOURCE_USAGE_UAV};
+        counter.initialState                 = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
         LumResourceInternal textureIndex = -1, counterIndex = -1;
         backend.fpCreateResource(&backend, &texture, context, &textureIndex);
         backend.fpCreateResource(&backend, &counter, context, &counterIndex);
 
         LumPipelineDescription description = {};
-        LumPipelineState       pipeline    = {};
+        LumPipelineState pipeline          = {};
         if (backend.fpCreatePipeline(&backend, LUM_EFFECT_DWN, 0, 0x12, &description, context, &pipeline) != LUM_OK)
             state.SkipWithError("no downsampler pipeline");
 

@@ -65,9 +65,6 @@ namespace lumora::test
     LUM_TEST_COUNTED_PAIR("ImageView", vkCreateImageView, vkDestroyImageView,
                           (VkDevice d, const VkImageViewCreateInfo* i, const VkAllocationCallbacks* a, VkImageView* o),
                           (d, i, a, o), (VkDevice d, VkImageView object, const VkAllocationCallbacks* a), (d, object, a))
-    LUM_TEST_COUNTED_PAIR("Memory", vkAllocateMemory, vkFreeMemory,
-                          (VkDevice d, const VkMemoryAllocateInfo* i, const VkAllocationCallbacks* a, VkDeviceMemory* o),
-                          (d, i, a, o), (VkDevice d, VkDeviceMemory object, const VkAllocationCallbacks* a), (d, object, a))
     LUM_TEST_COUNTED_PAIR("DescriptorPool", vkCreateDescriptorPool, vkDestroyDescriptorPool,
                           (VkDevice d, const VkDescriptorPoolCreateInfo* i, const VkAllocationCallbacks* a,
                            VkDescriptorPool* o),
@@ -85,6 +82,33 @@ namespace lumora::test
                            VkPipelineLayout* o),
                           (d, i, a, o), (VkDevice d, VkPipelineLayout object, const VkAllocationCallbacks* a), (d, object, a))
 #undef LUM_TEST_COUNTED_PAIR
+
+    // When set, device-memory allocations fail as on an exhausted device.
+    inline bool& FailAllocations()
+    {
+        static bool s_fail = false;
+        return s_fail;
+    }
+
+    inline VKAPI_ATTR VkResult VKAPI_CALL CountedvkAllocateMemory(VkDevice d, const VkMemoryAllocateInfo* i,
+                                                                  const VkAllocationCallbacks* a, VkDeviceMemory* o)
+    {
+        static auto real = RealFunction<PFN_vkAllocateMemory>(CountedDevice(), "vkAllocateMemory");
+        if (FailAllocations())
+            return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        VkResult r = real(d, i, a, o);
+        if (r == VK_SUCCESS)
+            ++LiveObjects()["Memory"];
+        return r;
+    }
+
+    inline VKAPI_ATTR void VKAPI_CALL CountedvkFreeMemory(VkDevice d, VkDeviceMemory object, const VkAllocationCallbacks* a)
+    {
+        static auto real = RealFunction<PFN_vkFreeMemory>(CountedDevice(), "vkFreeMemory");
+        if (object != VK_NULL_HANDLE)
+            --LiveObjects()["Memory"];
+        real(d, object, a);
+    }
 
     inline VKAPI_ATTR VkResult VKAPI_CALL CountedvkCreateComputePipelines(VkDevice d, VkPipelineCache c, uint32_t n,
                                                                           const VkComputePipelineCreateInfo* i,
