@@ -129,6 +129,33 @@ namespace lumora::test
         real(d, object, a);
     }
 
+    // One recorded vkCmdPipelineBarrier.
+    struct RecordedBarrier
+    {
+        VkPipelineStageFlags               srcStages;
+        VkPipelineStageFlags               dstStages;
+        std::vector<VkImageMemoryBarrier>  images;
+        std::vector<VkBufferMemoryBarrier> buffers;
+    };
+
+    inline std::vector<RecordedBarrier>& RecordedBarriers()
+    {
+        static std::vector<RecordedBarrier> s_barriers;
+        return s_barriers;
+    }
+
+    inline VKAPI_ATTR void VKAPI_CALL CountedvkCmdPipelineBarrier(VkCommandBuffer cmd, VkPipelineStageFlags src,
+                                                                  VkPipelineStageFlags dst, VkDependencyFlags flags,
+                                                                  uint32_t memoryCount, const VkMemoryBarrier* memory,
+                                                                  uint32_t bufferCount, const VkBufferMemoryBarrier* buffers,
+                                                                  uint32_t imageCount, const VkImageMemoryBarrier* images)
+    {
+        static auto real = RealFunction<PFN_vkCmdPipelineBarrier>(CountedDevice(), "vkCmdPipelineBarrier");
+        RecordedBarriers().push_back({ src, dst, std::vector<VkImageMemoryBarrier>(images, images + imageCount),
+                                       std::vector<VkBufferMemoryBarrier>(buffers, buffers + bufferCount) });
+        real(cmd, src, dst, flags, memoryCount, memory, bufferCount, buffers, imageCount, images);
+    }
+
     // The resolver handed to the backend: counted wrappers for creation and release, the loader's
     // functions for everything else.
     inline VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL CountingGetDeviceProcAddr(VkDevice device, const char* name)
@@ -149,6 +176,7 @@ namespace lumora::test
             LUM_TEST_ENTRY(vkCreateDescriptorSetLayout), LUM_TEST_ENTRY(vkDestroyDescriptorSetLayout),
             LUM_TEST_ENTRY(vkCreatePipelineLayout), LUM_TEST_ENTRY(vkDestroyPipelineLayout),
             LUM_TEST_ENTRY(vkCreateComputePipelines), LUM_TEST_ENTRY(vkDestroyPipeline),
+            LUM_TEST_ENTRY(vkCmdPipelineBarrier),
         };
 #undef LUM_TEST_ENTRY
         for (const Entry& entry : kEntries)
@@ -172,6 +200,7 @@ namespace lumora::test
             m_device                           = lumGetDeviceVK(&description);
             m_scratch.resize(lumGetScratchMemorySizeVK(device->VKPhysicalDevice(), kMaxContexts));
             ASSERT_EQ(lumGetInterfaceVK(&m_interface, m_device, m_scratch.data(), m_scratch.size(), kMaxContexts), LUM_OK);
+            RecordedBarriers().clear();
         }
 
         void TearDown() override

@@ -422,6 +422,35 @@ namespace lumora::test
         }
     }
 
+    // A job barriers each resource once however many elements bind it, skips unset (index 0)
+    // entries, and a second writer of the same texture waits for the first one's writes.
+    TEST_F(GpuJobVKTest, ConsecutiveWritersAreOrdered)
+    {
+        const uint32_t zeros[6]           = {};
+        const LumResourceInternal counter = Create(Buffer(sizeof(zeros), zeros));
+        const LumResourceInternal texture = Create(Texture(64, 64, 1, 0, nullptr, 0));
+        const LumPipelineState pipeline   = CreateDwnPipeline(kDwnLds | kDwnFilterMean, false);
+        ASSERT_EQ(Execute(), LUM_OK); // the counter's upload
+        RecordedBarriers().clear();
+        Schedule(DwnJob(pipeline, texture, counter, 6, 1, 1));
+        Schedule(DwnJob(pipeline, texture, counter, 6, 1, 1));
+        ASSERT_EQ(Execute(), LUM_OK);
+
+        const std::vector<RecordedBarrier>& barriers = RecordedBarriers();
+        ASSERT_EQ(barriers.size(), 2u);
+        for (const RecordedBarrier& barrier : barriers)
+        {
+            ASSERT_EQ(barrier.images.size(), 1u);
+            EXPECT_EQ(barrier.buffers.size(), 1u);
+            EXPECT_EQ(barrier.images[0].newLayout, VK_IMAGE_LAYOUT_GENERAL);
+        }
+        EXPECT_EQ(barriers[0].images[0].oldLayout, VK_IMAGE_LAYOUT_UNDEFINED);
+        EXPECT_EQ(barriers[1].images[0].oldLayout, VK_IMAGE_LAYOUT_GENERAL);
+        EXPECT_NE(barriers[1].images[0].srcAccessMask & VK_ACCESS_SHADER_WRITE_BIT, 0u);
+        EXPECT_NE(barriers[1].images[0].dstAccessMask & VK_ACCESS_SHADER_WRITE_BIT, 0u);
+        EXPECT_EQ(barriers[1].srcStages, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    }
+
     // Indirect dispatches read their group counts from the argument buffer at the job's offset
     // and give the same result as the direct dispatch.
     TEST_F(GpuJobVKTest, IndirectDispatchReadsItsArguments)
