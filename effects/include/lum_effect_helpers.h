@@ -54,8 +54,10 @@ namespace lumora::detail
     {
         for (uint32_t i = 0; i < LUM_NAME_LENGTH; ++i)
         {
-            if (a[i] != b[i]) return false;
-            if (a[i] == 0) return true;
+            if (a[i] != b[i])
+                return false;
+            if (a[i] == 0)
+                return true;
         }
         return true;
     }
@@ -83,7 +85,8 @@ namespace lumora::detail
                     found                          = true;
                 }
             }
-            if (!found) return false;
+            if (!found)
+                return false;
         }
         return true;
     }
@@ -100,7 +103,8 @@ namespace lumora::detail
         for (uint32_t i = 0; i < pipeline.constCount && i < LUM_MAX_CONSTANT_BUFFERS; ++i)
         {
             const uint32_t id = pipeline.constantBufferBindings[i].resourceIdentifier;
-            if (id >= sources.constantBufferCount) return false;
+            if (id >= sources.constantBufferCount)
+                return false;
             job.cbs[i] = sources.constantBuffers[id];
             CopyName(job.cbNames[i], pipeline.constantBufferBindings[i].name);
         }
@@ -137,7 +141,8 @@ namespace lumora::detail
 inline LumErrorCode PatchResourceBindings(LumPipelineState* pipeline, const LumBindingNameTables& tables)
 {
     using lumora::detail::PatchClass;
-    if (pipeline == nullptr) return LUM_ERROR_INVALID_POINTER;
+    if (pipeline == nullptr)
+        return LUM_ERROR_INVALID_POINTER;
     const bool complete = PatchClass(pipeline->srvTextureBindings, pipeline->srvTextureCount, tables.srvTextures) &&
                           PatchClass(pipeline->srvBufferBindings, pipeline->srvBufferCount, tables.srvBuffers) &&
                           PatchClass(pipeline->uavBufferBindings, pipeline->uavBufferCount, tables.uavBuffers) &&
@@ -154,7 +159,8 @@ inline LumErrorCode FillComputeJobBindings(const LumEffectJobSources& sources, c
                                            LumComputeJobDescription* job)
 {
     using namespace lumora::detail;
-    if (job == nullptr || sources.backendInterface == nullptr) return LUM_ERROR_INVALID_POINTER;
+    if (job == nullptr || sources.backendInterface == nullptr)
+        return LUM_ERROR_INVALID_POINTER;
     FillSampledTextures(sources, pipeline, *job);
 
     uint32_t element = 0;
@@ -183,7 +189,8 @@ inline LumErrorCode ScheduleDispatch(const LumEffectJobSources& sources, const L
                                      uint32_t groupsX, uint32_t groupsY)
 {
     using namespace lumora::detail;
-    if (sources.backendInterface == nullptr) return LUM_ERROR_INVALID_POINTER;
+    if (sources.backendInterface == nullptr)
+        return LUM_ERROR_INVALID_POINTER;
     LumGpuJobDescription job    = {};
     job.jobType                 = LUM_GPU_JOB_COMPUTE;
     LumComputeJobDescription& c = job.computeJobDescriptor;
@@ -206,7 +213,8 @@ inline LumErrorCode ScheduleDispatch(const LumEffectJobSources& sources, const L
     c.dimensions[1] = groupsY;
     c.dimensions[2] = 1;
     c.pipeline      = pipeline;
-    if (!FillConstantBuffers(sources, pipeline, c)) return LUM_ERROR_INVALID_ARGUMENT;
+    if (!FillConstantBuffers(sources, pipeline, c))
+        return LUM_ERROR_INVALID_ARGUMENT;
     return sources.backendInterface->fpScheduleGpuJob(sources.backendInterface, &job);
 }
 
@@ -215,14 +223,16 @@ inline LumErrorCode ScheduleDispatch(const LumEffectJobSources& sources, const L
 inline LumErrorCode ScheduleIndirectDispatch(const LumEffectJobSources& sources, const LumPipelineState& pipeline,
                                              const LumResourceInternal* argumentBuffer, uint32_t argumentOffset)
 {
-    if (sources.backendInterface == nullptr || argumentBuffer == nullptr) return LUM_ERROR_INVALID_POINTER;
+    if (sources.backendInterface == nullptr || argumentBuffer == nullptr)
+        return LUM_ERROR_INVALID_POINTER;
     LumGpuJobDescription job                   = {};
     job.jobType                                = LUM_GPU_JOB_COMPUTE;
     job.computeJobDescriptor.pipeline          = pipeline;
     job.computeJobDescriptor.cmdArgument       = *argumentBuffer;
     job.computeJobDescriptor.cmdArgumentOffset = argumentOffset;
     const LumErrorCode result                  = FillComputeJobBindings(sources, pipeline, &job.computeJobDescriptor);
-    if (result != LUM_OK) return result;
+    if (result != LUM_OK)
+        return result;
     return sources.backendInterface->fpScheduleGpuJob(sources.backendInterface, &job);
 }
 
@@ -230,22 +240,27 @@ inline LumErrorCode ScheduleIndirectDispatch(const LumEffectJobSources& sources,
 // resource of the effect and is skipped; -1 is passed on and ignored by the backend.
 inline LumErrorCode ReleaseEffectResource(LumInterface* backendInterface, LumResourceInternal resource)
 {
-    if (backendInterface == nullptr) return LUM_ERROR_INVALID_POINTER;
-    if (resource == 0) return LUM_OK;
+    if (backendInterface == nullptr)
+        return LUM_ERROR_INVALID_POINTER;
+    if (resource == 0)
+        return LUM_OK;
     return backendInterface->fpDestroyResource(backendInterface, resource);
 }
 
 // Releases the upload buffer the backend made right after a resource with initial data.
 inline LumErrorCode ReleaseEffectUploadResource(LumInterface* backendInterface, LumResourceInternal resource)
 {
-    if (backendInterface == nullptr) return LUM_ERROR_INVALID_POINTER;
-    if (resource <= 0) return LUM_OK;
+    if (backendInterface == nullptr)
+        return LUM_ERROR_INVALID_POINTER;
+    if (resource <= 0)
+        return LUM_OK;
     return backendInterface->fpDestroyResource(backendInterface, resource + 1);
 }
 
 inline LumErrorCode ReleaseEffectPipeline(LumInterface* backendInterface, LumPipelineState* pipeline,
                                           uint32_t effectContextId)
 {
-    if (backendInterface == nullptr) return LUM_ERROR_INVALID_POINTER;
+    if (backendInterface == nullptr)
+        return LUM_ERROR_INVALID_POINTER;
     return backendInterface->fpDestroyPipeline(backendInterface, pipeline, effectContextId);
 }

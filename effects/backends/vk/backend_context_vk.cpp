@@ -56,7 +56,8 @@ namespace lumora
                 take(sizeof(EffectContextSlotVK) * maxContexts, alignof(EffectContextSlotVK)));
             context->extensions = static_cast<VkExtensionProperties*>(
                 take(sizeof(VkExtensionProperties) * extensionCapacity, alignof(VkExtensionProperties)));
-            if (cursor > end) return false;
+            if (cursor > end)
+                return false;
             std::memset(static_cast<void*>(context->jobs), 0,
                         cursor - reinterpret_cast<uintptr_t>(static_cast<void*>(context->jobs)));
             return true;
@@ -154,7 +155,8 @@ namespace lumora
                 context->vk.vkAllocateMemory(context->device, &allocInfo, nullptr, &context->uniformMemory);
             if (result == VK_ERROR_OUT_OF_HOST_MEMORY || result == VK_ERROR_OUT_OF_DEVICE_MEMORY)
                 return LUM_ERROR_OUT_OF_MEMORY;
-            if (result != VK_SUCCESS) return LUM_ERROR_BACKEND_API_ERROR;
+            if (result != VK_SUCCESS)
+                return LUM_ERROR_BACKEND_API_ERROR;
 
             void* mapped = nullptr;
             if (context->vk.vkMapMemory(context->device, context->uniformMemory, 0, VK_WHOLE_SIZE, 0, &mapped) !=
@@ -179,9 +181,12 @@ namespace lumora
             std::memset(static_cast<void*>(context), 0, sizeof(BackendContextVK));
             context->maxContexts = s_maxContexts;
 
-            if (deviceRecord->getDeviceProcAddr == nullptr) deviceRecord->getDeviceProcAddr = vkGetDeviceProcAddr;
-            if (deviceRecord->device != VK_NULL_HANDLE) context->device = deviceRecord->device;
-            if (deviceRecord->physicalDevice != VK_NULL_HANDLE) context->physicalDevice = deviceRecord->physicalDevice;
+            if (deviceRecord->getDeviceProcAddr == nullptr)
+                deviceRecord->getDeviceProcAddr = vkGetDeviceProcAddr;
+            if (deviceRecord->device != VK_NULL_HANDLE)
+                context->device = deviceRecord->device;
+            if (deviceRecord->physicalDevice != VK_NULL_HANDLE)
+                context->physicalDevice = deviceRecord->physicalDevice;
             if (context->device == VK_NULL_HANDLE || context->physicalDevice == VK_NULL_HANDLE)
                 return LUM_ERROR_NULL_DEVICE;
 
@@ -189,7 +194,8 @@ namespace lumora
             const uintptr_t scratchEnd = reinterpret_cast<uintptr_t>(backendInterface->scratchBuffer) +
                                          static_cast<uintptr_t>(backendInterface->scratchBufferSize);
             uint32_t extensionCount = CountDeviceExtensions(context->physicalDevice);
-            if (!CarveScratchMemory(backendInterface, context, s_maxContexts, 0)) return LUM_ERROR_INSUFFICIENT_MEMORY;
+            if (!CarveScratchMemory(backendInterface, context, s_maxContexts, 0))
+                return LUM_ERROR_INSUFFICIENT_MEMORY;
             const uintptr_t extensionStart = reinterpret_cast<uintptr_t>(context->extensions);
             const uint32_t extensionRoom =
                 static_cast<uint32_t>((scratchEnd - extensionStart) / sizeof(VkExtensionProperties));
@@ -229,8 +235,10 @@ namespace lumora
             if (context->vk.vkCreateDescriptorPool(context->device, &poolInfo, nullptr, &context->descriptorPool) !=
                 VK_SUCCESS)
                 result = LUM_ERROR_BACKEND_API_ERROR;
-            if (result == LUM_OK) result = CreateUniformRing(context, s_maxContexts);
-            if (result != LUM_OK) ReleaseSharedState(context);
+            if (result == LUM_OK)
+                result = CreateUniformRing(context, s_maxContexts);
+            if (result != LUM_OK)
+                ReleaseSharedState(context);
             return result;
         }
 
@@ -258,7 +266,8 @@ namespace lumora
 
     bool IsValidResourceIndexVK(const BackendContextVK* context, LumResourceInternal index)
     {
-        if (index <= 0 || context->device == VK_NULL_HANDLE) return false;
+        if (index <= 0 || context->device == VK_NULL_HANDLE)
+            return false;
         const uint32_t effectContextId = static_cast<uint32_t>(index) / kResourcesPerContext;
         return effectContextId < context->maxContexts && context->slots[effectContextId].inUse;
     }
@@ -276,10 +285,13 @@ namespace lumora
         for (uint32_t i = 0; i < properties.memoryTypeCount; ++i)
         {
             const VkMemoryPropertyFlags flags = properties.memoryTypes[i].propertyFlags;
-            if (!allowed(i) || (flags & wanted) != wanted) continue;
-            if (wantsDeviceLocal && (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0) continue;
+            if (!allowed(i) || (flags & wanted) != wanted)
+                continue;
+            if (wantsDeviceLocal && (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0)
+                continue;
             chosen = static_cast<int32_t>(i);
-            if (wantsHostVisible && (flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0) break;
+            if (wantsHostVisible && (flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0)
+                break;
         }
         // Unified-memory devices (lavapipe among them) have no device-local type that is not also
         // host-visible: take the first device-local type, then any allowed type.
@@ -289,9 +301,11 @@ namespace lumora
                 if (allowed(i) && (properties.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0)
                     chosen = static_cast<int32_t>(i);
             for (uint32_t i = 0; i < properties.memoryTypeCount && chosen < 0; ++i)
-                if (allowed(i)) chosen = static_cast<int32_t>(i);
+                if (allowed(i))
+                    chosen = static_cast<int32_t>(i);
         }
-        if (chosen < 0) return LUM_ERROR_BACKEND_API_ERROR;
+        if (chosen < 0)
+            return LUM_ERROR_BACKEND_API_ERROR;
 
         resource->memoryFlags          = properties.memoryTypes[chosen].propertyFlags;
         VkMemoryAllocateInfo allocInfo = VkInit<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
@@ -326,12 +340,14 @@ namespace lumora
         if (backendInterface == nullptr || effectContextId == nullptr || backendInterface->scratchBuffer == nullptr ||
             backendInterface->device == nullptr)
             return LUM_ERROR_INVALID_POINTER;
-        if (s_maxContexts == 0) return LUM_ERROR_OUT_OF_RANGE;
+        if (s_maxContexts == 0)
+            return LUM_ERROR_OUT_OF_RANGE;
         BackendContextVK* context = GetBackendContextVK(backendInterface);
         if (s_liveContexts == 0)
         {
             const LumErrorCode result = SetUpSharedState(backendInterface, context);
-            if (result != LUM_OK) return result;
+            if (result != LUM_OK)
+                return result;
         }
 
         // Find the slot before counting the context: with every slot taken nothing changes.
@@ -350,7 +366,8 @@ namespace lumora
 
     LumErrorCode DestroyBackendContextVK(LumInterface* backendInterface, uint32_t effectContextId)
     {
-        if (backendInterface == nullptr || backendInterface->scratchBuffer == nullptr) return LUM_ERROR_INVALID_POINTER;
+        if (backendInterface == nullptr || backendInterface->scratchBuffer == nullptr)
+            return LUM_ERROR_INVALID_POINTER;
         BackendContextVK* context = GetBackendContextVK(backendInterface);
         // A second destroy, or an id never handed out, must not release the state of live contexts.
         if (s_liveContexts == 0 || effectContextId >= context->maxContexts || !context->slots[effectContextId].inUse)
@@ -398,7 +415,8 @@ namespace lumora
         capabilities->waveLaneCountMax            = 32;
         capabilities->fp16Supported               = false;
         capabilities->raytracingSupported         = false;
-        if (context->device == VK_NULL_HANDLE) return LUM_ERROR_NULL_DEVICE;
+        if (context->device == VK_NULL_HANDLE)
+            return LUM_ERROR_NULL_DEVICE;
 
         for (uint32_t i = 0; i < context->extensionCount; ++i)
         {
@@ -443,7 +461,8 @@ using namespace lumora;
 
 LumDevice lumGetDeviceVK(const LumVkDeviceDescription* deviceDescription)
 {
-    if (deviceDescription == nullptr) return nullptr;
+    if (deviceDescription == nullptr)
+        return nullptr;
     s_device = *deviceDescription;
     return &s_device;
 }
@@ -460,8 +479,10 @@ size_t lumGetScratchMemorySizeVK(VkPhysicalDevice physicalDevice, uint32_t maxCo
 LumErrorCode lumGetInterfaceVK(LumInterface* backendInterface, LumDevice device, void* scratchBuffer,
                                size_t scratchBufferSize, uint32_t maxContexts)
 {
-    if (s_liveContexts != 0) return LUM_ERROR_BACKEND_API_ERROR;
-    if (backendInterface == nullptr || scratchBuffer == nullptr || device == nullptr) return LUM_ERROR_INVALID_POINTER;
+    if (s_liveContexts != 0)
+        return LUM_ERROR_BACKEND_API_ERROR;
+    if (backendInterface == nullptr || scratchBuffer == nullptr || device == nullptr)
+        return LUM_ERROR_INVALID_POINTER;
     const auto* deviceRecord = static_cast<const LumVkDeviceDescription*>(device);
     if (scratchBufferSize < lumGetScratchMemorySizeVK(deviceRecord->physicalDevice, maxContexts))
         return LUM_ERROR_INSUFFICIENT_MEMORY;

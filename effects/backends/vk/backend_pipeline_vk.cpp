@@ -72,7 +72,8 @@ namespace lumora
         void Utf8ToUtf16(const char* source, LumChar (&target)[LUM_NAME_LENGTH])
         {
             std::memset(target, 0, sizeof(target));
-            if (source == nullptr) return;
+            if (source == nullptr)
+                return;
             const auto* s   = reinterpret_cast<const unsigned char*>(source);
             uint32_t length = 0;
             while (*s != 0 && length < LUM_NAME_LENGTH - 1)
@@ -84,7 +85,8 @@ namespace lumora
                     codePoint = (codePoint << 6) | (*s++ & 0x3Fu);
                 if (codePoint >= 0x10000)
                 {
-                    if (length + 2 > LUM_NAME_LENGTH - 1) break;
+                    if (length + 2 > LUM_NAME_LENGTH - 1)
+                        break;
                     codePoint -= 0x10000;
                     target[length++] = static_cast<LumChar>(0xD800 + (codePoint >> 10));
                     target[length++] = static_cast<LumChar>(0xDC00 + (codePoint & 0x3FF));
@@ -166,11 +168,13 @@ namespace lumora
         if (SelectShaderBlob(effect, pass, permutationOptions, &blob) != LUM_OK || blob.data == nullptr ||
             blob.size == 0)
             return LUM_ERROR_BACKEND_API_ERROR;
-        if (!FitsJobRecords(blob)) return LUM_ERROR_BACKEND_API_ERROR;
+        if (!FitsJobRecords(blob))
+            return LUM_ERROR_BACKEND_API_ERROR;
 
         // 2. The context's next pipeline record.
         EffectContextSlotVK& slot = context->slots[effectContextId];
-        if (slot.nextPipelineIndex >= (effectContextId + 1) * kPipelinesPerContext) return LUM_ERROR_OUT_OF_RANGE;
+        if (slot.nextPipelineIndex >= (effectContextId + 1) * kPipelinesPerContext)
+            return LUM_ERROR_OUT_OF_RANGE;
         BackendPipelineVK& record = context->pipelines[slot.nextPipelineIndex++];
         record                    = {};
         *outPipeline              = {};
@@ -317,17 +321,21 @@ namespace lumora
         const VkResult result =
             context->vk.vkCreateComputePipelines(context->device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline);
         context->vk.vkDestroyShaderModule(context->device, module, nullptr);
-        if (result != VK_SUCCESS) return LUM_ERROR_BACKEND_API_ERROR;
+        if (result != VK_SUCCESS)
+            return LUM_ERROR_BACKEND_API_ERROR;
         outPipeline->pipeline = pipeline;
         return LUM_OK;
     }
 
     LumErrorCode DestroyPipelineVK(LumInterface* backendInterface, LumPipelineState* pipeline, uint32_t)
     {
-        if (pipeline == nullptr) return LUM_OK;
-        if (backendInterface == nullptr || backendInterface->scratchBuffer == nullptr) return LUM_ERROR_INVALID_POINTER;
+        if (pipeline == nullptr)
+            return LUM_OK;
+        if (backendInterface == nullptr || backendInterface->scratchBuffer == nullptr)
+            return LUM_ERROR_INVALID_POINTER;
         BackendContextVK* context = GetBackendContextVK(backendInterface);
-        if (context->device == VK_NULL_HANDLE) return LUM_ERROR_NULL_DEVICE;
+        if (context->device == VK_NULL_HANDLE)
+            return LUM_ERROR_NULL_DEVICE;
         if (pipeline->pipeline != nullptr)
             context->vk.vkDestroyPipeline(context->device, static_cast<VkPipeline>(pipeline->pipeline), nullptr);
         pipeline->pipeline     = nullptr;
@@ -348,7 +356,8 @@ namespace lumora
             record->descriptorSetLayout = VK_NULL_HANDLE;
             for (VkSampler& sampler : record->samplers)
             {
-                if (sampler != VK_NULL_HANDLE) context->vk.vkDestroySampler(context->device, sampler, nullptr);
+                if (sampler != VK_NULL_HANDLE)
+                    context->vk.vkDestroySampler(context->device, sampler, nullptr);
                 sampler = VK_NULL_HANDLE;
             }
         }

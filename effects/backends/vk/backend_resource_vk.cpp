@@ -24,7 +24,8 @@ namespace lumora
         uint32_t FullMipCount(const LumResourceDescription& description)
         {
             uint32_t largest = std::max(description.width, description.height);
-            if (description.type == LUM_RESOURCE_TYPE_TEXTURE3D) largest = std::max(largest, description.depth);
+            if (description.type == LUM_RESOURCE_TYPE_TEXTURE3D)
+                largest = std::max(largest, description.depth);
             return static_cast<uint32_t>(std::bit_width(std::max(largest, 1u)));
         }
 
@@ -70,13 +71,15 @@ namespace lumora
         // Storage views see a cube as its layers: cube storage images do not exist in shaders.
         VkImageViewType StorageViewType(const LumResourceDescription& description)
         {
-            if (description.type == LUM_RESOURCE_TYPE_TEXTURE_CUBE) return VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+            if (description.type == LUM_RESOURCE_TYPE_TEXTURE_CUBE)
+                return VK_IMAGE_VIEW_TYPE_2D_ARRAY;
             return SampledViewType(description);
         }
 
         VkFormat ImageFormat(const BackendResourceVK& resource)
         {
-            if (IsDepthTarget(resource)) return VK_FORMAT_D32_SFLOAT;
+            if (IsDepthTarget(resource))
+                return VK_FORMAT_D32_SFLOAT;
             if (resource.description.format == LUM_SURFACE_FORMAT_R8G8B8A8_SRGB &&
                 (resource.description.usage & LUM_RESOURCE_USAGE_UAV) != 0)
                 return VK_FORMAT_R8G8B8A8_UNORM;
@@ -109,7 +112,8 @@ namespace lumora
                     info.pNext  = &usage;
                 }
             }
-            if (info.format == VK_FORMAT_UNDEFINED) return LUM_ERROR_INVALID_ARGUMENT;
+            if (info.format == VK_FORMAT_UNDEFINED)
+                return LUM_ERROR_INVALID_ARGUMENT;
             if (context->vk.vkCreateImageView(context->device, &info, nullptr, &context->views[viewIndex]) !=
                 VK_SUCCESS)
                 return LUM_ERROR_BACKEND_API_ERROR;
@@ -126,7 +130,8 @@ namespace lumora
             // Read-only buffers are bound as storage buffers too, and clear and copy jobs may name any buffer.
             info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
                          VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-            if ((description.usage & LUM_RESOURCE_USAGE_UAV) == 0) info.usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+            if ((description.usage & LUM_RESOURCE_USAGE_UAV) == 0)
+                info.usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
             if ((description.usage & LUM_RESOURCE_USAGE_INDIRECT) != 0)
                 info.usage |= VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
             VkBuffer buffer = VK_NULL_HANDLE;
@@ -140,7 +145,8 @@ namespace lumora
                                                      ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT
                                                      : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
             LumErrorCode result                = AllocateDeviceMemoryVK(context, requirements, wanted, resource);
-            if (result != LUM_OK) return result;
+            if (result != LUM_OK)
+                return result;
             if (context->vk.vkBindBufferMemory(context->device, buffer, resource->memory, 0) != VK_SUCCESS)
                 return LUM_ERROR_BACKEND_API_ERROR;
 
@@ -200,11 +206,13 @@ namespace lumora
             if ((description.usage & LUM_RESOURCE_USAGE_RENDERTARGET) != 0)
                 info.usage |= IsDepthTarget(*resource) ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT
                                                        : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-            if ((description.usage & LUM_RESOURCE_USAGE_UAV) != 0) info.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+            if ((description.usage & LUM_RESOURCE_USAGE_UAV) != 0)
+                info.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
             if (description.format == LUM_SURFACE_FORMAT_R8G8B8A8_SRGB &&
                 (description.usage & LUM_RESOURCE_USAGE_UAV) != 0)
                 info.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
-            if (info.format == VK_FORMAT_UNDEFINED) return LUM_ERROR_INVALID_ARGUMENT;
+            if (info.format == VK_FORMAT_UNDEFINED)
+                return LUM_ERROR_INVALID_ARGUMENT;
 
             VkImage image = VK_NULL_HANDLE;
             if (context->vk.vkCreateImage(context->device, &info, nullptr, &image) != VK_SUCCESS)
@@ -216,7 +224,8 @@ namespace lumora
                                                      ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT
                                                      : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
             LumErrorCode result                = AllocateDeviceMemoryVK(context, requirements, wanted, resource);
-            if (result != LUM_OK) return result;
+            if (result != LUM_OK)
+                return result;
             if (context->vk.vkBindImageMemory(context->device, image, resource->memory, 0) != VK_SUCCESS)
                 return LUM_ERROR_BACKEND_API_ERROR;
             return LUM_OK;
@@ -230,7 +239,8 @@ namespace lumora
         // A depth texture has no storage views.
         bool IsAcceptableTexture(const LumResourceDescription& description)
         {
-            if (description.type > LUM_RESOURCE_TYPE_TEXTURE3D) return false;
+            if (description.type > LUM_RESOURCE_TYPE_TEXTURE3D)
+                return false;
             const bool depth = (description.usage & LUM_RESOURCE_USAGE_DEPTHTARGET) != 0;
             const bool uav   = (description.usage & LUM_RESOURCE_USAGE_UAV) != 0;
             return !(depth && uav);
@@ -245,22 +255,26 @@ namespace lumora
             backendInterface->scratchBuffer == nullptr)
             return LUM_ERROR_INVALID_POINTER;
         BackendContextVK* context = GetBackendContextVK(backendInterface);
-        if (!IsValidContext(context, effectContextId)) return LUM_ERROR_INVALID_ARGUMENT;
+        if (!IsValidContext(context, effectContextId))
+            return LUM_ERROR_INVALID_ARGUMENT;
         const LumCreateResourceDescription& create = *createDescription;
-        if (!IsAcceptableTexture(create.resourceDescription)) return LUM_ERROR_INVALID_ARGUMENT;
+        if (!IsAcceptableTexture(create.resourceDescription))
+            return LUM_ERROR_INVALID_ARGUMENT;
         const bool isTexture = create.resourceDescription.type != LUM_RESOURCE_TYPE_BUFFER;
         if (isTexture && (create.resourceDescription.width == 0 || create.resourceDescription.height == 0))
             return LUM_ERROR_INVALID_ARGUMENT;
 
         LumResourceDescription description = create.resourceDescription;
-        if (isTexture && description.mipCount == 0) description.mipCount = FullMipCount(description);
+        if (isTexture && description.mipCount == 0)
+            description.mipCount = FullMipCount(description);
 
         // Created indices and views grow towards registered ones; they must not meet.
         EffectContextSlotVK& slot = context->slots[effectContextId];
         const bool defaultUpload =
             create.heapType == LUM_HEAP_TYPE_DEFAULT && create.initData != nullptr && create.initDataSize != 0;
         const uint32_t indicesNeeded = defaultUpload ? 2 : 1;
-        if (slot.nextCreatedIndex + indicesNeeded > slot.nextRegisteredIndex + 1) return LUM_ERROR_OUT_OF_RANGE;
+        if (slot.nextCreatedIndex + indicesNeeded > slot.nextRegisteredIndex + 1)
+            return LUM_ERROR_OUT_OF_RANGE;
         if (isTexture && slot.nextViewIndex + ViewCount(description) > slot.ringTops[0] + 1)
             return LUM_ERROR_OUT_OF_RANGE;
 
@@ -278,22 +292,26 @@ namespace lumora
         if (!isTexture)
         {
             LumErrorCode result = CreateBuffer(context, create, &resource);
-            if (result != LUM_OK || create.heapType == LUM_HEAP_TYPE_UPLOAD) return result;
+            if (result != LUM_OK || create.heapType == LUM_HEAP_TYPE_UPLOAD)
+                return result;
         }
         else
         {
             LumErrorCode result = CreateImage(context, create, &resource);
-            if (result != LUM_OK) return result;
+            if (result != LUM_OK)
+                return result;
             resource.sampledView = static_cast<int32_t>(slot.nextViewIndex++);
             result               = CreateView(context, resource, false, 0, static_cast<uint32_t>(resource.sampledView));
-            if (result != LUM_OK) return result;
+            if (result != LUM_OK)
+                return result;
             if ((description.usage & LUM_RESOURCE_USAGE_UAV) != 0)
             {
                 resource.firstStorageView = static_cast<int32_t>(slot.nextViewIndex);
                 for (uint32_t mip = 0; mip < description.mipCount; ++mip)
                 {
                     result = CreateView(context, resource, true, mip, slot.nextViewIndex++);
-                    if (result != LUM_OK) return result;
+                    if (result != LUM_OK)
+                        return result;
                     ++resource.storageViewCount;
                 }
             }
@@ -315,7 +333,8 @@ namespace lumora
             LumResourceInternal uploadIndex     = LUM_RESOURCE_NONE;
             LumErrorCode result =
                 backendInterface->fpCreateResource(backendInterface, &upload, effectContextId, &uploadIndex);
-            if (result != LUM_OK) return result;
+            if (result != LUM_OK)
+                return result;
 
             LumGpuJobDescription job  = {};
             job.jobType               = LUM_GPU_JOB_COPY;
@@ -338,7 +357,8 @@ namespace lumora
             return LUM_OK;
         }
         BackendContextVK* context = GetBackendContextVK(backendInterface);
-        if (!IsValidContext(context, effectContextId)) return LUM_ERROR_INVALID_ARGUMENT;
+        if (!IsValidContext(context, effectContextId))
+            return LUM_ERROR_INVALID_ARGUMENT;
 
         const LumResourceDescription& description = inResource->description;
         const bool isTexture                      = description.type != LUM_RESOURCE_TYPE_BUFFER;
@@ -347,14 +367,16 @@ namespace lumora
             return LUM_ERROR_INVALID_ARGUMENT;
 
         EffectContextSlotVK& slot = context->slots[effectContextId];
-        if (slot.nextRegisteredIndex < slot.nextCreatedIndex) return LUM_ERROR_OUT_OF_RANGE;
+        if (slot.nextRegisteredIndex < slot.nextCreatedIndex)
+            return LUM_ERROR_OUT_OF_RANGE;
         uint32_t& top = slot.ringTops[slot.currentRing];
         if (isTexture)
         {
             const uint32_t ringBottom = slot.currentRing == 0
                                             ? slot.nextViewIndex
                                             : effectContextId * kViewsPerContext + kViewRingSize * slot.currentRing;
-            if (top + 1 < ringBottom + ViewCount(description)) return LUM_ERROR_OUT_OF_RANGE;
+            if (top + 1 < ringBottom + ViewCount(description))
+                return LUM_ERROR_OUT_OF_RANGE;
         }
 
         const LumResourceInternal index = static_cast<LumResourceInternal>(slot.nextRegisteredIndex--);
@@ -369,12 +391,14 @@ namespace lumora
         resource.undefinedContents      = (description.flags & LUM_RESOURCE_FLAGS_UNDEFINED) != 0;
         resource.description.flags &= ~LUM_RESOURCE_FLAGS_UNDEFINED;
         *outResource = index;
-        if (!isTexture) return LUM_OK;
+        if (!isTexture)
+            return LUM_OK;
 
         resource.sampledView = static_cast<int32_t>(top);
         LumErrorCode result  = CreateView(context, resource, false, 0, top);
         --top;
-        if (result != LUM_OK) return result;
+        if (result != LUM_OK)
+            return result;
         if ((description.usage & LUM_RESOURCE_USAGE_UAV) != 0)
         {
             const uint32_t first      = top + 1 - description.mipCount;
@@ -382,7 +406,8 @@ namespace lumora
             for (uint32_t mip = 0; mip < description.mipCount; ++mip)
             {
                 result = CreateView(context, resource, true, mip, first + mip);
-                if (result != LUM_OK) break;
+                if (result != LUM_OK)
+                    break;
                 ++resource.storageViewCount;
             }
             top -= description.mipCount;
@@ -393,9 +418,11 @@ namespace lumora
     LumErrorCode UnregisterResourcesVK(LumInterface* backendInterface, LumCommandList commandList,
                                        uint32_t effectContextId)
     {
-        if (backendInterface == nullptr || backendInterface->scratchBuffer == nullptr) return LUM_ERROR_INVALID_POINTER;
+        if (backendInterface == nullptr || backendInterface->scratchBuffer == nullptr)
+            return LUM_ERROR_INVALID_POINTER;
         BackendContextVK* context = GetBackendContextVK(backendInterface);
-        if (!IsValidContext(context, effectContextId)) return LUM_ERROR_INVALID_ARGUMENT;
+        if (!IsValidContext(context, effectContextId))
+            return LUM_ERROR_INVALID_ARGUMENT;
         EffectContextSlotVK& slot = context->slots[effectContextId];
         const uint32_t lastIndex  = effectContextId * kResourcesPerContext + kResourcesPerContext - 1;
         auto commandBuffer        = static_cast<VkCommandBuffer>(commandList);
@@ -409,7 +436,8 @@ namespace lumora
             if (commandBuffer != VK_NULL_HANDLE)
                 AddBarrierVK(context, static_cast<LumResourceInternal>(index), resource.registeredState, commandBuffer);
         }
-        if (commandBuffer != VK_NULL_HANDLE) FlushBarriersVK(context, commandBuffer);
+        if (commandBuffer != VK_NULL_HANDLE)
+            FlushBarriersVK(context, commandBuffer);
         slot.nextRegisteredIndex = lastIndex;
 
         slot.currentRing = (slot.currentRing + 1) % kViewRingCount;
@@ -419,17 +447,21 @@ namespace lumora
 
     LumResourceDescription GetResourceDescriptionVK(LumInterface* backendInterface, LumResourceInternal index)
     {
-        if (backendInterface == nullptr || backendInterface->scratchBuffer == nullptr) return {};
+        if (backendInterface == nullptr || backendInterface->scratchBuffer == nullptr)
+            return {};
         BackendContextVK* context = GetBackendContextVK(backendInterface);
-        if (!IsValidResourceIndexVK(context, index)) return {};
+        if (!IsValidResourceIndexVK(context, index))
+            return {};
         return context->resources[index].description;
     }
 
     LumResource GetResourceVK(LumInterface* backendInterface, LumResourceInternal index)
     {
-        if (backendInterface == nullptr || backendInterface->scratchBuffer == nullptr) return {};
+        if (backendInterface == nullptr || backendInterface->scratchBuffer == nullptr)
+            return {};
         BackendContextVK* context = GetBackendContextVK(backendInterface);
-        if (!IsValidResourceIndexVK(context, index)) return {};
+        if (!IsValidResourceIndexVK(context, index))
+            return {};
         BackendResourceVK& record = context->resources[index];
         LumResource resource      = {};
         resource.resource         = record.handle;
@@ -446,10 +478,13 @@ namespace lumora
 
     LumErrorCode DestroyResourceVK(LumInterface* backendInterface, LumResourceInternal index)
     {
-        if (index == LUM_RESOURCE_NONE || index == 0) return LUM_OK;
-        if (backendInterface == nullptr || backendInterface->scratchBuffer == nullptr) return LUM_ERROR_INVALID_POINTER;
+        if (index == LUM_RESOURCE_NONE || index == 0)
+            return LUM_OK;
+        if (backendInterface == nullptr || backendInterface->scratchBuffer == nullptr)
+            return LUM_ERROR_INVALID_POINTER;
         BackendContextVK* context = GetBackendContextVK(backendInterface);
-        if (!IsValidResourceIndexVK(context, index)) return LUM_ERROR_INVALID_ARGUMENT;
+        if (!IsValidResourceIndexVK(context, index))
+            return LUM_ERROR_INVALID_ARGUMENT;
         // Registered records hold the caller's objects; only created ones are the backend's to destroy.
         const uint32_t effectContextId = static_cast<uint32_t>(index) / kResourcesPerContext;
         if (static_cast<uint32_t>(index) >= context->slots[effectContextId].nextCreatedIndex)
@@ -467,7 +502,8 @@ namespace lumora
             if (resource.sampledView != kNoView)
             {
                 VkImageView& view = context->views[resource.sampledView];
-                if (view != VK_NULL_HANDLE) context->vk.vkDestroyImageView(context->device, view, nullptr);
+                if (view != VK_NULL_HANDLE)
+                    context->vk.vkDestroyImageView(context->device, view, nullptr);
                 view = VK_NULL_HANDLE;
             }
             if (resource.firstStorageView != kNoView)
@@ -475,7 +511,8 @@ namespace lumora
                 for (uint32_t mip = 0; mip < resource.storageViewCount; ++mip)
                 {
                     VkImageView& view = context->views[resource.firstStorageView + static_cast<int32_t>(mip)];
-                    if (view != VK_NULL_HANDLE) context->vk.vkDestroyImageView(context->device, view, nullptr);
+                    if (view != VK_NULL_HANDLE)
+                        context->vk.vkDestroyImageView(context->device, view, nullptr);
                     view = VK_NULL_HANDLE;
                 }
             }
@@ -486,7 +523,8 @@ namespace lumora
                 context->vk.vkDestroyImage(context->device, static_cast<VkImage>(resource.handle), nullptr);
         }
         resource.handle = nullptr;
-        if (resource.memory != VK_NULL_HANDLE) context->vk.vkFreeMemory(context->device, resource.memory, nullptr);
+        if (resource.memory != VK_NULL_HANDLE)
+            context->vk.vkFreeMemory(context->device, resource.memory, nullptr);
         resource.memory = VK_NULL_HANDLE;
         return LUM_OK;
     }

@@ -19,7 +19,8 @@ namespace lumora
 
         BackendResourceVK* ResourceOf(BackendContextVK* context, LumResourceInternal index)
         {
-            if (!IsValidResourceIndexVK(context, index)) return nullptr;
+            if (!IsValidResourceIndexVK(context, index))
+                return nullptr;
             BackendResourceVK* resource = &context->resources[index];
             return resource->handle != nullptr ? resource : nullptr;
         }
@@ -37,7 +38,8 @@ namespace lumora
             }
             void Add(LumResourceInternal index)
             {
-                if (!Contains(index) && count < std::size(indices)) indices[count++] = index;
+                if (!Contains(index) && count < std::size(indices))
+                    indices[count++] = index;
             }
         };
 
@@ -49,8 +51,10 @@ namespace lumora
         uint32_t LayersOf(const BackendResourceVK& resource)
         {
             const LumResourceDescription& description = resource.description;
-            if (description.type == LUM_RESOURCE_TYPE_TEXTURE3D) return 1;
-            if (description.type == LUM_RESOURCE_TYPE_TEXTURE_CUBE) return 6 * std::max(description.depth / 6, 1u);
+            if (description.type == LUM_RESOURCE_TYPE_TEXTURE3D)
+                return 1;
+            if (description.type == LUM_RESOURCE_TYPE_TEXTURE_CUBE)
+                return 6 * std::max(description.depth / 6, 1u);
             return std::max(description.depth, 1u);
         }
 
@@ -62,8 +66,10 @@ namespace lumora
         // A negative or NaN value fills zeroes; the conversion of those is undefined.
         uint32_t ClearValueToUint(float value)
         {
-            if (!(value >= 0.0f)) return 0;
-            if (value >= 4294967296.0f) return UINT32_MAX;
+            if (!(value >= 0.0f))
+                return 0;
+            if (value >= 4294967296.0f)
+                return UINT32_MAX;
             return static_cast<uint32_t>(value);
         }
 
@@ -71,9 +77,11 @@ namespace lumora
                                           VkCommandBuffer commandBuffer)
         {
             BackendResourceVK* target = ResourceOf(context, job.target);
-            if (target == nullptr) return LUM_ERROR_INVALID_ARGUMENT;
+            if (target == nullptr)
+                return LUM_ERROR_INVALID_ARGUMENT;
             // The colour clear cannot reach a depth aspect.
-            if (!IsBuffer(*target) && IsDepthTarget(*target)) return LUM_ERROR_INVALID_ARGUMENT;
+            if (!IsBuffer(*target) && IsDepthTarget(*target))
+                return LUM_ERROR_INVALID_ARGUMENT;
             AddBarrierVK(context, job.target, LUM_RESOURCE_STATE_COPY_DEST, commandBuffer);
             FlushBarriersVK(context, commandBuffer);
             if (IsBuffer(*target))
@@ -156,13 +164,15 @@ namespace lumora
         {
             const LumPipelineState& pipeline = job.pipeline;
             BackendPipelineVK* record        = PipelineOf(context, pipeline);
-            if (record == nullptr) return LUM_ERROR_INVALID_ARGUMENT;
+            if (record == nullptr)
+                return LUM_ERROR_INVALID_ARGUMENT;
             if (pipeline.uavTextureCount > LUM_MAX_BINDINGS || pipeline.srvTextureCount > LUM_MAX_BINDINGS ||
                 pipeline.uavBufferCount > LUM_MAX_BINDINGS || pipeline.srvBufferCount > LUM_MAX_BINDINGS ||
                 pipeline.constCount > LUM_MAX_CONSTANT_BUFFERS)
                 return LUM_ERROR_OUT_OF_RANGE;
             for (uint32_t j = 0; j < pipeline.constCount; ++j)
-                if (job.cbs[j].num32BitEntries > LUM_MAX_CONSTANT_BUFFER_WORDS) return LUM_ERROR_OUT_OF_RANGE;
+                if (job.cbs[j].num32BitEntries > LUM_MAX_CONSTANT_BUFFER_WORDS)
+                    return LUM_ERROR_OUT_OF_RANGE;
 
             const VkDescriptorSet set = record->descriptorSets[record->currentDescriptorSet];
             VkWriteDescriptorSet writes[kMaxWrites];
@@ -200,7 +210,8 @@ namespace lumora
                 {
                     const LumResourceInternal index = job.uavTextures[element];
                     BackendResourceVK* resource     = ResourceOf(context, index);
-                    if (resource == nullptr || IsBuffer(*resource)) continue;
+                    if (resource == nullptr || IsBuffer(*resource))
+                        continue;
                     const uint32_t mip = job.uavTextureMips[element];
                     if (resource->firstStorageView == kNoView || mip >= resource->storageViewCount)
                         return LUM_ERROR_INVALID_ARGUMENT;
@@ -218,7 +229,8 @@ namespace lumora
             {
                 const LumResourceInternal index = job.uavBuffers[j];
                 BackendResourceVK* resource     = ResourceOf(context, index);
-                if (resource == nullptr || !IsBuffer(*resource)) continue;
+                if (resource == nullptr || !IsBuffer(*resource))
+                    continue;
                 barrierOnce(index, LUM_RESOURCE_STATE_UNORDERED_ACCESS);
                 VkDescriptorBufferInfo& info = bufferInfos[bufferCount++];
                 info                         = {static_cast<VkBuffer>(resource->handle), 0, VK_WHOLE_SIZE};
@@ -239,7 +251,8 @@ namespace lumora
                         imageCount == kMaxImageWrites)
                         continue;
                     const bool alsoWritten = written.Contains(index);
-                    if (!alsoWritten) barrierOnce(index, LUM_RESOURCE_STATE_COMPUTE_READ);
+                    if (!alsoWritten)
+                        barrierOnce(index, LUM_RESOURCE_STATE_COMPUTE_READ);
                     VkDescriptorImageInfo& info = imageInfos[imageCount++];
                     info                        = {VK_NULL_HANDLE, context->views[resource->sampledView],
                             alsoWritten ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -252,7 +265,8 @@ namespace lumora
             {
                 const LumResourceInternal index = job.srvBuffers[j];
                 BackendResourceVK* resource     = ResourceOf(context, index);
-                if (resource == nullptr || !IsBuffer(*resource)) continue;
+                if (resource == nullptr || !IsBuffer(*resource))
+                    continue;
                 barrierOnce(index, LUM_RESOURCE_STATE_COMPUTE_READ);
                 VkDescriptorBufferInfo& info = bufferInfos[bufferCount++];
                 info                         = {static_cast<VkBuffer>(resource->handle), 0, VK_WHOLE_SIZE};
@@ -399,7 +413,8 @@ namespace lumora
                       VkCommandBuffer commandBuffer)
     {
         BackendResourceVK* resource = ResourceOf(context, index);
-        if (resource == nullptr) return;
+        if (resource == nullptr)
+            return;
         if (context->imageBarrierCount == kMaxQueuedBarriers || context->bufferBarrierCount == kMaxQueuedBarriers)
             FlushBarriersVK(context, commandBuffer);
 
@@ -437,7 +452,8 @@ namespace lumora
 
     void FlushBarriersVK(BackendContextVK* context, VkCommandBuffer commandBuffer)
     {
-        if (context->imageBarrierCount == 0 && context->bufferBarrierCount == 0) return;
+        if (context->imageBarrierCount == 0 && context->bufferBarrierCount == 0)
+            return;
         context->vk.vkCmdPipelineBarrier(commandBuffer, context->srcStageMask, context->dstStageMask,
                                          VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, context->bufferBarrierCount,
                                          context->bufferBarriers, context->imageBarrierCount, context->imageBarriers);
@@ -452,8 +468,10 @@ namespace lumora
         uint32_t kept = 0;
         for (uint32_t i = 0; i < context->jobCount; ++i)
         {
-            if (JobBelongsToContext(context, context->jobs[i], effectContextId)) continue;
-            if (kept != i) context->jobs[kept] = context->jobs[i];
+            if (JobBelongsToContext(context, context->jobs[i], effectContextId))
+                continue;
+            if (kept != i)
+                context->jobs[kept] = context->jobs[i];
             ++kept;
         }
         context->jobCount = kept;
@@ -464,8 +482,10 @@ namespace lumora
         if (backendInterface == nullptr || job == nullptr || backendInterface->scratchBuffer == nullptr)
             return LUM_ERROR_INVALID_POINTER;
         BackendContextVK* context = GetBackendContextVK(backendInterface);
-        if (context->device == VK_NULL_HANDLE) return LUM_ERROR_NULL_DEVICE;
-        if (context->jobCount == kJobSlotsPerContext * context->maxContexts) return LUM_ERROR_OUT_OF_RANGE;
+        if (context->device == VK_NULL_HANDLE)
+            return LUM_ERROR_NULL_DEVICE;
+        if (context->jobCount == kJobSlotsPerContext * context->maxContexts)
+            return LUM_ERROR_OUT_OF_RANGE;
         context->jobs[context->jobCount++] = *job;
         return LUM_OK;
     }
@@ -475,7 +495,8 @@ namespace lumora
         if (backendInterface == nullptr || commandList == nullptr || backendInterface->scratchBuffer == nullptr)
             return LUM_ERROR_INVALID_POINTER;
         BackendContextVK* context = GetBackendContextVK(backendInterface);
-        if (context->device == VK_NULL_HANDLE) return LUM_ERROR_NULL_DEVICE;
+        if (context->device == VK_NULL_HANDLE)
+            return LUM_ERROR_NULL_DEVICE;
         auto commandBuffer      = static_cast<VkCommandBuffer>(commandList);
         LumErrorCode firstError = LUM_OK;
         for (uint32_t i = 0; i < context->jobCount; ++i)
@@ -496,7 +517,8 @@ namespace lumora
             default:
                 break;
             }
-            if (firstError == LUM_OK) firstError = result;
+            if (firstError == LUM_OK)
+                firstError = result;
         }
         // A job that failed half-way leaves no barrier behind for the next one to inherit.
         FlushBarriersVK(context, commandBuffer);

@@ -70,7 +70,8 @@ namespace lumora::test
         {
             SCOPED_TRACE(c.what);
             LumPipelineState state = Pipeline();
-            if (c.rename != nullptr) SetName(state.uavTextureBindings[1].name, c.rename);
+            if (c.rename != nullptr)
+                SetName(state.uavTextureBindings[1].name, c.rename);
             EXPECT_EQ(PatchResourceBindings(&state, kTables), c.expected);
             EXPECT_EQ(state.srvTextureBindings[0].resourceIdentifier, 3u);
             EXPECT_EQ(state.srvTextureBindings[1].resourceIdentifier, 5u); // the first "r_dup"

@@ -172,6 +172,25 @@ namespace lumora::test
         EXPECT_EQ(lumGetInterfaceVK(&again, m_device, m_scratch.data(), m_scratch.size(), kMaxContexts), LUM_OK);
     }
 
+    // A failed set-up of the shared state releases what it made and leaves the backend idle.
+    TEST_F(BackendContextVKTest, FailedSetUpReleasesWhatItMade)
+    {
+        const auto before         = Snapshot();
+        FailAllocations()         = true;
+        uint32_t id               = UINT32_MAX;
+        const LumErrorCode result = m_interface.fpCreateBackendContext(&m_interface, &id);
+        FailAllocations()         = false;
+        EXPECT_EQ(result, LUM_ERROR_OUT_OF_MEMORY);
+        for (const char* kind : {"DescriptorPool", "Memory", "Buffer"})
+        {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(Delta(before, kind), 0);
+        }
+        LumInterface again = {};
+        EXPECT_EQ(lumGetInterfaceVK(&again, m_device, m_scratch.data(), m_scratch.size(), kMaxContexts), LUM_OK);
+        EXPECT_EQ(CreateContext(), 0u);
+    }
+
     // The capabilities come from the device's extensions; the shader model is never raised.
     TEST_F(BackendContextVKTest, CapabilitiesFollowTheDevice)
     {

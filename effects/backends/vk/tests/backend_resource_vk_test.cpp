@@ -226,6 +226,55 @@ namespace lumora::test
         EXPECT_EQ(half, 0x3400u); // 0.25 in half precision
     }
 
+    // The caller's state is left and re-entered with barriers that cover pixel-shader reads on
+    // both sides; contents flagged undefined are discarded by the first barrier only; a null
+    // registration is never barriered.
+    TEST_F(BackendResourceVKTest, BarriersLeaveAndReturnToTheCallersState)
+    {
+        using namespace vessra;
+        TextureDesc desc                 = TextureDesc::Tex2D(L"PixelRead", ResourceFormat::RGBA16_FLOAT, 32, 32, 1, 1,
+                                                              ResourceFlags::AllowUnorderedAccess);
+        std::unique_ptr<Texture> texture = Texture::CreateTexture(&desc, ResourceState::ShaderResource);
+        LumResource caller               = {};
+        caller.resource                  = texture->GetResource()->GetImpl()->VKImage();
+        caller.description       = {LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 32, 32, 1, 1, 0,
+                                    LUM_RESOURCE_USAGE_UAV};
+        caller.state             = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ;
+        const LumResource absent = {};
+
+        for (LumResourceFlags flags : {LUM_RESOURCE_FLAGS_UNDEFINED, LUM_RESOURCE_FLAGS_NONE})
+        {
+            SCOPED_TRACE(flags);
+            caller.description.flags = flags;
+            RecordedBarriers().clear();
+            Run([&](LumCommandList list) {
+                LumResourceInternal index = LUM_RESOURCE_NONE, none = LUM_RESOURCE_NONE;
+                ASSERT_EQ(m_interface.fpRegisterResource(&m_interface, &absent, m_context, &none), LUM_OK);
+                ASSERT_EQ(m_interface.fpRegisterResource(&m_interface, &caller, m_context, &index), LUM_OK);
+                LumGpuJobDescription job = {};
+                job.jobType              = LUM_GPU_JOB_CLEAR_FLOAT;
+                job.clearJobDescriptor   = {{1.0f, 1.0f, 1.0f, 1.0f}, index};
+                ASSERT_EQ(m_interface.fpScheduleGpuJob(&m_interface, &job), LUM_OK);
+                job.clearJobDescriptor.target = none; // names nothing: no barrier, no clear
+                ASSERT_EQ(m_interface.fpScheduleGpuJob(&m_interface, &job), LUM_OK);
+                EXPECT_EQ(m_interface.fpExecuteGpuJobs(&m_interface, list), LUM_ERROR_INVALID_ARGUMENT);
+                ASSERT_EQ(m_interface.fpUnregisterResources(&m_interface, list, m_context), LUM_OK);
+            });
+            const std::vector<RecordedBarrier>& barriers = RecordedBarriers();
+            ASSERT_EQ(barriers.size(), 2u);
+            ASSERT_EQ(barriers[0].images.size(), 1u);
+            ASSERT_EQ(barriers[1].images.size(), 1u);
+            EXPECT_EQ(barriers[0].images[0].oldLayout, flags == LUM_RESOURCE_FLAGS_UNDEFINED
+                                                           ? VK_IMAGE_LAYOUT_UNDEFINED
+                                                           : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+            EXPECT_EQ(barriers[0].images[0].newLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+            EXPECT_NE(barriers[0].srcStages & VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0u);
+            EXPECT_EQ(barriers[1].images[0].newLayout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+            EXPECT_NE(barriers[1].dstStages & VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0u);
+            EXPECT_NE(barriers[1].dstStages & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0u);
+        }
+    }
+
     // The undefined-contents bit reaches the first barrier only and is not kept in the description.
     TEST_F(BackendResourceVKTest, UndefinedContentsAreHandedOutOnce)
     {

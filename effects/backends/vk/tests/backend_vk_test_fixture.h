@@ -65,9 +65,6 @@ namespace lumora::test
     LUM_TEST_COUNTED_PAIR("ImageView", vkCreateImageView, vkDestroyImageView,
                           (VkDevice d, const VkImageViewCreateInfo* i, const VkAllocationCallbacks* a, VkImageView* o),
                           (d, i, a, o), (VkDevice d, VkImageView object, const VkAllocationCallbacks* a), (d, object, a))
-    LUM_TEST_COUNTED_PAIR("Memory", vkAllocateMemory, vkFreeMemory,
-                          (VkDevice d, const VkMemoryAllocateInfo* i, const VkAllocationCallbacks* a, VkDeviceMemory* o),
-                          (d, i, a, o), (VkDevice d, VkDeviceMemory object, const VkAllocationCallbacks* a), (d, object, a))
     LUM_TEST_COUNTED_PAIR("DescriptorPool", vkCreateDescriptorPool, vkDestroyDescriptorPool,
                           (VkDevice d, const VkDescriptorPoolCreateInfo* i, const VkAllocationCallbacks* a,
                            VkDescriptorPool* o),
@@ -86,6 +83,33 @@ namespace lumora::test
                           (d, i, a, o), (VkDevice d, VkPipelineLayout object, const VkAllocationCallbacks* a), (d, object, a))
 #undef LUM_TEST_COUNTED_PAIR
 
+    // When set, device-memory allocations fail as on an exhausted device.
+    inline bool& FailAllocations()
+    {
+        static bool s_fail = false;
+        return s_fail;
+    }
+
+    inline VKAPI_ATTR VkResult VKAPI_CALL CountedvkAllocateMemory(VkDevice d, const VkMemoryAllocateInfo* i,
+                                                                  const VkAllocationCallbacks* a, VkDeviceMemory* o)
+    {
+        static auto real = RealFunction<PFN_vkAllocateMemory>(CountedDevice(), "vkAllocateMemory");
+        if (FailAllocations())
+            return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        VkResult r = real(d, i, a, o);
+        if (r == VK_SUCCESS)
+            ++LiveObjects()["Memory"];
+        return r;
+    }
+
+    inline VKAPI_ATTR void VKAPI_CALL CountedvkFreeMemory(VkDevice d, VkDeviceMemory object, const VkAllocationCallbacks* a)
+    {
+        static auto real = RealFunction<PFN_vkFreeMemory>(CountedDevice(), "vkFreeMemory");
+        if (object != VK_NULL_HANDLE)
+            --LiveObjects()["Memory"];
+        real(d, object, a);
+    }
+
     inline VKAPI_ATTR VkResult VKAPI_CALL CountedvkCreateComputePipelines(VkDevice d, VkPipelineCache c, uint32_t n,
                                                                           const VkComputePipelineCreateInfo* i,
                                                                           const VkAllocationCallbacks* a, VkPipeline* o)
@@ -103,6 +127,33 @@ namespace lumora::test
         if (object != VK_NULL_HANDLE)
             --LiveObjects()["Pipeline"];
         real(d, object, a);
+    }
+
+    // One recorded vkCmdPipelineBarrier.
+    struct RecordedBarrier
+    {
+        VkPipelineStageFlags               srcStages;
+        VkPipelineStageFlags               dstStages;
+        std::vector<VkImageMemoryBarrier>  images;
+        std::vector<VkBufferMemoryBarrier> buffers;
+    };
+
+    inline std::vector<RecordedBarrier>& RecordedBarriers()
+    {
+        static std::vector<RecordedBarrier> s_barriers;
+        return s_barriers;
+    }
+
+    inline VKAPI_ATTR void VKAPI_CALL CountedvkCmdPipelineBarrier(VkCommandBuffer cmd, VkPipelineStageFlags src,
+                                                                  VkPipelineStageFlags dst, VkDependencyFlags flags,
+                                                                  uint32_t memoryCount, const VkMemoryBarrier* memory,
+                                                                  uint32_t bufferCount, const VkBufferMemoryBarrier* buffers,
+                                                                  uint32_t imageCount, const VkImageMemoryBarrier* images)
+    {
+        static auto real = RealFunction<PFN_vkCmdPipelineBarrier>(CountedDevice(), "vkCmdPipelineBarrier");
+        RecordedBarriers().push_back({ src, dst, std::vector<VkImageMemoryBarrier>(images, images + imageCount),
+                                       std::vector<VkBufferMemoryBarrier>(buffers, buffers + bufferCount) });
+        real(cmd, src, dst, flags, memoryCount, memory, bufferCount, buffers, imageCount, images);
     }
 
     // The resolver handed to the backend: counted wrappers for creation and release, the loader's
@@ -125,6 +176,7 @@ namespace lumora::test
             LUM_TEST_ENTRY(vkCreateDescriptorSetLayout), LUM_TEST_ENTRY(vkDestroyDescriptorSetLayout),
             LUM_TEST_ENTRY(vkCreatePipelineLayout), LUM_TEST_ENTRY(vkDestroyPipelineLayout),
             LUM_TEST_ENTRY(vkCreateComputePipelines), LUM_TEST_ENTRY(vkDestroyPipeline),
+            LUM_TEST_ENTRY(vkCmdPipelineBarrier),
         };
 #undef LUM_TEST_ENTRY
         for (const Entry& entry : kEntries)
@@ -148,6 +200,7 @@ namespace lumora::test
             m_device                           = lumGetDeviceVK(&description);
             m_scratch.resize(lumGetScratchMemorySizeVK(device->VKPhysicalDevice(), kMaxContexts));
             ASSERT_EQ(lumGetInterfaceVK(&m_interface, m_device, m_scratch.data(), m_scratch.size(), kMaxContexts), LUM_OK);
+            RecordedBarriers().clear();
         }
 
         void TearDown() override

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace lumora::test
@@ -272,6 +273,67 @@ namespace lumora::test
         }
     }
 
+    // The pipeline state mirrors the blob's reflection, names in UTF-16; an effect or pass
+    // without tables makes no Vulkan object and takes no pipeline record.
+    TEST_F(GpuJobVKTest, PipelinesMirrorTheShaderReflection)
+    {
+        const LumPipelineState state = CreateDwnPipeline(kDwnLinear | kDwnFilterMean, false);
+        EXPECT_EQ(state.cmdSignature, 0u);
+        struct Expected
+        {
+            const LumResourceBinding& binding;
+            uint32_t slot, count;
+            std::u16string name;
+        };
+        ASSERT_EQ(state.srvTextureCount, 1u);
+        ASSERT_EQ(state.uavTextureCount, 2u);
+        ASSERT_EQ(state.uavBufferCount, 1u);
+        ASSERT_EQ(state.constCount, 1u);
+        EXPECT_EQ(state.srvBufferCount, 0u);
+        const Expected expected[] = {
+            {state.srvTextureBindings[0], 0, 1, u"r_input_downsample_src"},
+            {state.uavTextureBindings[0], 2001, 1, u"rw_input_downsample_src_mid_mip"},
+            {state.uavTextureBindings[1], 2002, 13, u"rw_input_downsample_src_mips"},
+            {state.uavBufferBindings[0], 2000, 1, u"rw_internal_global_atomic"},
+            {state.constantBufferBindings[0], 3000, 1, u"cbDWN"},
+        };
+        for (const Expected& e : expected)
+        {
+            SCOPED_TRACE(std::string(e.name.begin(), e.name.end()));
+            EXPECT_EQ(e.binding.slotIndex, e.slot);
+            EXPECT_EQ(e.binding.bindCount, e.count);
+            EXPECT_EQ(std::u16string(e.binding.name), e.name);
+            EXPECT_EQ(e.binding.resourceIdentifier, 0u);
+        }
+
+        const auto before                  = LiveObjects();
+        const uint32_t nextRecord          = m_state->slots[m_context].nextPipelineIndex;
+        LumPipelineDescription description = {};
+        LumPipelineState missing           = {};
+        EXPECT_EQ(m_interface.fpCreatePipeline(&m_interface, LUM_EFFECT_TMQ, 0, 0, &description, m_context, &missing),
+                  LUM_ERROR_BACKEND_API_ERROR);
+        EXPECT_EQ(m_interface.fpCreatePipeline(&m_interface, LUM_EFFECT_DWN, 1, 0, &description, m_context, &missing),
+                  LUM_ERROR_BACKEND_API_ERROR);
+        EXPECT_EQ(LiveObjects(), before);
+        EXPECT_EQ(m_state->slots[m_context].nextPipelineIndex, nextRecord);
+    }
+
+    // A scheduled job is a copy: changing the caller's record afterwards changes nothing.
+    TEST_F(GpuJobVKTest, SchedulingCopiesTheJob)
+    {
+        const LumResourceInternal buffer = Create(Buffer(16, nullptr));
+        LumGpuJobDescription job         = {};
+        job.jobType                      = LUM_GPU_JOB_CLEAR_FLOAT;
+        job.clearJobDescriptor           = {{3.0f, 0, 0, 0}, buffer};
+        Schedule(job);
+        job.clearJobDescriptor.color[0] = 9.0f;
+        job.clearJobDescriptor.target   = LUM_RESOURCE_NONE;
+        ASSERT_EQ(Execute(), LUM_OK);
+        uint32_t first = 0;
+        std::memcpy(&first, Read(buffer, 0, 16).data(), sizeof(first));
+        EXPECT_EQ(first, 3u);
+    }
+
     // Clears reach every mip and layer; a copy between textures of 5 and 3 mips copies the three
     // common ones, every layer; a buffer copy moves the source's bytes. The empty queue is a no-op.
     TEST_F(GpuJobVKTest, ClearsAndCopiesTexturesOverMipsAndLayers)
@@ -358,6 +420,35 @@ namespace lumora::test
                 m_interface.fpDestroyResource(&m_interface, texture + 1);
             }
         }
+    }
+
+    // A job barriers each resource once however many elements bind it, skips unset (index 0)
+    // entries, and a second writer of the same texture waits for the first one's writes.
+    TEST_F(GpuJobVKTest, ConsecutiveWritersAreOrdered)
+    {
+        const uint32_t zeros[6]           = {};
+        const LumResourceInternal counter = Create(Buffer(sizeof(zeros), zeros));
+        const LumResourceInternal texture = Create(Texture(64, 64, 1, 0, nullptr, 0));
+        const LumPipelineState pipeline   = CreateDwnPipeline(kDwnLds | kDwnFilterMean, false);
+        ASSERT_EQ(Execute(), LUM_OK); // the counter's upload
+        RecordedBarriers().clear();
+        Schedule(DwnJob(pipeline, texture, counter, 6, 1, 1));
+        Schedule(DwnJob(pipeline, texture, counter, 6, 1, 1));
+        ASSERT_EQ(Execute(), LUM_OK);
+
+        const std::vector<RecordedBarrier>& barriers = RecordedBarriers();
+        ASSERT_EQ(barriers.size(), 2u);
+        for (const RecordedBarrier& barrier : barriers)
+        {
+            ASSERT_EQ(barrier.images.size(), 1u);
+            EXPECT_EQ(barrier.buffers.size(), 1u);
+            EXPECT_EQ(barrier.images[0].newLayout, VK_IMAGE_LAYOUT_GENERAL);
+        }
+        EXPECT_EQ(barriers[0].images[0].oldLayout, VK_IMAGE_LAYOUT_UNDEFINED);
+        EXPECT_EQ(barriers[1].images[0].oldLayout, VK_IMAGE_LAYOUT_GENERAL);
+        EXPECT_NE(barriers[1].images[0].srcAccessMask & VK_ACCESS_SHADER_WRITE_BIT, 0u);
+        EXPECT_NE(barriers[1].images[0].dstAccessMask & VK_ACCESS_SHADER_WRITE_BIT, 0u);
+        EXPECT_EQ(barriers[1].srcStages, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
     }
 
     // Indirect dispatches read their group counts from the argument buffer at the job's offset
