@@ -1,5 +1,5 @@
 #include "lum_shader_blob.h"
-#include "shader_spec.h"
+#include "binding_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -88,9 +88,9 @@ namespace
     // same key and half-precision bit share a module, all others differ; wave64 changes nothing.
     TEST(LumShaderTables, DwnSelectionFollowsTheKeyFormula)
     {
-        const std::vector<vessra::shadergen::EffectSpec> spec = vessra::shadergen::LoadShaderSpec(LUM_SHADER_SPEC_PATH);
-        const auto dwn = std::find_if(spec.begin(), spec.end(), [](const auto& e) { return e.effect == LUM_EFFECT_DWN; });
-        ASSERT_NE(dwn, spec.end());
+        const std::vector<vessra::shadergen::EffectBindings> tables = vessra::shadergen::LoadBindingTables(LUM_SHADER_BINDINGS_PATH);
+        const auto dwn = std::find_if(tables.begin(), tables.end(), [](const auto& e) { return e.effect == LUM_EFFECT_DWN; });
+        ASSERT_NE(dwn, tables.end());
 
         std::map<std::pair<uint32_t, bool>, const uint8_t*> moduleOfKey;
         for (uint32_t options = 0; options < kOptionSpace; ++options)
