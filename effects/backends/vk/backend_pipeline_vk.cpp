@@ -19,28 +19,28 @@ namespace lumora
 
         // Indexed by LumSurfaceFormat. The four-channel 32-bit unsigned format has its Vulkan twin.
         constexpr FormatRow kFormatTable[] = {
-            {VK_FORMAT_UNDEFINED, VK_FORMAT_UNDEFINED},                             // UNKNOWN
-            {VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT},         // R32G32B32A32_TYPELESS
-            {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_UINT},             // R32G32B32A32_UINT
-            {VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT},         // R32G32B32A32_FLOAT
-            {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT},         // R16G16B16A16_FLOAT
-            {VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32_SFLOAT},                     // R32G32_FLOAT
-            {VK_FORMAT_R8_UINT, VK_FORMAT_R8_UINT},                                 // R8_UINT
-            {VK_FORMAT_R32_UINT, VK_FORMAT_R32_UINT},                               // R32_UINT
-            {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM},                   // R8G8B8A8_TYPELESS
-            {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM},                   // R8G8B8A8_UNORM
-            {VK_FORMAT_R8G8B8A8_SNORM, VK_FORMAT_R8G8B8A8_SNORM},                   // R8G8B8A8_SNORM
-            {VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM},                    // R8G8B8A8_SRGB
-            {VK_FORMAT_B10G11R11_UFLOAT_PACK32, VK_FORMAT_B10G11R11_UFLOAT_PACK32}, // R11G11B10_FLOAT
-            {VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16_SFLOAT},                     // R16G16_FLOAT
-            {VK_FORMAT_R16G16_UINT, VK_FORMAT_R16G16_UINT},                         // R16G16_UINT
-            {VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16_SFLOAT},                           // R16_FLOAT
-            {VK_FORMAT_R16_UINT, VK_FORMAT_R16_UINT},                               // R16_UINT
-            {VK_FORMAT_R16_UNORM, VK_FORMAT_R16_UNORM},                             // R16_UNORM
-            {VK_FORMAT_R16_SNORM, VK_FORMAT_R16_SNORM},                             // R16_SNORM
-            {VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UNORM},                               // R8_UNORM
-            {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM},                           // R8G8_UNORM
-            {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_SFLOAT},                           // R32_FLOAT
+            { VK_FORMAT_UNDEFINED, VK_FORMAT_UNDEFINED },                             // UNKNOWN
+            { VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT },         // R32G32B32A32_TYPELESS
+            { VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_UINT },             // R32G32B32A32_UINT
+            { VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT },         // R32G32B32A32_FLOAT
+            { VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT },         // R16G16B16A16_FLOAT
+            { VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32_SFLOAT },                     // R32G32_FLOAT
+            { VK_FORMAT_R8_UINT, VK_FORMAT_R8_UINT },                                 // R8_UINT
+            { VK_FORMAT_R32_UINT, VK_FORMAT_R32_UINT },                               // R32_UINT
+            { VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM },                   // R8G8B8A8_TYPELESS
+            { VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM },                   // R8G8B8A8_UNORM
+            { VK_FORMAT_R8G8B8A8_SNORM, VK_FORMAT_R8G8B8A8_SNORM },                   // R8G8B8A8_SNORM
+            { VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM },                    // R8G8B8A8_SRGB
+            { VK_FORMAT_B10G11R11_UFLOAT_PACK32, VK_FORMAT_B10G11R11_UFLOAT_PACK32 }, // R11G11B10_FLOAT
+            { VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16_SFLOAT },                     // R16G16_FLOAT
+            { VK_FORMAT_R16G16_UINT, VK_FORMAT_R16G16_UINT },                         // R16G16_UINT
+            { VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16_SFLOAT },                           // R16_FLOAT
+            { VK_FORMAT_R16_UINT, VK_FORMAT_R16_UINT },                               // R16_UINT
+            { VK_FORMAT_R16_UNORM, VK_FORMAT_R16_UNORM },                             // R16_UNORM
+            { VK_FORMAT_R16_SNORM, VK_FORMAT_R16_SNORM },                             // R16_SNORM
+            { VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UNORM },                               // R8_UNORM
+            { VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM },                           // R8G8_UNORM
+            { VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_SFLOAT },                           // R32_FLOAT
         };
         static_assert(std::size(kFormatTable) == LUM_SURFACE_FORMAT_COUNT);
 
