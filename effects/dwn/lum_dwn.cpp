@@ -1,8 +1,11 @@
 #include "lum_dwn.h"
 
+#include "lum_effect_helpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace
@@ -21,17 +24,16 @@ namespace
     constexpr uint32_t kCounterBytes    = LUM_DWN_MAX_SLICES * sizeof(uint32_t);
     constexpr uint32_t kCounterStride   = 4;
 
-    struct NameEntry
-    {
-        uint32_t         id;
-        std::u16string_view name;
-    };
-
-    constexpr NameEntry kSrvTextureNames[]   = { { kIdSource, u"r_input_downsample_src" } };
-    constexpr NameEntry kUavBufferNames[]    = { { kIdAtomicCounter, u"rw_internal_global_atomic" } };
-    constexpr NameEntry kUavTextureNames[]   = { { kIdMidMip, u"rw_input_downsample_src_mid_mip" },
-                                                 { kIdSource, u"rw_input_downsample_src_mips" } };
-    constexpr NameEntry kConstantBufferNames[] = { { kConstantBlockId, u"cbDWN" } };
+    constexpr LumBindingName kSrvTextureNames[]     = { { kIdSource, u"r_input_downsample_src" } };
+    constexpr LumBindingName kUavBufferNames[]      = { { kIdAtomicCounter, u"rw_internal_global_atomic" } };
+    constexpr LumBindingName kUavTextureNames[]     = { { kIdMidMip, u"rw_input_downsample_src_mid_mip" },
+                                                        { kIdSource, u"rw_input_downsample_src_mips" } };
+    constexpr LumBindingName kConstantBufferNames[] = { { kConstantBlockId, u"cbDWN" } };
+    constexpr LumBindingNameTables kBindingNames    = { { kSrvTextureNames, std::size(kSrvTextureNames) },
+                                                        { nullptr, 0 },
+                                                        { kUavTextureNames, std::size(kUavTextureNames) },
+                                                        { kUavBufferNames, std::size(kUavBufferNames) },
+                                                        { kConstantBufferNames, std::size(kConstantBufferNames) } };
 
     struct DwnContextPrivate
     {
@@ -50,37 +52,9 @@ namespace
 
     DwnContextPrivate& Private(LumDwnContext* context) { return *reinterpret_cast<DwnContextPrivate*>(context); }
 
-    std::u16string_view NameOf(const LumChar (&name)[LUM_NAME_LENGTH])
-    {
-        return std::u16string_view(name, std::find(name, name + LUM_NAME_LENGTH, u'\0') - name);
-    }
-
     void CopyName(LumChar (&destination)[LUM_NAME_LENGTH], const LumChar (&source)[LUM_NAME_LENGTH])
     {
         std::memcpy(destination, source, sizeof(destination));
-    }
-
-    template <size_t N>
-    bool PatchClass(LumResourceBinding* bindings, uint32_t count, const NameEntry (&table)[N])
-    {
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            const auto match = std::find_if(std::begin(table), std::end(table), [&](const NameEntry& e) { return e.name == NameOf(bindings[i].name); });
-            if (match == std::end(table))
-                return false;
-            bindings[i].resourceIdentifier = match->id;
-        }
-        return true;
-    }
-
-    // Ties the pipeline's bindings to the effect's ids by name; stops at the first unknown name.
-    LumErrorCode PatchResourceBindings(LumPipelineState& pipeline)
-    {
-        const bool complete = PatchClass(pipeline.srvTextureBindings, pipeline.srvTextureCount, kSrvTextureNames) &&
-                              PatchClass(pipeline.uavBufferBindings, pipeline.uavBufferCount, kUavBufferNames) &&
-                              PatchClass(pipeline.uavTextureBindings, pipeline.uavTextureCount, kUavTextureNames) &&
-                              PatchClass(pipeline.constantBufferBindings, pipeline.constCount, kConstantBufferNames);
-        return complete ? LUM_OK : LUM_ERROR_INVALID_ARGUMENT;
     }
 
     uint32_t PermutationOptions(const LumDwnContextDescription& description, const LumDeviceCapabilities& capabilities)
@@ -111,8 +85,8 @@ namespace
         LumInterface& backend = state.description.backendInterface;
         if (state.srvResources[kIdAtomicCounter] > 0)
         {
-            backend.fpDestroyResource(&backend, state.srvResources[kIdAtomicCounter] + 1);
-            backend.fpDestroyResource(&backend, state.srvResources[kIdAtomicCounter]);
+            ReleaseEffectUploadResource(&backend, state.srvResources[kIdAtomicCounter]);
+            ReleaseEffectResource(&backend, state.srvResources[kIdAtomicCounter]);
         }
         backend.fpDestroyBackendContext(&backend, state.effectContextId);
         std::memset(&state, 0, sizeof(state));
@@ -260,7 +234,7 @@ LumErrorCode lumDwnContextCreate(LumDwnContext* context, const LumDwnContextDesc
         ReleasePartialCreate(state);
         return result;
     }
-    PatchResourceBindings(state.pipeline); // an unknown name leaves id 0; the tables name every binding
+    PatchResourceBindings(&state.pipeline, kBindingNames); // an unknown name leaves id 0; the tables name every binding
     state.created = true;
     return LUM_OK;
 }
@@ -276,9 +250,11 @@ LumErrorCode lumDwnContextDispatch(LumDwnContext* context, const LumDwnDispatchD
         return LUM_ERROR_OUT_OF_RANGE;
     LumInterface& backend = state.description.backendInterface;
 
+    // One registration serves the sampled and the storage bindings: two records of one image
+    // would each track its layout, and their barriers would contradict each other.
     backend.fpRegisterResource(&backend, &description->resource, state.effectContextId, &state.srvResources[kIdSource]);
-    backend.fpRegisterResource(&backend, &description->resource, state.effectContextId, &state.uavResources[kIdSource]);
-    state.uavResources[kIdMidMip] = state.uavResources[kIdSource];
+    state.uavResources[kIdSource] = state.srvResources[kIdSource];
+    state.uavResources[kIdMidMip] = state.srvResources[kIdSource];
 
     const LumResourceDescription resource = backend.fpGetResourceDescription(&backend, state.srvResources[kIdSource]);
     const uint32_t width    = std::max(resource.width, 1u);
@@ -321,12 +297,12 @@ LumErrorCode lumDwnContextDestroy(LumDwnContext* context)
         return LUM_OK;
     LumInterface& backend = state.description.backendInterface;
 
-    backend.fpDestroyPipeline(&backend, &state.pipeline, state.effectContextId);
+    ReleaseEffectPipeline(&backend, &state.pipeline, state.effectContextId);
     for (uint32_t id = kIdMidMip; id < kIdAtomicCounter; ++id)
         state.srvResources[id] = 0;
     // The counter's upload buffer (created right after it), then the counter.
-    backend.fpDestroyResource(&backend, state.srvResources[kIdAtomicCounter] + 1);
-    backend.fpDestroyResource(&backend, state.srvResources[kIdAtomicCounter]);
+    ReleaseEffectUploadResource(&backend, state.srvResources[kIdAtomicCounter]);
+    ReleaseEffectResource(&backend, state.srvResources[kIdAtomicCounter]);
     backend.fpDestroyBackendContext(&backend, state.effectContextId);
     std::memset(&state, 0, sizeof(state));
     return LUM_OK;

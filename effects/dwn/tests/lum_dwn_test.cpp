@@ -291,8 +291,7 @@ namespace
             m_backend.calls.clear();
             m_backend.nextRegistered = kFirstRegistered;
             ASSERT_EQ(Dispatch(c.width, c.height, c.depth, c.mipCount), LUM_OK);
-            EXPECT_EQ(m_backend.calls, (std::vector<std::string>{ "RegisterResource", "RegisterResource", "ScheduleGpuJob", "ExecuteGpuJobs",
-                                                                   "UnregisterResources" }));
+            EXPECT_EQ(m_backend.calls, (std::vector<std::string>{ "RegisterResource", "ScheduleGpuJob", "ExecuteGpuJobs", "UnregisterResources" }));
             ASSERT_TRUE(m_backend.job);
             const LumComputeJobDescription& job = m_backend.job->computeJobDescriptor;
             EXPECT_EQ(m_backend.job->jobType, LUM_GPU_JOB_COMPUTE);
@@ -309,16 +308,16 @@ namespace
             EXPECT_FLOAT_EQ(inverse[1], 1.0f / float(c.height));
             EXPECT_EQ(Narrow(job.cbNames[0]), "cbDWN");
 
-            // Sampled texture: the first registration; storage: the second, mid mip then 13 mips.
+            // One registration for the sampled and the storage bindings: mid mip, then 13 mips.
             EXPECT_EQ(job.srvTextures[0], kFirstRegistered);
             EXPECT_EQ(Narrow(job.srvTextureNames[0]), "r_input_downsample_src");
             EXPECT_EQ(Narrow(job.uavTextureNames[0]), "rw_input_downsample_src_mid_mip");
             EXPECT_EQ(Narrow(job.uavTextureNames[1]), "rw_input_downsample_src_mips");
-            EXPECT_EQ(job.uavTextures[0], kFirstRegistered - 1);
+            EXPECT_EQ(job.uavTextures[0], kFirstRegistered);
             EXPECT_EQ(job.uavTextureMips[0], c.midMip);
             for (uint32_t k = 0; k < 13; ++k)
             {
-                EXPECT_EQ(job.uavTextures[1 + k], kFirstRegistered - 1);
+                EXPECT_EQ(job.uavTextures[1 + k], kFirstRegistered);
                 EXPECT_EQ(job.uavTextureMips[1 + k], k < c.mipCount ? k : 0u) << "element " << k;
             }
             EXPECT_EQ(job.uavBuffers[0], kCounterIndex);
