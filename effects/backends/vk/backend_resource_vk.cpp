@@ -236,13 +236,18 @@ namespace lumora
             return 1 + ((description.usage & LUM_RESOURCE_USAGE_UAV) != 0 ? description.mipCount : 0);
         }
 
-        // A depth texture has no storage views.
+        // A texture needs a Vulkan format for its views (depth targets bring their own), and a
+        // depth texture has no storage views.
         bool IsAcceptableTexture(const LumResourceDescription& description)
         {
             if (description.type > LUM_RESOURCE_TYPE_TEXTURE3D)
                 return false;
+            if (description.type == LUM_RESOURCE_TYPE_BUFFER)
+                return true;
             const bool depth = (description.usage & LUM_RESOURCE_USAGE_DEPTHTARGET) != 0;
             const bool uav   = (description.usage & LUM_RESOURCE_USAGE_UAV) != 0;
+            if (!depth && GetVKFormatFromSurfaceFormat(description.format) == VK_FORMAT_UNDEFINED)
+                return false;
             return !(depth && uav);
         }
 

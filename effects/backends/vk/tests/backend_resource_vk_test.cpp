@@ -119,6 +119,30 @@ namespace lumora::test
         EXPECT_EQ(m_state->resources[chain + 3].description.mipCount, 7u); // the cube: 64 down to 1
     }
 
+    // Descriptions the backend cannot make valid views of are refused before anything is made.
+    TEST_F(BackendResourceVKTest, RefusesDescriptionsItCannotView)
+    {
+        LumCreateResourceDescription depthStorage =
+            Texture2D(16, 16, 1, 1, LUM_RESOURCE_USAGE_UAV | LUM_RESOURCE_USAGE_DEPTHTARGET);
+        LumCreateResourceDescription noFormat =
+            Texture2D(16, 16, 1, 1, LUM_RESOURCE_USAGE_READ_ONLY, LUM_SURFACE_FORMAT_UNKNOWN);
+        LumCreateResourceDescription empty = Texture2D(0, 16, 1, 1, LUM_RESOURCE_USAGE_READ_ONLY);
+        const uint32_t nextIndex           = m_state->slots[m_context].nextCreatedIndex;
+        for (const LumCreateResourceDescription* create : { &depthStorage, &noFormat, &empty })
+            Create(*create, LUM_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(m_state->slots[m_context].nextCreatedIndex, nextIndex);
+
+        LumResource zeroMips      = {};
+        zeroMips.resource         = m_state->resources[1].handle != nullptr ? m_state->resources[1].handle : &zeroMips;
+        zeroMips.description      = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R32_FLOAT, 16, 16, 1, 0, 0, 0 };
+        LumResourceInternal index = LUM_RESOURCE_NONE;
+        EXPECT_EQ(m_interface.fpRegisterResource(&m_interface, &zeroMips, m_context, &index),
+                  LUM_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(m_state->slots[m_context].nextRegisteredIndex, m_context * kResourcesPerContext + 63);
+        EXPECT_EQ(m_interface.fpRegisterResource(&m_interface, &zeroMips, 2, &index), LUM_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(m_interface.fpRegisterResource(&m_interface, nullptr, m_context, &index), LUM_ERROR_INVALID_POINTER);
+    }
+
     // A default-heap resource with initial data takes two indices (itself and its upload buffer),
     // starts as a copy destination with one queued copy, and holds the bytes once jobs ran.
     TEST_F(BackendResourceVKTest, UploadsInitialDataThroughAQueuedCopy)
