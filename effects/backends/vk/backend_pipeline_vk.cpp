@@ -178,6 +178,8 @@ namespace lumora
         BackendPipelineVK& record = context->pipelines[slot.nextPipelineIndex++];
         record                    = {};
         *outPipeline              = {};
+        // Set at once, so that a failure below leaves what it made where DestroyPipelineVK finds it.
+        outPipeline->rootSignature = &record;
 
         // 3. Static samplers.
         const uint32_t samplerCount = static_cast<uint32_t>(pipelineDescription->samplerCount);
@@ -271,7 +273,6 @@ namespace lumora
             return LUM_ERROR_BACKEND_API_ERROR;
 
         // 8. The state mirrors the reflection; resource identifiers are the effect's to fill.
-        outPipeline->rootSignature   = &record;
         outPipeline->cmdSignature    = pipelineDescription->indirectWorkload != 0 ? 3 * sizeof(uint32_t) : 0;
         outPipeline->srvTextureCount = blob.srvTextureCount;
         outPipeline->srvBufferCount  = blob.srvBufferCount;
