@@ -78,7 +78,7 @@ namespace
         // A configured backend for maxContexts contexts; no context is alive.
         LumInterface Backend(uint32_t maxContexts)
         {
-            LumVkDeviceDescription description = {m_device, m_physicalDevice, nullptr};
+            LumVkDeviceDescription description = { m_device, m_physicalDevice, nullptr };
             LumDevice device                   = lumGetDeviceVK(&description);
             m_scratch.assign(lumGetScratchMemorySizeVK(m_physicalDevice, maxContexts), 0);
             LumInterface backend = {};
@@ -152,18 +152,18 @@ namespace
         backend.fpCreateBackendContext(&backend, &context);
 
         LumCreateResourceDescription texture = {};
-        texture.resourceDescription          = {LUM_RESOURCE_TYPE_TEXTURE2D,
-                                                LUM_SURFACE_FORMAT_R32_FLOAT,
-                                                1024,
-                                                1024,
-                                                1,
-                                                0,
-                                                0,
-                                                LUM_RESOURCE_USAGE_UAV | LUM_RESOURCE_USAGE_ARRAYVIEW};
+        texture.resourceDescription          = { LUM_RESOURCE_TYPE_TEXTURE2D,
+                                                 LUM_SURFACE_FORMAT_R32_FLOAT,
+                                                 1024,
+                                                 1024,
+                                                 1,
+                                                 0,
+                                                 0,
+                                                 LUM_RESOURCE_USAGE_UAV | LUM_RESOURCE_USAGE_ARRAYVIEW };
         texture.initialState                 = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
         LumCreateResourceDescription counter = {};
-        counter.resourceDescription          = {LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, 24, 4, 1, 1, 0,
-                                                LUM_RESOURCE_USAGE_UAV};
+        counter.resourceDescription          = { LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, 24, 4, 1, 1, 0,
+                                                 LUM_RESOURCE_USAGE_UAV };
         counter.initialState                 = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
         LumResourceInternal textureIndex = -1, counterIndex = -1;
         backend.fpCreateResource(&backend, &texture, context, &textureIndex);

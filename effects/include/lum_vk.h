@@ -6,6 +6,12 @@
 // in that scratch memory, apart from the device record, the live-context count and the maximum
 // context count, which are process-wide (one backend instance is active at a time). Every call
 // comes from the thread that records the frame.
+//
+// GPU lifetimes the caller must respect: the views made for one dispatch's registrations are
+// destroyed by the fourth dispatch of the same context after it, and each pipeline rotates four
+// descriptor sets, one per dispatch. So a context's dispatches may be in flight on the GPU for at
+// most three later dispatches (three frames in flight with one dispatch per frame), and one
+// command list may dispatch the same pass at most four times.
 
 #include "lum_interface.h"
 

@@ -219,11 +219,11 @@ namespace lumora
 
             const uint32_t descriptorCount   = kUniformBuffersPerContext * s_maxContexts;
             VkDescriptorPoolSize poolSizes[] = {
-                {VK_DESCRIPTOR_TYPE_SAMPLER, descriptorCount},
-                {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, descriptorCount},
-                {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, descriptorCount},
-                {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, descriptorCount},
-                {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, descriptorCount},
+                { VK_DESCRIPTOR_TYPE_SAMPLER, descriptorCount },
+                { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, descriptorCount },
+                { VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, descriptorCount },
+                { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, descriptorCount },
+                { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, descriptorCount },
             };
             VkDescriptorPoolCreateInfo poolInfo =
                 VkInit<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);

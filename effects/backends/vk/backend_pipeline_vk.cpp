@@ -19,28 +19,28 @@ namespace lumora
 
         // Indexed by LumSurfaceFormat. The four-channel 32-bit unsigned format has its Vulkan twin.
         constexpr FormatRow kFormatTable[] = {
-            {VK_FORMAT_UNDEFINED, VK_FORMAT_UNDEFINED},                             // UNKNOWN
-            {VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT},         // R32G32B32A32_TYPELESS
-            {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_UINT},             // R32G32B32A32_UINT
-            {VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT},         // R32G32B32A32_FLOAT
-            {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT},         // R16G16B16A16_FLOAT
-            {VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32_SFLOAT},                     // R32G32_FLOAT
-            {VK_FORMAT_R8_UINT, VK_FORMAT_R8_UINT},                                 // R8_UINT
-            {VK_FORMAT_R32_UINT, VK_FORMAT_R32_UINT},                               // R32_UINT
-            {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM},                   // R8G8B8A8_TYPELESS
-            {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM},                   // R8G8B8A8_UNORM
-            {VK_FORMAT_R8G8B8A8_SNORM, VK_FORMAT_R8G8B8A8_SNORM},                   // R8G8B8A8_SNORM
-            {VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM},                    // R8G8B8A8_SRGB
-            {VK_FORMAT_B10G11R11_UFLOAT_PACK32, VK_FORMAT_B10G11R11_UFLOAT_PACK32}, // R11G11B10_FLOAT
-            {VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16_SFLOAT},                     // R16G16_FLOAT
-            {VK_FORMAT_R16G16_UINT, VK_FORMAT_R16G16_UINT},                         // R16G16_UINT
-            {VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16_SFLOAT},                           // R16_FLOAT
-            {VK_FORMAT_R16_UINT, VK_FORMAT_R16_UINT},                               // R16_UINT
-            {VK_FORMAT_R16_UNORM, VK_FORMAT_R16_UNORM},                             // R16_UNORM
-            {VK_FORMAT_R16_SNORM, VK_FORMAT_R16_SNORM},                             // R16_SNORM
-            {VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UNORM},                               // R8_UNORM
-            {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM},                           // R8G8_UNORM
-            {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_SFLOAT},                           // R32_FLOAT
+            { VK_FORMAT_UNDEFINED, VK_FORMAT_UNDEFINED },                             // UNKNOWN
+            { VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT },         // R32G32B32A32_TYPELESS
+            { VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_UINT },             // R32G32B32A32_UINT
+            { VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT },         // R32G32B32A32_FLOAT
+            { VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT },         // R16G16B16A16_FLOAT
+            { VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32_SFLOAT },                     // R32G32_FLOAT
+            { VK_FORMAT_R8_UINT, VK_FORMAT_R8_UINT },                                 // R8_UINT
+            { VK_FORMAT_R32_UINT, VK_FORMAT_R32_UINT },                               // R32_UINT
+            { VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM },                   // R8G8B8A8_TYPELESS
+            { VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM },                   // R8G8B8A8_UNORM
+            { VK_FORMAT_R8G8B8A8_SNORM, VK_FORMAT_R8G8B8A8_SNORM },                   // R8G8B8A8_SNORM
+            { VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM },                    // R8G8B8A8_SRGB
+            { VK_FORMAT_B10G11R11_UFLOAT_PACK32, VK_FORMAT_B10G11R11_UFLOAT_PACK32 }, // R11G11B10_FLOAT
+            { VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16_SFLOAT },                     // R16G16_FLOAT
+            { VK_FORMAT_R16G16_UINT, VK_FORMAT_R16G16_UINT },                         // R16G16_UINT
+            { VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16_SFLOAT },                           // R16_FLOAT
+            { VK_FORMAT_R16_UINT, VK_FORMAT_R16_UINT },                               // R16_UINT
+            { VK_FORMAT_R16_UNORM, VK_FORMAT_R16_UNORM },                             // R16_UNORM
+            { VK_FORMAT_R16_SNORM, VK_FORMAT_R16_SNORM },                             // R16_SNORM
+            { VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UNORM },                               // R8_UNORM
+            { VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM },                           // R8G8_UNORM
+            { VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_SFLOAT },                           // R32_FLOAT
         };
         static_assert(std::size(kFormatTable) == LUM_SURFACE_FORMAT_COUNT);
 
@@ -178,6 +178,8 @@ namespace lumora
         BackendPipelineVK& record = context->pipelines[slot.nextPipelineIndex++];
         record                    = {};
         *outPipeline              = {};
+        // Set at once, so that a failure below leaves what it made where DestroyPipelineVK finds it.
+        outPipeline->rootSignature = &record;
 
         // 3. Static samplers.
         const uint32_t samplerCount = static_cast<uint32_t>(pipelineDescription->samplerCount);
@@ -271,7 +273,6 @@ namespace lumora
             return LUM_ERROR_BACKEND_API_ERROR;
 
         // 8. The state mirrors the reflection; resource identifiers are the effect's to fill.
-        outPipeline->rootSignature   = &record;
         outPipeline->cmdSignature    = pipelineDescription->indirectWorkload != 0 ? 3 * sizeof(uint32_t) : 0;
         outPipeline->srvTextureCount = blob.srvTextureCount;
         outPipeline->srvBufferCount  = blob.srvBufferCount;

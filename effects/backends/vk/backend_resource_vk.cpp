@@ -93,8 +93,8 @@ namespace lumora
             VkImageViewCreateInfo info = VkInit<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
             info.image                 = static_cast<VkImage>(resource.handle);
             info.viewType              = storage ? StorageViewType(description) : SampledViewType(description);
-            info.subresourceRange      = {AspectOf(resource), storage ? mip : 0, storage ? 1 : description.mipCount, 0,
-                                          LayerCount(description)};
+            info.subresourceRange      = { AspectOf(resource), storage ? mip : 0, storage ? 1 : description.mipCount, 0,
+                                           LayerCount(description) };
             VkImageViewUsageCreateInfo usage =
                 VkInit<VkImageViewUsageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO);
             if (IsDepthTarget(resource))
@@ -178,20 +178,20 @@ namespace lumora
             {
             case LUM_RESOURCE_TYPE_TEXTURE1D:
                 info.imageType = VK_IMAGE_TYPE_1D;
-                info.extent    = {description.width, 1, 1};
+                info.extent    = { description.width, 1, 1 };
                 break;
             case LUM_RESOURCE_TYPE_TEXTURE3D:
                 info.imageType = VK_IMAGE_TYPE_3D;
-                info.extent    = {description.width, description.height, std::max(description.depth, 1u)};
+                info.extent    = { description.width, description.height, std::max(description.depth, 1u) };
                 break;
             case LUM_RESOURCE_TYPE_TEXTURE_CUBE:
                 info.imageType = VK_IMAGE_TYPE_2D;
-                info.extent    = {description.width, description.height, 1};
+                info.extent    = { description.width, description.height, 1 };
                 info.flags     = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
                 break;
             default:
                 info.imageType = VK_IMAGE_TYPE_2D;
-                info.extent    = {description.width, description.height, 1};
+                info.extent    = { description.width, description.height, 1 };
                 break;
             }
             info.mipLevels     = description.mipCount;
@@ -236,13 +236,18 @@ namespace lumora
             return 1 + ((description.usage & LUM_RESOURCE_USAGE_UAV) != 0 ? description.mipCount : 0);
         }
 
-        // A depth texture has no storage views.
+        // A texture needs a Vulkan format for its views (depth targets bring their own), and a
+        // depth texture has no storage views.
         bool IsAcceptableTexture(const LumResourceDescription& description)
         {
             if (description.type > LUM_RESOURCE_TYPE_TEXTURE3D)
                 return false;
+            if (description.type == LUM_RESOURCE_TYPE_BUFFER)
+                return true;
             const bool depth = (description.usage & LUM_RESOURCE_USAGE_DEPTHTARGET) != 0;
             const bool uav   = (description.usage & LUM_RESOURCE_USAGE_UAV) != 0;
+            if (!depth && GetVKFormatFromSurfaceFormat(description.format) == VK_FORMAT_UNDEFINED)
+                return false;
             return !(depth && uav);
         }
 
@@ -433,8 +438,22 @@ namespace lumora
             resource.sampledView      = kNoView;
             resource.firstStorageView = kNoView;
             resource.storageViewCount = 0;
-            if (commandBuffer != VK_NULL_HANDLE)
-                AddBarrierVK(context, static_cast<LumResourceInternal>(index), resource.registeredState, commandBuffer);
+            // An image registered twice in one dispatch is returned once, from the record that
+            // moved it; a barrier from the other record would start from a stale layout.
+            bool returned = false;
+            for (uint32_t earlier = slot.nextRegisteredIndex + 1; earlier < index && !returned; ++earlier)
+                returned = context->resources[earlier].handle == resource.handle;
+            if (returned || commandBuffer == VK_NULL_HANDLE)
+                continue;
+            uint32_t mover = index;
+            for (uint32_t later = index + 1; later <= lastIndex; ++later)
+            {
+                const BackendResourceVK& twin = context->resources[later];
+                if (twin.handle == resource.handle && twin.currentState != twin.registeredState)
+                    mover = later;
+            }
+            AddBarrierVK(context, static_cast<LumResourceInternal>(mover), context->resources[mover].registeredState,
+                         commandBuffer);
         }
         if (commandBuffer != VK_NULL_HANDLE)
             FlushBarriersVK(context, commandBuffer);

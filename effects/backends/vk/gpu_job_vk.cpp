@@ -91,8 +91,8 @@ namespace lumora
                 return LUM_OK;
             }
             VkClearColorValue color       = {};
-            VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, target->description.mipCount, 0,
-                                             LayersOf(*target)};
+            VkImageSubresourceRange range = { VK_IMAGE_ASPECT_COLOR_BIT, 0, target->description.mipCount, 0,
+                                              LayersOf(*target) };
             std::memcpy(color.float32, job.color, sizeof(color.float32));
             context->vk.vkCmdClearColorImage(commandBuffer, static_cast<VkImage>(target->handle),
                                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &color, 1, &range);
@@ -114,7 +114,7 @@ namespace lumora
             const LumResourceDescription& d = dst->description;
             if (IsBuffer(*src) && IsBuffer(*dst))
             {
-                VkBufferCopy region = {0, 0, std::min(s.width, d.width)};
+                VkBufferCopy region = { 0, 0, std::min(s.width, d.width) };
                 context->vk.vkCmdCopyBuffer(commandBuffer, static_cast<VkBuffer>(src->handle),
                                             static_cast<VkBuffer>(dst->handle), 1, &region);
             }
@@ -122,9 +122,9 @@ namespace lumora
             {
                 // Mip 0 of every layer; a 3D texture's depth is an extent, not layers.
                 VkBufferImageCopy region = {};
-                region.imageSubresource  = {AspectOf(*dst), 0, 0, LayersOf(*dst)};
-                region.imageExtent       = {d.width, std::max(d.height, 1u),
-                                      d.type == LUM_RESOURCE_TYPE_TEXTURE3D ? std::max(d.depth, 1u) : 1u};
+                region.imageSubresource  = { AspectOf(*dst), 0, 0, LayersOf(*dst) };
+                region.imageExtent       = { d.width, std::max(d.height, 1u),
+                                       d.type == LUM_RESOURCE_TYPE_TEXTURE3D ? std::max(d.depth, 1u) : 1u };
                 context->vk.vkCmdCopyBufferToImage(commandBuffer, static_cast<VkBuffer>(src->handle),
                                                    static_cast<VkImage>(dst->handle),
                                                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
@@ -138,16 +138,27 @@ namespace lumora
                 for (uint32_t mip = 0; mip < count; ++mip)
                 {
                     regions[mip]                = {};
-                    regions[mip].srcSubresource = {AspectOf(*src), mip, 0, layers};
-                    regions[mip].dstSubresource = {AspectOf(*dst), mip, 0, layers};
-                    regions[mip].extent         = {MipExtent(s.width, mip), MipExtent(std::max(s.height, 1u), mip),
-                                           s.type == LUM_RESOURCE_TYPE_TEXTURE3D ? MipExtent(s.depth, mip) : 1u};
+                    regions[mip].srcSubresource = { AspectOf(*src), mip, 0, layers };
+                    regions[mip].dstSubresource = { AspectOf(*dst), mip, 0, layers };
+                    regions[mip].extent         = { MipExtent(s.width, mip), MipExtent(std::max(s.height, 1u), mip),
+                                            s.type == LUM_RESOURCE_TYPE_TEXTURE3D ? MipExtent(s.depth, mip) : 1u };
                 }
                 context->vk.vkCmdCopyImage(commandBuffer, static_cast<VkImage>(src->handle),
                                            VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, static_cast<VkImage>(dst->handle),
                                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, count, regions);
             }
             return LUM_OK;
+        }
+
+        // The index this job writes the resource's image through (its own, or another record of
+        // the same image), or 0.
+        LumResourceInternal WriterOf(BackendContextVK* context, const JobBarrierSet& written,
+                                     const BackendResourceVK& resource)
+        {
+            for (uint32_t i = 0; i < written.count; ++i)
+                if (context->resources[written.indices[i]].handle == resource.handle)
+                    return written.indices[i];
+            return 0;
         }
 
         BackendPipelineVK* PipelineOf(BackendContextVK* context, const LumPipelineState& state)
@@ -218,8 +229,8 @@ namespace lumora
                     barrierOnce(index, LUM_RESOURCE_STATE_UNORDERED_ACCESS);
                     written.Add(index);
                     VkDescriptorImageInfo& info = imageInfos[imageCount++];
-                    info = {VK_NULL_HANDLE, context->views[resource->firstStorageView + static_cast<int32_t>(mip)],
-                            VK_IMAGE_LAYOUT_GENERAL};
+                    info = { VK_NULL_HANDLE, context->views[resource->firstStorageView + static_cast<int32_t>(mip)],
+                             VK_IMAGE_LAYOUT_GENERAL };
                     addWrite(binding.slotIndex, k, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE).pImageInfo = &info;
                 }
             }
@@ -233,7 +244,7 @@ namespace lumora
                     continue;
                 barrierOnce(index, LUM_RESOURCE_STATE_UNORDERED_ACCESS);
                 VkDescriptorBufferInfo& info = bufferInfos[bufferCount++];
-                info                         = {static_cast<VkBuffer>(resource->handle), 0, VK_WHOLE_SIZE};
+                info                         = { static_cast<VkBuffer>(resource->handle), 0, VK_WHOLE_SIZE };
                 addWrite(pipeline.uavBufferBindings[j].slotIndex, 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER).pBufferInfo =
                     &info;
             }
@@ -250,12 +261,20 @@ namespace lumora
                     if (resource == nullptr || IsBuffer(*resource) || resource->sampledView == kNoView ||
                         imageCount == kMaxImageWrites)
                         continue;
-                    const bool alsoWritten = written.Contains(index);
+                    // The same image may also be registered a second time for writing: that
+                    // record's barrier already moved it, so this one only follows it.
+                    const LumResourceInternal writer = WriterOf(context, written, *resource);
+                    const bool alsoWritten           = writer != 0;
                     if (!alsoWritten)
                         barrierOnce(index, LUM_RESOURCE_STATE_COMPUTE_READ);
+                    else if (writer != index)
+                    {
+                        resource->currentState      = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
+                        resource->undefinedContents = false;
+                    }
                     VkDescriptorImageInfo& info = imageInfos[imageCount++];
-                    info                        = {VK_NULL_HANDLE, context->views[resource->sampledView],
-                            alsoWritten ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+                    info                        = { VK_NULL_HANDLE, context->views[resource->sampledView],
+                             alsoWritten ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
                     addWrite(binding.slotIndex, k, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &info;
                 }
             }
@@ -269,7 +288,7 @@ namespace lumora
                     continue;
                 barrierOnce(index, LUM_RESOURCE_STATE_COMPUTE_READ);
                 VkDescriptorBufferInfo& info = bufferInfos[bufferCount++];
-                info                         = {static_cast<VkBuffer>(resource->handle), 0, VK_WHOLE_SIZE};
+                info                         = { static_cast<VkBuffer>(resource->handle), 0, VK_WHOLE_SIZE };
                 addWrite(pipeline.srvBufferBindings[j].slotIndex, 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER).pBufferInfo =
                     &info;
             }
@@ -291,7 +310,7 @@ namespace lumora
                 }
                 VkDescriptorBufferInfo& info = bufferInfos[bufferCount++];
                 // An empty block still binds a valid range.
-                info = {buffer.buffer, 0, bytes != 0 ? bytes : kUniformBufferSize};
+                info = { buffer.buffer, 0, bytes != 0 ? bytes : kUniformBufferSize };
                 addWrite(pipeline.constantBufferBindings[j].slotIndex, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)
                     .pBufferInfo             = &info;
                 context->uniformRingPosition = (context->uniformRingPosition + 1) % context->uniformBufferCount;
@@ -442,7 +461,8 @@ namespace lumora
             barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
             barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
             barrier.image               = static_cast<VkImage>(resource->handle);
-            barrier.subresourceRange = {AspectOf(*resource), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+            barrier.subresourceRange    = { AspectOf(*resource), 0, VK_REMAINING_MIP_LEVELS, 0,
+                                            VK_REMAINING_ARRAY_LAYERS };
         }
         context->srcStageMask |= GetVKPipelineStageFlagsFromResourceState(current);
         context->dstStageMask |= GetVKPipelineStageFlagsFromResourceState(newState);

@@ -27,12 +27,13 @@ namespace lumora::test
         }
 
         // Two names for one id, as the denoiser's tile list has; "r_dup" appears twice.
-        constexpr LumBindingName kSrvTextures[] = {{3, u"r_input_depth"}, {5, u"r_dup"}, {6, u"r_dup"}};
-        constexpr LumBindingName kUavTextures[] = {{1, u"rw_output"}, {2, u"rw_mips"}};
-        constexpr LumBindingName kUavBuffers[]  = {{4, u"rw_tile_list"}, {4, u"rw_tile_metadata"}};
-        constexpr LumBindingName kConstants[]   = {{1, u"cbEffect"}};
+        constexpr LumBindingName kSrvTextures[] = { { 3, u"r_input_depth" }, { 5, u"r_dup" }, { 6, u"r_dup" } };
+        constexpr LumBindingName kUavTextures[] = { { 1, u"rw_output" }, { 2, u"rw_mips" } };
+        constexpr LumBindingName kUavBuffers[]  = { { 4, u"rw_tile_list" }, { 4, u"rw_tile_metadata" } };
+        constexpr LumBindingName kConstants[]   = { { 1, u"cbEffect" } };
         constexpr LumBindingNameTables kTables  = {
-             {kSrvTextures, 3}, {nullptr, 0}, {kUavTextures, 2}, {kUavBuffers, 2}, {kConstants, 1}};
+             { kSrvTextures, 3 }, { nullptr, 0 }, { kUavTextures, 2 }, { kUavBuffers, 2 }, { kConstants, 1 }
+        };
 
         LumPipelineState Pipeline()
         {
@@ -63,8 +64,8 @@ namespace lumora::test
             uint32_t mipsId, constantId;
         };
         const Case cases[] = {
-            {"all names found", nullptr, LUM_OK, 2, 1},
-            {"one missing", u"rw_unknown", LUM_ERROR_INVALID_ARGUMENT, 0, 0},
+            { "all names found", nullptr, LUM_OK, 2, 1 },
+            { "one missing", u"rw_unknown", LUM_ERROR_INVALID_ARGUMENT, 0, 0 },
         };
         for (const Case& c : cases)
         {
@@ -87,17 +88,17 @@ namespace lumora::test
     TEST(LumEffectHelpers, BuildsDirectAndIndirectJobs)
     {
         RecordingInterface recorder;
-        recorder.descriptions[12] = {LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R32_FLOAT, 32, 32, 1, 5, 0,
-                                     LUM_RESOURCE_USAGE_UAV};
+        recorder.descriptions[12] = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R32_FLOAT, 32, 32, 1, 5, 0,
+                                      LUM_RESOURCE_USAGE_UAV };
         LumPipelineState state    = Pipeline();
         ASSERT_EQ(PatchResourceBindings(&state, kTables), LUM_OK);
 
-        const LumResourceInternal srv[8]  = {0, 0, 0, 21, 0, 22, 0, 0};
-        const LumResourceInternal uav[8]  = {0, 11, 12, 0, 14, 0, 0, 0};
+        const LumResourceInternal srv[8]  = { 0, 0, 0, 21, 0, 22, 0, 0 };
+        const LumResourceInternal uav[8]  = { 0, 11, 12, 0, 14, 0, 0, 0 };
         LumConstantBuffer blocks[2]       = {};
         blocks[1].num32BitEntries         = 3;
         blocks[1].data[2]                 = 77;
-        const LumEffectJobSources sources = {&recorder.Interface(), srv, 8, uav, 8, blocks, 2};
+        const LumEffectJobSources sources = { &recorder.Interface(), srv, 8, uav, 8, blocks, 2 };
 
         ASSERT_EQ(ScheduleDispatch(sources, state, 4, 5), LUM_OK);
         const LumResourceInternal arguments = 14;
@@ -123,7 +124,7 @@ namespace lumora::test
         EXPECT_EQ(indirect.cmdArgumentOffset, 12u);
         EXPECT_EQ(indirect.dimensions[0], 0u);
         EXPECT_EQ(indirect.uavTextures[0], 11); // rw_output, then the 13 elements of rw_mips
-        const uint32_t expectedMips[13] = {0, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+        const uint32_t expectedMips[13] = { 0, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0 };
         for (uint32_t k = 0; k < 13; ++k)
         {
             EXPECT_EQ(indirect.uavTextures[1 + k], 12) << k;
@@ -149,7 +150,8 @@ namespace lumora::test
         EXPECT_EQ(ReleaseEffectResource(i, LUM_RESOURCE_NONE), LUM_OK);
         EXPECT_EQ(ReleaseEffectPipeline(i, &state, 2), LUM_OK);
         const std::vector<RecordedCall> expected = {
-            {"DestroyResource", 8}, {"DestroyResource", 7}, {"DestroyResource", -1}, {"DestroyPipeline", 2}};
+            { "DestroyResource", 8 }, { "DestroyResource", 7 }, { "DestroyResource", -1 }, { "DestroyPipeline", 2 }
+        };
         EXPECT_EQ(recorder.calls, expected);
     }
 

@@ -111,16 +111,16 @@ TEST(LumInterfaceRecords, ErrorCodesHaveTheirFixedValues)
         uint32_t bits;
     };
     const Case cases[] = {
-        {LUM_OK, 0u},
-        {LUM_ERROR_INVALID_POINTER, 0x80000000u},
-        {LUM_ERROR_OUT_OF_MEMORY, 0x80000007u},
-        {LUM_ERROR_INCOMPLETE_INTERFACE, 0x80000008u},
-        {LUM_ERROR_INVALID_ENUM, 0x80000009u},
-        {LUM_ERROR_INVALID_ARGUMENT, 0x8000000au},
-        {LUM_ERROR_OUT_OF_RANGE, 0x8000000bu},
-        {LUM_ERROR_NULL_DEVICE, 0x8000000cu},
-        {LUM_ERROR_BACKEND_API_ERROR, 0x8000000du},
-        {LUM_ERROR_INSUFFICIENT_MEMORY, 0x8000000eu},
+        { LUM_OK, 0u },
+        { LUM_ERROR_INVALID_POINTER, 0x80000000u },
+        { LUM_ERROR_OUT_OF_MEMORY, 0x80000007u },
+        { LUM_ERROR_INCOMPLETE_INTERFACE, 0x80000008u },
+        { LUM_ERROR_INVALID_ENUM, 0x80000009u },
+        { LUM_ERROR_INVALID_ARGUMENT, 0x8000000au },
+        { LUM_ERROR_OUT_OF_RANGE, 0x8000000bu },
+        { LUM_ERROR_NULL_DEVICE, 0x8000000cu },
+        { LUM_ERROR_BACKEND_API_ERROR, 0x8000000du },
+        { LUM_ERROR_INSUFFICIENT_MEMORY, 0x8000000eu },
     };
     for (const Case& c : cases)
     {

@@ -34,15 +34,15 @@ namespace vessra
             LumSurfaceFormat expected;
         };
         const Case cases[] = {
-            {ResourceFormat::D32_FLOAT, LUM_SURFACE_FORMAT_R32_FLOAT},
-            {ResourceFormat::RGBA16_FLOAT, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT},
-            {ResourceFormat::RG11B10_FLOAT, LUM_SURFACE_FORMAT_R11G11B10_FLOAT},
-            {ResourceFormat::RG8_UNORM, LUM_SURFACE_FORMAT_R8G8_UNORM},
-            {ResourceFormat::RGBA8_SRGB, LUM_SURFACE_FORMAT_R8G8B8A8_SRGB},
-            {ResourceFormat::RGBA32_TYPELESS, LUM_SURFACE_FORMAT_R32G32B32A32_TYPELESS},
-            {ResourceFormat::RGBA8_SNORM, LUM_SURFACE_FORMAT_UNKNOWN},
-            {ResourceFormat::D16_UNORM, LUM_SURFACE_FORMAT_UNKNOWN},
-            {ResourceFormat::BC1_UNORM, LUM_SURFACE_FORMAT_UNKNOWN},
+            { ResourceFormat::D32_FLOAT, LUM_SURFACE_FORMAT_R32_FLOAT },
+            { ResourceFormat::RGBA16_FLOAT, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT },
+            { ResourceFormat::RG11B10_FLOAT, LUM_SURFACE_FORMAT_R11G11B10_FLOAT },
+            { ResourceFormat::RG8_UNORM, LUM_SURFACE_FORMAT_R8G8_UNORM },
+            { ResourceFormat::RGBA8_SRGB, LUM_SURFACE_FORMAT_R8G8B8A8_SRGB },
+            { ResourceFormat::RGBA32_TYPELESS, LUM_SURFACE_FORMAT_R32G32B32A32_TYPELESS },
+            { ResourceFormat::RGBA8_SNORM, LUM_SURFACE_FORMAT_UNKNOWN },
+            { ResourceFormat::D16_UNORM, LUM_SURFACE_FORMAT_UNKNOWN },
+            { ResourceFormat::BC1_UNORM, LUM_SURFACE_FORMAT_UNKNOWN },
         };
         for (const Case& c : cases)
             EXPECT_EQ(GetLumSurfaceFormat(c.format), c.expected) << static_cast<uint32_t>(c.format);
@@ -74,35 +74,35 @@ namespace vessra
             LumResourceDescription expected;
         };
         const Case cases[] = {
-            {"full chain",
-             fullChain->GetResource(),
-             LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ,
-             0,
-             {LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 1920, 1080, 1, 11, 0,
-              LUM_RESOURCE_USAGE_UAV}},
-            {"depth",
-             depth->GetResource(),
-             LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ,
-             0,
-             {LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R32_FLOAT, 64, 64, 1, 1, 0,
-              LUM_RESOURCE_USAGE_DEPTHTARGET}},
-            {"cube as array",
-             cube->GetResource(),
-             LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ,
-             LUM_RESOURCE_USAGE_ARRAYVIEW,
-             {LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 32, 32, 6, 1, 0,
-              LUM_RESOURCE_USAGE_ARRAYVIEW}},
-            {"cube",
-             cube->GetResource(),
-             LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ,
-             0,
-             {LUM_RESOURCE_TYPE_TEXTURE_CUBE, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 32, 32, 6, 1, 0, 0}},
-            {"buffer",
-             buffer->GetResource(),
-             LUM_RESOURCE_STATE_UNORDERED_ACCESS,
-             LUM_RESOURCE_USAGE_ARRAYVIEW,
-             {LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, 256, 16, 0, 0, 0, LUM_RESOURCE_USAGE_UAV}},
-            {"null", nullptr, LUM_RESOURCE_STATE_COMPUTE_READ, 0, {}},
+            { "full chain",
+              fullChain->GetResource(),
+              LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ,
+              0,
+              { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 1920, 1080, 1, 11, 0,
+                LUM_RESOURCE_USAGE_UAV } },
+            { "depth",
+              depth->GetResource(),
+              LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ,
+              0,
+              { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R32_FLOAT, 64, 64, 1, 1, 0,
+                LUM_RESOURCE_USAGE_DEPTHTARGET } },
+            { "cube as array",
+              cube->GetResource(),
+              LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ,
+              LUM_RESOURCE_USAGE_ARRAYVIEW,
+              { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 32, 32, 6, 1, 0,
+                LUM_RESOURCE_USAGE_ARRAYVIEW } },
+            { "cube",
+              cube->GetResource(),
+              LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ,
+              0,
+              { LUM_RESOURCE_TYPE_TEXTURE_CUBE, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 32, 32, 6, 1, 0, 0 } },
+            { "buffer",
+              buffer->GetResource(),
+              LUM_RESOURCE_STATE_UNORDERED_ACCESS,
+              LUM_RESOURCE_USAGE_ARRAYVIEW,
+              { LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, 256, 16, 0, 0, 0, LUM_RESOURCE_USAGE_UAV } },
+            { "null", nullptr, LUM_RESOURCE_STATE_COMPUTE_READ, 0, {} },
         };
         for (const Case& c : cases)
         {
@@ -140,11 +140,12 @@ namespace vessra
             const wchar_t* message;
         };
         const Case cases[] = {
-            {"unordered access promised", color->GetResource(), LUM_RESOURCE_STATE_UNORDERED_ACCESS,
-             L"Effect resource Color"},
-            {"compute read only promised", color->GetResource(), LUM_RESOURCE_STATE_COMPUTE_READ,
-             L"Effect resource Color"},
-            {"16-bit depth", depth16->GetResource(), LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ, L"Effect resource Depth16"},
+            { "unordered access promised", color->GetResource(), LUM_RESOURCE_STATE_UNORDERED_ACCESS,
+              L"Effect resource Color" },
+            { "compute read only promised", color->GetResource(), LUM_RESOURCE_STATE_COMPUTE_READ,
+              L"Effect resource Color" },
+            { "16-bit depth", depth16->GetResource(), LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ,
+              L"Effect resource Depth16" },
         };
         for (const Case& c : cases)
         {

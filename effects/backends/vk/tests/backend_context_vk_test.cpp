@@ -44,7 +44,7 @@ namespace lumora::test
     {
         EXPECT_EQ(lumGetScratchMemorySizeVK(VK_NULL_HANDLE, 3), 4790368u);
         const VkPhysicalDevice physicalDevice = vessra::GetDevice()->GetImpl()->VKPhysicalDevice();
-        for (uint32_t contexts : {1u, 3u})
+        for (uint32_t contexts : { 1u, 3u })
         {
             SCOPED_TRACE(contexts);
             EXPECT_EQ(lumGetScratchMemorySizeVK(physicalDevice, contexts),
@@ -67,12 +67,12 @@ namespace lumora::test
             LumErrorCode expected;
         };
         const Case idle[] = {
-            {"null interface", nullptr, m_device, m_scratch.data(), size, LUM_ERROR_INVALID_POINTER},
-            {"null scratch", &other, m_device, nullptr, size, LUM_ERROR_INVALID_POINTER},
-            {"null device", &other, nullptr, m_scratch.data(), size, LUM_ERROR_INVALID_POINTER},
-            {"null interface before small size", nullptr, m_device, m_scratch.data(), 8, LUM_ERROR_INVALID_POINTER},
-            {"one byte short", &other, m_device, m_scratch.data(), size - 1, LUM_ERROR_INSUFFICIENT_MEMORY},
-            {"exact size", &other, m_device, m_scratch.data(), size, LUM_OK},
+            { "null interface", nullptr, m_device, m_scratch.data(), size, LUM_ERROR_INVALID_POINTER },
+            { "null scratch", &other, m_device, nullptr, size, LUM_ERROR_INVALID_POINTER },
+            { "null device", &other, nullptr, m_scratch.data(), size, LUM_ERROR_INVALID_POINTER },
+            { "null interface before small size", nullptr, m_device, m_scratch.data(), 8, LUM_ERROR_INVALID_POINTER },
+            { "one byte short", &other, m_device, m_scratch.data(), size - 1, LUM_ERROR_INSUFFICIENT_MEMORY },
+            { "exact size", &other, m_device, m_scratch.data(), size, LUM_OK },
         };
         for (const Case& c : idle)
         {
@@ -101,8 +101,8 @@ namespace lumora::test
 
         // A texture and a buffer in context 0, so that its slot has moved on before it is freed.
         LumCreateResourceDescription texture = {};
-        texture.resourceDescription = {LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R32_FLOAT, 8, 8, 1, 0, 0,
-                                       LUM_RESOURCE_USAGE_UAV};
+        texture.resourceDescription = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R32_FLOAT, 8, 8, 1, 0, 0,
+                                        LUM_RESOURCE_USAGE_UAV };
         LumResourceInternal index   = LUM_RESOURCE_NONE;
         ASSERT_EQ(m_interface.fpCreateResource(&m_interface, &texture, first, &index), LUM_OK);
         EXPECT_EQ(index, 1);
@@ -122,7 +122,7 @@ namespace lumora::test
 
         DestroyContext(second);
         DestroyContext(third);
-        for (const char* kind : {"DescriptorPool", "Memory", "Buffer", "Image", "ImageView"})
+        for (const char* kind : { "DescriptorPool", "Memory", "Buffer", "Image", "ImageView" })
         {
             SCOPED_TRACE(kind);
             EXPECT_EQ(Delta(before, kind), 0);
@@ -140,7 +140,7 @@ namespace lumora::test
         const uint32_t other = CreateContext();
         DestroyContext(other);
         const auto before = Snapshot();
-        for (uint32_t id : {other, 2u, 7u, UINT32_MAX})
+        for (uint32_t id : { other, 2u, 7u, UINT32_MAX })
         {
             SCOPED_TRACE(id);
             EXPECT_EQ(m_interface.fpDestroyBackendContext(&m_interface, id), LUM_ERROR_INVALID_ARGUMENT);
@@ -181,7 +181,7 @@ namespace lumora::test
         const LumErrorCode result = m_interface.fpCreateBackendContext(&m_interface, &id);
         FailAllocations()         = false;
         EXPECT_EQ(result, LUM_ERROR_OUT_OF_MEMORY);
-        for (const char* kind : {"DescriptorPool", "Memory", "Buffer"})
+        for (const char* kind : { "DescriptorPool", "Memory", "Buffer" })
         {
             SCOPED_TRACE(kind);
             EXPECT_EQ(Delta(before, kind), 0);

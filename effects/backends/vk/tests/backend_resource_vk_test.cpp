@@ -19,7 +19,7 @@ namespace lumora::test
         {
             LumCreateResourceDescription create = {};
             create.heapType                     = LUM_HEAP_TYPE_DEFAULT;
-            create.resourceDescription = {LUM_RESOURCE_TYPE_TEXTURE2D, format, width, height, depth, mips, 0, usage};
+            create.resourceDescription = { LUM_RESOURCE_TYPE_TEXTURE2D, format, width, height, depth, mips, 0, usage };
             create.initialState        = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
             return create;
         }
@@ -28,8 +28,8 @@ namespace lumora::test
         {
             LumCreateResourceDescription create = {};
             create.heapType                     = LUM_HEAP_TYPE_DEFAULT;
-            create.resourceDescription = {LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, bytes, 4, 1, 1, 0,
-                                          LUM_RESOURCE_USAGE_UAV};
+            create.resourceDescription = { LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, bytes, 4, 1, 1, 0,
+                                           LUM_RESOURCE_USAGE_UAV };
             create.initialState        = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
             create.initData            = data;
             create.initDataSize        = data != nullptr ? bytes : 0;
@@ -66,7 +66,7 @@ namespace lumora::test
                 barrier.dstAccessMask   = VK_ACCESS_TRANSFER_READ_BIT;
                 vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                                      VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-                VkBufferCopy region = {0, 0, bytes};
+                VkBufferCopy region = { 0, 0, bytes };
                 vkCmdCopyBuffer(cmd, static_cast<VkBuffer>(m_state->resources[index].handle), readback.Buffer(), 1,
                                 &region);
             });
@@ -100,13 +100,14 @@ namespace lumora::test
         LumCreateResourceDescription volume = Texture2D(16, 16, 8, 0, LUM_RESOURCE_USAGE_UAV);
         volume.resourceDescription.type     = LUM_RESOURCE_TYPE_TEXTURE3D;
         const Case cases[]                  = {
-                             {"2D array of 4", Texture2D(32, 32, 4, 1, LUM_RESOURCE_USAGE_READ_ONLY)},
-                             {"array view of one layer", Texture2D(32, 32, 1, 1, LUM_RESOURCE_USAGE_ARRAYVIEW | LUM_RESOURCE_USAGE_UAV)},
-                             {"cube", cube},
-                             {"3D", volume},
-                             {"sRGB storage", Texture2D(16, 16, 1, 0, LUM_RESOURCE_USAGE_UAV, LUM_SURFACE_FORMAT_R8G8B8A8_SRGB)},
-                             {"four-channel uint",
-                              Texture2D(16, 16, 1, 1, LUM_RESOURCE_USAGE_UAV, LUM_SURFACE_FORMAT_R32G32B32A32_UINT)},
+                             { "2D array of 4", Texture2D(32, 32, 4, 1, LUM_RESOURCE_USAGE_READ_ONLY) },
+                             { "array view of one layer",
+                               Texture2D(32, 32, 1, 1, LUM_RESOURCE_USAGE_ARRAYVIEW | LUM_RESOURCE_USAGE_UAV) },
+                             { "cube", cube },
+                             { "3D", volume },
+                             { "sRGB storage", Texture2D(16, 16, 1, 0, LUM_RESOURCE_USAGE_UAV, LUM_SURFACE_FORMAT_R8G8B8A8_SRGB) },
+                             { "four-channel uint",
+                               Texture2D(16, 16, 1, 1, LUM_RESOURCE_USAGE_UAV, LUM_SURFACE_FORMAT_R32G32B32A32_UINT) },
         };
         for (const Case& c : cases)
         {
@@ -118,11 +119,35 @@ namespace lumora::test
         EXPECT_EQ(m_state->resources[chain + 3].description.mipCount, 7u); // the cube: 64 down to 1
     }
 
+    // Descriptions the backend cannot make valid views of are refused before anything is made.
+    TEST_F(BackendResourceVKTest, RefusesDescriptionsItCannotView)
+    {
+        LumCreateResourceDescription depthStorage =
+            Texture2D(16, 16, 1, 1, LUM_RESOURCE_USAGE_UAV | LUM_RESOURCE_USAGE_DEPTHTARGET);
+        LumCreateResourceDescription noFormat =
+            Texture2D(16, 16, 1, 1, LUM_RESOURCE_USAGE_READ_ONLY, LUM_SURFACE_FORMAT_UNKNOWN);
+        LumCreateResourceDescription empty = Texture2D(0, 16, 1, 1, LUM_RESOURCE_USAGE_READ_ONLY);
+        const uint32_t nextIndex           = m_state->slots[m_context].nextCreatedIndex;
+        for (const LumCreateResourceDescription* create : { &depthStorage, &noFormat, &empty })
+            Create(*create, LUM_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(m_state->slots[m_context].nextCreatedIndex, nextIndex);
+
+        LumResource zeroMips      = {};
+        zeroMips.resource         = m_state->resources[1].handle != nullptr ? m_state->resources[1].handle : &zeroMips;
+        zeroMips.description      = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R32_FLOAT, 16, 16, 1, 0, 0, 0 };
+        LumResourceInternal index = LUM_RESOURCE_NONE;
+        EXPECT_EQ(m_interface.fpRegisterResource(&m_interface, &zeroMips, m_context, &index),
+                  LUM_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(m_state->slots[m_context].nextRegisteredIndex, m_context * kResourcesPerContext + 63);
+        EXPECT_EQ(m_interface.fpRegisterResource(&m_interface, &zeroMips, 2, &index), LUM_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(m_interface.fpRegisterResource(&m_interface, nullptr, m_context, &index), LUM_ERROR_INVALID_POINTER);
+    }
+
     // A default-heap resource with initial data takes two indices (itself and its upload buffer),
     // starts as a copy destination with one queued copy, and holds the bytes once jobs ran.
     TEST_F(BackendResourceVKTest, UploadsInitialDataThroughAQueuedCopy)
     {
-        const uint32_t data[4]          = {1, 0xdeadbeefu, 42, 7};
+        const uint32_t data[4]          = { 1, 0xdeadbeefu, 42, 7 };
         const LumResourceInternal index = Create(Buffer(sizeof(data), data));
         EXPECT_EQ(index, static_cast<LumResourceInternal>(m_context * kResourcesPerContext + 1));
         EXPECT_EQ(m_state->slots[m_context].nextCreatedIndex, m_context * kResourcesPerContext + 3);
@@ -159,12 +184,12 @@ namespace lumora::test
             barrier.newLayout            = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
             barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
             barrier.image            = static_cast<VkImage>(m_state->resources[index].handle);
-            barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, kLayers};
+            barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, kLayers };
             vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
                                  nullptr, 1, &barrier);
             VkBufferImageCopy region = {};
-            region.imageSubresource  = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, kLayers};
-            region.imageExtent       = {kSize, kSize, 1};
+            region.imageSubresource  = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, kLayers };
+            region.imageExtent       = { kSize, kSize, 1 };
             vkCmdCopyImageToBuffer(cmd, barrier.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.Buffer(), 1,
                                    &region);
             // Back to where the backend's tracking says it is.
@@ -191,8 +216,8 @@ namespace lumora::test
 
         LumResource caller = {};
         caller.resource    = gpu->GetImpl()->VKImage();
-        caller.description = {LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 64, 32, 1, 4, 0,
-                              LUM_RESOURCE_USAGE_UAV};
+        caller.description = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 64, 32, 1, 4, 0,
+                               LUM_RESOURCE_USAGE_UAV };
         caller.state       = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ;
         LumResource absent = {};
         const int64_t viewsBefore     = LiveObjects()["ImageView"];
@@ -210,7 +235,7 @@ namespace lumora::test
                 // A clear makes the backend move the texture out of the caller's state and back.
                 LumGpuJobDescription job = {};
                 job.jobType              = LUM_GPU_JOB_CLEAR_FLOAT;
-                job.clearJobDescriptor   = {{0.25f, 0.5f, 0.75f, 1.0f}, index};
+                job.clearJobDescriptor   = { { 0.25f, 0.5f, 0.75f, 1.0f }, index };
                 ASSERT_EQ(m_interface.fpScheduleGpuJob(&m_interface, &job), LUM_OK);
                 ASSERT_EQ(m_interface.fpExecuteGpuJobs(&m_interface, list), LUM_OK);
                 ASSERT_EQ(m_interface.fpUnregisterResources(&m_interface, list, m_context), LUM_OK);
@@ -237,12 +262,12 @@ namespace lumora::test
         std::unique_ptr<Texture> texture = Texture::CreateTexture(&desc, ResourceState::ShaderResource);
         LumResource caller               = {};
         caller.resource                  = texture->GetResource()->GetImpl()->VKImage();
-        caller.description       = {LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 32, 32, 1, 1, 0,
-                                    LUM_RESOURCE_USAGE_UAV};
-        caller.state             = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ;
+        caller.description = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 32, 32, 1, 1, 0,
+                               LUM_RESOURCE_USAGE_UAV };
+        caller.state       = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ;
         const LumResource absent = {};
 
-        for (LumResourceFlags flags : {LUM_RESOURCE_FLAGS_UNDEFINED, LUM_RESOURCE_FLAGS_NONE})
+        for (LumResourceFlags flags : { LUM_RESOURCE_FLAGS_UNDEFINED, LUM_RESOURCE_FLAGS_NONE })
         {
             SCOPED_TRACE(flags);
             caller.description.flags = flags;
@@ -253,7 +278,7 @@ namespace lumora::test
                 ASSERT_EQ(m_interface.fpRegisterResource(&m_interface, &caller, m_context, &index), LUM_OK);
                 LumGpuJobDescription job = {};
                 job.jobType              = LUM_GPU_JOB_CLEAR_FLOAT;
-                job.clearJobDescriptor   = {{1.0f, 1.0f, 1.0f, 1.0f}, index};
+                job.clearJobDescriptor   = { { 1.0f, 1.0f, 1.0f, 1.0f }, index };
                 ASSERT_EQ(m_interface.fpScheduleGpuJob(&m_interface, &job), LUM_OK);
                 job.clearJobDescriptor.target = none; // names nothing: no barrier, no clear
                 ASSERT_EQ(m_interface.fpScheduleGpuJob(&m_interface, &job), LUM_OK);
@@ -299,9 +324,9 @@ namespace lumora::test
         auto before                     = LiveObjects();
         const LumResourceInternal index = Create(Texture2D(32, 32, 1, 0, LUM_RESOURCE_USAGE_UAV));
         EXPECT_EQ(LiveObjects()["ImageView"] - before["ImageView"], 7);
-        for (LumResourceInternal release : {index, index, LUM_RESOURCE_NONE, 0})
+        for (LumResourceInternal release : { index, index, LUM_RESOURCE_NONE, 0 })
             EXPECT_EQ(m_interface.fpDestroyResource(&m_interface, release), LUM_OK);
-        for (const char* kind : {"ImageView", "Image", "Memory"})
+        for (const char* kind : { "ImageView", "Image", "Memory" })
             EXPECT_EQ(LiveObjects()[kind], before[kind]) << kind;
     }
 
@@ -319,8 +344,8 @@ namespace lumora::test
             Create(Buffer(16));
         LumResource buffer        = {};
         buffer.resource           = m_state->resources[m_context * kResourcesPerContext + 11].handle;
-        buffer.description        = {LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, 16, 4, 1, 1, 0,
-                                     LUM_RESOURCE_USAGE_UAV};
+        buffer.description        = { LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, 16, 4, 1, 1, 0,
+                                      LUM_RESOURCE_USAGE_UAV };
         buffer.state              = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
         LumResourceInternal index = LUM_RESOURCE_NONE;
         for (uint32_t i = 0; i < 3; ++i)

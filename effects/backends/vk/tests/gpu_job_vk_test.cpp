@@ -30,7 +30,8 @@ namespace lumora::test
             LumCreateResourceDescription create = {};
             create.heapType                     = LUM_HEAP_TYPE_DEFAULT;
             create.resourceDescription          = {
-                         LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, bytes, 4, 1, 1, 0, usage};
+                         LUM_RESOURCE_TYPE_BUFFER, LUM_SURFACE_FORMAT_UNKNOWN, bytes, 4, 1, 1, 0, usage
+            };
             create.initialState = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
             create.initData     = data;
             create.initDataSize = data != nullptr ? bytes : 0;
@@ -42,14 +43,14 @@ namespace lumora::test
         {
             LumCreateResourceDescription create = {};
             create.heapType                     = LUM_HEAP_TYPE_DEFAULT;
-            create.resourceDescription          = {LUM_RESOURCE_TYPE_TEXTURE2D,
-                                                   LUM_SURFACE_FORMAT_R32_FLOAT,
-                                                   width,
-                                                   height,
-                                                   layers,
-                                                   mips,
-                                                   0,
-                                                   LUM_RESOURCE_USAGE_UAV | LUM_RESOURCE_USAGE_ARRAYVIEW};
+            create.resourceDescription          = { LUM_RESOURCE_TYPE_TEXTURE2D,
+                                                    LUM_SURFACE_FORMAT_R32_FLOAT,
+                                                    width,
+                                                    height,
+                                                    layers,
+                                                    mips,
+                                                    0,
+                                                    LUM_RESOURCE_USAGE_UAV | LUM_RESOURCE_USAGE_ARRAYVIEW };
             create.initialState                 = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
             create.initData                     = data;
             create.initDataSize                 = dataSize;
@@ -71,11 +72,11 @@ namespace lumora::test
         // below it, reads past the edge repeating the edge.
         std::vector<Level> ReferenceChain(const Level& top, uint32_t levels)
         {
-            std::vector<Level> chain = {top};
+            std::vector<Level> chain = { top };
             for (uint32_t level = 1; level < levels; ++level)
             {
                 const Level& src = chain.back();
-                Level dst        = {std::max(src.width / 2, 1u), std::max(src.height / 2, 1u), {}};
+                Level dst        = { std::max(src.width / 2, 1u), std::max(src.height / 2, 1u), {} };
                 dst.texels.resize(size_t(dst.width) * dst.height);
                 for (uint32_t y = 0; y < dst.height; ++y)
                     for (uint32_t x = 0; x < dst.width; ++x)
@@ -137,7 +138,7 @@ namespace lumora::test
                     barrier.dstAccessMask   = VK_ACCESS_TRANSFER_READ_BIT;
                     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
                                          &barrier, 0, nullptr, 0, nullptr);
-                    VkBufferCopy region = {0, 0, bytes};
+                    VkBufferCopy region = { 0, 0, bytes };
                     vkCmdCopyBuffer(cmd, static_cast<VkBuffer>(resource.handle), readback.Buffer(), 1, &region);
                     return;
                 }
@@ -149,14 +150,14 @@ namespace lumora::test
                 barrier.newLayout            = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
                 barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
                 barrier.image                                             = static_cast<VkImage>(resource.handle);
-                barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
-                                            VK_REMAINING_ARRAY_LAYERS};
+                barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
+                                             VK_REMAINING_ARRAY_LAYERS };
                 vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                      nullptr, 0, nullptr, 1, &barrier);
                 const LumResourceDescription& d = resource.description;
                 VkBufferImageCopy region        = {};
-                region.imageSubresource         = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 0, std::max(d.depth, 1u)};
-                region.imageExtent              = {std::max(d.width >> mip, 1u), std::max(d.height >> mip, 1u), 1};
+                region.imageSubresource         = { VK_IMAGE_ASPECT_COLOR_BIT, mip, 0, std::max(d.depth, 1u) };
+                region.imageExtent              = { std::max(d.width >> mip, 1u), std::max(d.height >> mip, 1u), 1 };
                 vkCmdCopyImageToBuffer(cmd, barrier.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.Buffer(), 1,
                                        &region);
                 barrier.oldLayout     = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
@@ -179,9 +180,9 @@ namespace lumora::test
 
         LumPipelineState CreateDwnPipeline(uint32_t options, bool indirect)
         {
-            const LumSamplerDescription linearClamp = {LUM_FILTER_TYPE_MINMAGMIP_LINEAR, LUM_ADDRESS_MODE_CLAMP,
-                                                       LUM_ADDRESS_MODE_CLAMP, LUM_ADDRESS_MODE_CLAMP,
-                                                       LUM_BIND_STAGE_COMPUTE};
+            const LumSamplerDescription linearClamp = { LUM_FILTER_TYPE_MINMAGMIP_LINEAR, LUM_ADDRESS_MODE_CLAMP,
+                                                        LUM_ADDRESS_MODE_CLAMP, LUM_ADDRESS_MODE_CLAMP,
+                                                        LUM_BIND_STAGE_COMPUTE };
             LumPipelineDescription description      = {};
             description.samplers                    = &linearClamp;
             description.samplerCount                = 1;
@@ -198,7 +199,8 @@ namespace lumora::test
         // One downsampler job over every layer of `texture`, built the way an effect fills it:
         // the mid mip, then one array element per mip (index 0, unset, past the last mip).
         LumGpuJobDescription DwnJob(const LumPipelineState& pipeline, LumResourceInternal texture,
-                                    LumResourceInternal counter, uint32_t levels, uint32_t groupsX, uint32_t groupsY)
+                                    LumResourceInternal counter, uint32_t levels, uint32_t groupsX, uint32_t groupsY,
+                                    LumResourceInternal sampled = LUM_RESOURCE_NONE)
         {
             const LumResourceDescription d = m_interface.fpGetResourceDescription(&m_interface, texture);
             LumGpuJobDescription job       = {};
@@ -219,9 +221,9 @@ namespace lumora::test
                     c.uavTextureMips[element] = mid ? kDwnMidMip : (k < d.mipCount ? k : 0);
                 }
             }
-            c.uavBuffers[0]          = counter;
-            c.srvTextures[0]         = texture; // read and written by the same job
-            const float inverse[2]   = {1.0f / static_cast<float>(d.width), 1.0f / static_cast<float>(d.height)};
+            c.uavBuffers[0]  = counter;
+            c.srvTextures[0] = sampled != LUM_RESOURCE_NONE ? sampled : texture; // read and written by the same job
+            const float inverse[2]   = { 1.0f / static_cast<float>(d.width), 1.0f / static_cast<float>(d.height) };
             c.cbs[0].num32BitEntries = 8;
             c.cbs[0].data[0]         = levels;
             c.cbs[0].data[1]         = groupsX * groupsY;
@@ -251,14 +253,15 @@ namespace lumora::test
             uint32_t expected;
         };
         const Case cases[] = {
-            {1.9f, 1u}, {0.0f, 0u}, {7.0f, 7u}, {-3.0f, 0u}, {std::numeric_limits<float>::quiet_NaN(), 0u}};
+            { 1.9f, 1u }, { 0.0f, 0u }, { 7.0f, 7u }, { -3.0f, 0u }, { std::numeric_limits<float>::quiet_NaN(), 0u }
+        };
         std::vector<LumResourceInternal> buffers;
         for (const Case& c : cases)
         {
             buffers.push_back(Create(Buffer(16, nullptr)));
             LumGpuJobDescription job = {};
             job.jobType              = LUM_GPU_JOB_CLEAR_FLOAT;
-            job.clearJobDescriptor   = {{c.color, 5.0f, 5.0f, 5.0f}, buffers.back()};
+            job.clearJobDescriptor   = { { c.color, 5.0f, 5.0f, 5.0f }, buffers.back() };
             Schedule(job);
         }
         ASSERT_EQ(Execute(), LUM_OK);
@@ -291,11 +294,11 @@ namespace lumora::test
         ASSERT_EQ(state.constCount, 1u);
         EXPECT_EQ(state.srvBufferCount, 0u);
         const Expected expected[] = {
-            {state.srvTextureBindings[0], 0, 1, u"r_input_downsample_src"},
-            {state.uavTextureBindings[0], 2001, 1, u"rw_input_downsample_src_mid_mip"},
-            {state.uavTextureBindings[1], 2002, 13, u"rw_input_downsample_src_mips"},
-            {state.uavBufferBindings[0], 2000, 1, u"rw_internal_global_atomic"},
-            {state.constantBufferBindings[0], 3000, 1, u"cbDWN"},
+            { state.srvTextureBindings[0], 0, 1, u"r_input_downsample_src" },
+            { state.uavTextureBindings[0], 2001, 1, u"rw_input_downsample_src_mid_mip" },
+            { state.uavTextureBindings[1], 2002, 13, u"rw_input_downsample_src_mips" },
+            { state.uavBufferBindings[0], 2000, 1, u"rw_internal_global_atomic" },
+            { state.constantBufferBindings[0], 3000, 1, u"cbDWN" },
         };
         for (const Expected& e : expected)
         {
@@ -324,7 +327,7 @@ namespace lumora::test
         const LumResourceInternal buffer = Create(Buffer(16, nullptr));
         LumGpuJobDescription job         = {};
         job.jobType                      = LUM_GPU_JOB_CLEAR_FLOAT;
-        job.clearJobDescriptor           = {{3.0f, 0, 0, 0}, buffer};
+        job.clearJobDescriptor           = { { 3.0f, 0, 0, 0 }, buffer };
         Schedule(job);
         job.clearJobDescriptor.color[0] = 9.0f;
         job.clearJobDescriptor.target   = LUM_RESOURCE_NONE;
@@ -343,18 +346,18 @@ namespace lumora::test
         const LumResourceInternal dst = Create(Texture(16, 16, 2, 3, nullptr, 0));
         LumGpuJobDescription job      = {};
         job.jobType                   = LUM_GPU_JOB_CLEAR_FLOAT;
-        job.clearJobDescriptor        = {{0.75f, 0, 0, 0}, src};
+        job.clearJobDescriptor        = { { 0.75f, 0, 0, 0 }, src };
         Schedule(job);
-        job.clearJobDescriptor = {{-2.0f, 0, 0, 0}, dst};
+        job.clearJobDescriptor = { { -2.0f, 0, 0, 0 }, dst };
         Schedule(job);
         job.jobType           = LUM_GPU_JOB_COPY;
-        job.copyJobDescriptor = {src, dst};
+        job.copyJobDescriptor = { src, dst };
         Schedule(job);
 
-        const uint32_t words[5]        = {9, 8, 7, 6, 5};
+        const uint32_t words[5]        = { 9, 8, 7, 6, 5 };
         const LumResourceInternal from = Create(Buffer(sizeof(words), words));
         const LumResourceInternal to   = Create(Buffer(sizeof(words), nullptr));
-        job.copyJobDescriptor          = {from, to};
+        job.copyJobDescriptor          = { from, to };
         Schedule(job);
         ASSERT_EQ(Execute(), LUM_OK);
 
@@ -383,7 +386,7 @@ namespace lumora::test
         const uint32_t zeros[6]           = {};
         const LumResourceInternal counter = Create(Buffer(sizeof(zeros), zeros));
 
-        for (uint32_t options : {kDwnLds | kDwnFilterMean, kDwnLinear | kDwnLds | kDwnFilterMean, kDwnFilterMean})
+        for (uint32_t options : { kDwnLds | kDwnFilterMean, kDwnLinear | kDwnLds | kDwnFilterMean, kDwnFilterMean })
         {
             SCOPED_TRACE(options);
             const LumPipelineState pipeline = CreateDwnPipeline(options, false);
@@ -401,9 +404,9 @@ namespace lumora::test
 
                 for (uint32_t layer = 0; layer < kLayers; ++layer)
                 {
-                    Level top                          = {kWidth, kHeight,
-                                                          std::vector<float>(texels.begin() + layer * kWidth * kHeight,
-                                                    texels.begin() + (layer + 1) * kWidth * kHeight)};
+                    Level top                          = { kWidth, kHeight,
+                                                           std::vector<float>(texels.begin() + layer * kWidth * kHeight,
+                                                     texels.begin() + (layer + 1) * kWidth * kHeight) };
                     const std::vector<Level> reference = ReferenceChain(top, kMips);
                     for (uint32_t mip = 1; mip < kMips; ++mip)
                     {
@@ -451,6 +454,61 @@ namespace lumora::test
         EXPECT_EQ(barriers[1].srcStages, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
     }
 
+    // An effect may register one image twice, once to read and once to write: the backend keeps
+    // one layout for it (validation is on) and returns it to the caller's state once, whichever
+    // record moved it.
+    TEST_F(GpuJobVKTest, ImageRegisteredTwiceIsTrackedAsOne)
+    {
+        constexpr uint32_t kWidth = 128, kHeight = 64, kMips = 8;
+        struct Case
+        {
+            uint32_t options;
+            bool samplingRecordFirst;
+        };
+        const Case cases[]                = { { kDwnLinear | kDwnLds | kDwnFilterMean, true },
+                                              { kDwnLinear | kDwnLds | kDwnFilterMean, false },
+                                              { kDwnLds | kDwnFilterMean, true },
+                                              { kDwnLds | kDwnFilterMean, false } };
+        const uint32_t zeros[6]           = {};
+        const LumResourceInternal counter = Create(Buffer(sizeof(zeros), zeros));
+        std::vector<float> texels(kWidth * kHeight);
+        for (uint32_t i = 0; i < texels.size(); ++i)
+            texels[i] = static_cast<float>((i * 7919) % 1000) / 1000.0f;
+        const std::vector<Level> reference = ReferenceChain({ kWidth, kHeight, texels }, kMips);
+
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "options " << c.options << ", sampling record first " << c.samplingRecordFirst);
+            const LumResourceInternal texture =
+                Create(Texture(kWidth, kHeight, 1, 0, texels.data(), static_cast<uint32_t>(texels.size() * 4)));
+            ASSERT_EQ(Execute(), LUM_OK);
+            LumResource caller              = m_interface.fpGetResource(&m_interface, texture);
+            caller.description.flags        = LUM_RESOURCE_FLAGS_NONE; // the upload's data must survive
+            const LumPipelineState pipeline = CreateDwnPipeline(c.options, false);
+
+            Run([&](LumCommandList list) {
+                LumResourceInternal first = LUM_RESOURCE_NONE, second = LUM_RESOURCE_NONE;
+                ASSERT_EQ(m_interface.fpRegisterResource(&m_interface, &caller, m_context, &first), LUM_OK);
+                ASSERT_EQ(m_interface.fpRegisterResource(&m_interface, &caller, m_context, &second), LUM_OK);
+                const LumResourceInternal sampled = c.samplingRecordFirst ? first : second;
+                const LumResourceInternal written = c.samplingRecordFirst ? second : first;
+                const LumGpuJobDescription job =
+                    DwnJob(pipeline, written, counter, kMips - 1, kWidth / 64, kHeight / 64, sampled);
+                ASSERT_EQ(m_interface.fpScheduleGpuJob(&m_interface, &job), LUM_OK);
+                ASSERT_EQ(m_interface.fpExecuteGpuJobs(&m_interface, list), LUM_OK);
+                ASSERT_EQ(m_interface.fpUnregisterResources(&m_interface, list, m_context), LUM_OK);
+            });
+            for (uint32_t mip = 1; mip < kMips; ++mip)
+            {
+                const Level& expected           = reference[mip];
+                const std::vector<float> values = ReadFloats(texture, mip, expected.width * expected.height);
+                for (uint32_t i = 0; i < values.size(); ++i)
+                    ASSERT_NEAR(values[i], expected.texels[i], 1e-5f) << "mip " << mip << " texel " << i;
+            }
+        }
+    }
+
     // Indirect dispatches read their group counts from the argument buffer at the job's offset
     // and give the same result as the direct dispatch.
     TEST_F(GpuJobVKTest, IndirectDispatchReadsItsArguments)
@@ -460,7 +518,7 @@ namespace lumora::test
         for (uint32_t i = 0; i < texels.size(); ++i)
             texels[i] = static_cast<float>((i * 37) % 101) / 101.0f;
         const uint32_t zeros[6]           = {};
-        const uint32_t arguments[6]       = {99, 99, 99, 1, 1, 1}; // the real ones at byte 12
+        const uint32_t arguments[6]       = { 99, 99, 99, 1, 1, 1 }; // the real ones at byte 12
         const LumResourceInternal counter = Create(Buffer(sizeof(zeros), zeros));
         const LumResourceInternal args =
             Create(Buffer(sizeof(arguments), arguments, LUM_RESOURCE_USAGE_UAV | LUM_RESOURCE_USAGE_INDIRECT));
@@ -475,7 +533,7 @@ namespace lumora::test
         Schedule(job);
         ASSERT_EQ(Execute(), LUM_OK);
 
-        const std::vector<Level> reference = ReferenceChain({kSize, kSize, texels}, 7);
+        const std::vector<Level> reference = ReferenceChain({ kSize, kSize, texels }, 7);
         EXPECT_NEAR(ReadFloats(texture, 6, 1)[0], reference[6].texels[0], 1e-5f);
         const std::vector<float> mip3 = ReadFloats(texture, 3, 64);
         for (uint32_t i = 0; i < 64; ++i)
@@ -523,7 +581,7 @@ namespace lumora::test
     TEST_F(GpuJobVKTest, DestroyingAContextDropsItsQueuedJobs)
     {
         const uint32_t other   = CreateContext();
-        const uint32_t data[4] = {1, 2, 3, 4};
+        const uint32_t data[4] = { 1, 2, 3, 4 };
         Create(Buffer(sizeof(data), data));
         LumResourceInternal mine                  = LUM_RESOURCE_NONE;
         const LumCreateResourceDescription create = Buffer(sizeof(data), data);
@@ -549,22 +607,22 @@ namespace lumora::test
         const VkPipelineStageFlags pixelAndCompute =
             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
         const Case cases[] = {
-            {LUM_RESOURCE_STATE_UNORDERED_ACCESS, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
-             VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT},
-            {LUM_RESOURCE_STATE_COMPUTE_READ, VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT},
-            {LUM_RESOURCE_STATE_PIXEL_READ, VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-             pixelAndCompute},
-            {LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ, VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-             pixelAndCompute},
-            {LUM_RESOURCE_STATE_COPY_SRC, VK_ACCESS_TRANSFER_READ_BIT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-             VK_PIPELINE_STAGE_TRANSFER_BIT},
-            {LUM_RESOURCE_STATE_GENERIC_READ, VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_GENERAL,
-             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT},
-            {LUM_RESOURCE_STATE_COPY_DEST, VK_ACCESS_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-             VK_PIPELINE_STAGE_TRANSFER_BIT},
-            {LUM_RESOURCE_STATE_INDIRECT_ARGUMENT, VK_ACCESS_INDIRECT_COMMAND_READ_BIT, VK_IMAGE_LAYOUT_GENERAL,
-             VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT},
+            { LUM_RESOURCE_STATE_UNORDERED_ACCESS, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+              VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT },
+            { LUM_RESOURCE_STATE_COMPUTE_READ, VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT },
+            { LUM_RESOURCE_STATE_PIXEL_READ, VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+              pixelAndCompute },
+            { LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ, VK_ACCESS_SHADER_READ_BIT,
+              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, pixelAndCompute },
+            { LUM_RESOURCE_STATE_COPY_SRC, VK_ACCESS_TRANSFER_READ_BIT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+              VK_PIPELINE_STAGE_TRANSFER_BIT },
+            { LUM_RESOURCE_STATE_GENERIC_READ, VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_GENERAL,
+              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT },
+            { LUM_RESOURCE_STATE_COPY_DEST, VK_ACCESS_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+              VK_PIPELINE_STAGE_TRANSFER_BIT },
+            { LUM_RESOURCE_STATE_INDIRECT_ARGUMENT, VK_ACCESS_INDIRECT_COMMAND_READ_BIT, VK_IMAGE_LAYOUT_GENERAL,
+              VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT },
         };
         for (const Case& c : cases)
         {
