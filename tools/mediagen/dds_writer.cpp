@@ -70,6 +70,7 @@ namespace vessra::mediagen
         {
         case DxgiFormat::R16G16B16A16Float: return 8;
         case DxgiFormat::R16G16Float: return 4;
+        case DxgiFormat::R8G8B8A8UnormSrgb: return 4;
         }
         throw std::invalid_argument("DDS writer: unsupported DXGI format " + std::to_string(static_cast<uint32_t>(format)));
     }

@@ -13,6 +13,7 @@ namespace vessra::mediagen
     {
         R16G16B16A16Float = 10,
         R16G16Float = 34,
+        R8G8B8A8UnormSrgb = 29,
     };
 
     // One uncompressed 2D texture or cube map with its mip chain, written with the DX10 header.

@@ -1,5 +1,7 @@
-// Writes the media the samples load (image-based lighting, BRDF table, test scene).
+// Writes the media the samples load (image-based lighting, BRDF table, test scene, the
+// downsampler's cube map).
 // Usage: vessra_mediagen <media folder> [--fast]
+#include "dwn_cube_map.h"
 #include "ibl_generator.h"
 #include "test_scene.h"
 
@@ -62,6 +64,10 @@ int main(int argc, char** argv)
                     std::chrono::duration<double>(sceneDone - iblDone).count(), scene.DrawnTriangles,
                     scene.StoredTriangles, scene.Files.size(), sceneBytes);
         std::printf("  %s\n", (outRoot / kTestSceneFolder / kTestSceneFile).string().c_str());
+
+        const WrittenFile cube = WriteDwnCubeMap(outRoot);
+        std::printf("vessra_mediagen: downsampler cube map\n");
+        Report(cube);
     }
     catch (const std::exception& e)
     {
