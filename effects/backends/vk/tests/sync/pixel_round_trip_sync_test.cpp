@@ -30,6 +30,14 @@
 #include <string>
 #include <vector>
 
+// The validation layer's GPU-assisted mode, which this configuration turns on with the
+// synchronization checks, leaks inside the layer, and the layer is unloaded before the leak check
+// could name it. The backend's own objects are leak-checked by its main test program.
+extern "C" const char* __lsan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 namespace vessra
 {
     namespace
@@ -55,8 +63,7 @@ namespace vessra
                                                             std::error_code(errno, std::generic_category()));
                 m_folder = pattern;
                 std::filesystem::current_path(m_folder);
-                std::filesystem::create_directory_symlink(std::filesystem::path(__FILE__).parent_path() / "Shaders",
-                                                          m_folder / "Shaders");
+                std::filesystem::create_directory_symlink(LUM_SYNC_TEST_SHADER_DIR, m_folder / "Shaders");
                 m_framework                            = std::make_unique<GpuTestFramework>();
                 GetConfig()->GpuValidationLayerEnabled = true;
                 m_framework->CreateGraphics();
