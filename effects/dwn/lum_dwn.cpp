@@ -20,7 +20,6 @@ namespace
     constexpr uint32_t kConstantWords   = 8;
     constexpr uint32_t kTileShift       = 6;  // one workgroup per 64 x 64 tile of mip 0
     constexpr uint32_t kMidMip          = 6;  // the level every group writes and the last one reads
-    constexpr uint32_t kMipsArraySize   = 13; // levels 0 to 12
     constexpr uint32_t kCounterBytes    = LUM_DWN_MAX_SLICES * sizeof(uint32_t);
     constexpr uint32_t kCounterStride   = 4;
 
@@ -51,6 +50,12 @@ namespace
     static_assert(alignof(DwnContextPrivate) <= alignof(LumDwnContext), "the public block must be aligned for the private state");
 
     DwnContextPrivate& Private(LumDwnContext* context) { return *reinterpret_cast<DwnContextPrivate*>(context); }
+
+    // An identifier outside the effect's tables names nothing: index 0.
+    LumResourceInternal Lookup(const LumResourceInternal (&table)[kResourceCount], uint32_t id)
+    {
+        return id < kResourceCount ? table[id] : 0;
+    }
 
     void CopyName(LumChar (&destination)[LUM_NAME_LENGTH], const LumChar (&source)[LUM_NAME_LENGTH])
     {
@@ -109,7 +114,7 @@ namespace
 
         for (uint32_t i = 0; i < pipeline.srvTextureCount; ++i)
         {
-            compute.srvTextures[i] = state.srvResources[pipeline.srvTextureBindings[i].resourceIdentifier % kResourceCount];
+            compute.srvTextures[i] = Lookup(state.srvResources, pipeline.srvTextureBindings[i].resourceIdentifier);
             CopyName(compute.srvTextureNames[i], pipeline.srvTextureBindings[i].name);
         }
 
@@ -136,7 +141,7 @@ namespace
             }
             else if (entry < LUM_MAX_BINDINGS)
             {
-                compute.uavTextures[entry]    = state.uavResources[binding.resourceIdentifier % kResourceCount];
+                compute.uavTextures[entry]    = Lookup(state.uavResources, binding.resourceIdentifier);
                 compute.uavTextureMips[entry] = 0;
                 ++entry;
             }
@@ -144,7 +149,7 @@ namespace
 
         for (uint32_t j = 0; j < pipeline.uavBufferCount; ++j)
         {
-            compute.uavBuffers[j] = state.uavResources[pipeline.uavBufferBindings[j].resourceIdentifier % kResourceCount];
+            compute.uavBuffers[j] = Lookup(state.uavResources, pipeline.uavBufferBindings[j].resourceIdentifier);
             CopyName(compute.uavBufferNames[j], pipeline.uavBufferBindings[j].name);
         }
 

@@ -2,33 +2,78 @@
 #include "lum_shader_tables.h"
 
 #include <array>
+#include <bit>
+#include <initializer_list>
 
 namespace
 {
-    // Per effect, the option bit that asks for 64-lane waves (it also picks the wave64 tables).
-    constexpr std::array<uint32_t, LUM_EFFECT_COUNT> kWave64Bits = {
-        0x40,  // ZUP2
-        0x8,   // ZUP1
-        0x4,   // DWN
-        0x400, // BLUR
-        0x4,   // TRUFO
-        0x2,   // SHP
-        0x1,   // DENOISER
-        0x1,   // LENS
-        0x2,   // PARALLEL_SORT
-        0x1,   // GLNT
-        0x2,   // VRS
-        0x2,   // TMQ
-        0x10,  // DOF
-        0x2,   // CLASSIFIER
+    // Position of the first listed bit that is set in options; 0 when none is.
+    uint32_t LowestOf(uint32_t options, std::initializer_list<uint32_t> bits)
+    {
+        uint32_t position = 0;
+        for (uint32_t bit : bits)
+        {
+            if ((options & bit) != 0)
+                return position;
+            ++position;
+        }
+        return 0;
+    }
+
+    uint32_t Zup2Key(uint32_t options) { return options & 0x3Fu; }
+    uint32_t Zup1Key(uint32_t options) { return options & 0x7u; }
+    uint32_t DwnKey(uint32_t options) { return (options & 0x3u) + 4 * LowestOf(options, { 0x10, 0x20, 0x40 }); }
+    uint32_t BlurKey(uint32_t options)
+    {
+        // Kernel size: the lowest set of the ten size bits 0x1 to 0x200 (3 x 3 when none is).
+        const uint32_t sizes = options & 0x3FFu;
+        const uint32_t size  = sizes != 0 ? static_cast<uint32_t>(std::countr_zero(sizes)) : 0;
+        return 16 * LowestOf(options, { 0x1000, 0x2000, 0x4000 }) + size;
+    }
+    uint32_t TrufoKey(uint32_t options) { return (options >> 1) & 1u; }
+    uint32_t ShpKey(uint32_t options) { return (options & 1u) + 2 * LowestOf(options, { 0x8, 0x10, 0x20, 0x40, 0x80 }); }
+    uint32_t DenoiserKey(uint32_t options) { return (options >> 2) & 1u; }
+    uint32_t SingleKey(uint32_t) { return 0; }
+    uint32_t ParallelSortKey(uint32_t options) { return options & 1u; }
+    uint32_t GlntKey(uint32_t options) { return (options >> 2) & 1u; }
+    uint32_t VrsKey(uint32_t options) { return (options & 1u) + 2 * LowestOf(options, { 0x8, 0x10, 0x20 }); }
+    uint32_t DofKey(uint32_t options) { return ((options & 1u) << 2) + (options & 2u) + ((options >> 2) & 1u); }
+    uint32_t ClassifierKey(uint32_t options)
+    {
+        // The shadow-map mode only when its bit is set and the other mode's is clear.
+        const bool shadowMapMode = (options & 0x20u) != 0 && (options & 0x10u) == 0;
+        return ((options >> 3) & 1u) + (shadowMapMode ? 2u : 0u);
+    }
+
+    // Per effect: the bits that pick its table (wave64, half precision; 0 when it has none), its
+    // key formula, and its generated tables (none yet for effects whose shaders are not built).
+    struct EffectSelection
+    {
+        uint32_t                     wave64Bit;
+        uint32_t                     halfBit;
+        uint32_t                     (*key)(uint32_t options);
+        const LumShaderEffectTables* tables;
     };
 
-    constexpr uint32_t kDofPassCount = 5;
+    constexpr std::array<EffectSelection, LUM_EFFECT_COUNT> kEffects = { {
+        { 0x40, 0x80, Zup2Key, nullptr },              // ZUP2
+        { 0x8, 0x10, Zup1Key, nullptr },               // ZUP1
+        { 0x4, 0x8, DwnKey, &kLumDwnShaderTables },    // DWN
+        { 0x400, 0x800, BlurKey, nullptr },            // BLUR
+        { 0x4, 0x1, TrufoKey, nullptr },               // TRUFO
+        { 0x2, 0x4, ShpKey, nullptr },                 // SHP
+        { 0x1, 0x2, DenoiserKey, nullptr },            // DENOISER
+        { 0x1, 0x2, SingleKey, nullptr },              // LENS
+        { 0x2, 0x0, ParallelSortKey, nullptr },        // PARALLEL_SORT
+        { 0x1, 0x2, GlntKey, nullptr },                // GLNT
+        { 0x2, 0x4, VrsKey, nullptr },                 // VRS
+        { 0x2, 0x4, SingleKey, nullptr },              // TMQ
+        { 0x10, 0x8, DofKey, nullptr },                // DOF
+        { 0x2, 0x4, ClassifierKey, nullptr },          // CLASSIFIER
+    } };
+    static_assert(kEffects.size() == LUM_EFFECT_COUNT, "one selection entry per effect");
 
-    constexpr uint32_t kDwnHalfBit   = 0x8;
-    constexpr uint32_t kDwnFilterMin = 0x20;
-    constexpr uint32_t kDwnFilterMax = 0x40;
-    constexpr uint32_t kDwnFilterMean = 0x10;
+    constexpr uint32_t kDofPassCount = 5;
 
     void CopyGroup(const LumShaderBindingGroup& group, uint32_t& count, const char* const*& names, const uint32_t*& bindings,
                    const uint32_t*& counts)
@@ -70,45 +115,28 @@ namespace
             return;
         }
     }
+}
 
-    // (options & 0x3) + 4 * filter, the filter being the lowest set of mean, min, max (mean
-    // when none is set).
-    uint32_t DwnKey(uint32_t options)
-    {
-        uint32_t filter = 0;
-        if ((options & kDwnFilterMean) == 0)
-        {
-            if ((options & kDwnFilterMin) != 0)
-                filter = 1;
-            else if ((options & kDwnFilterMax) != 0)
-                filter = 2;
-        }
-        return (options & 0x3u) + 4u * filter;
-    }
-
-    LumErrorCode SelectDwnShaderBlob(uint32_t pass, uint32_t options, LumShaderBlob* pOutBlob)
-    {
-        const bool wave64 = (options & kWave64Bits[LUM_EFFECT_DWN]) != 0;
-        const bool half   = (options & kDwnHalfBit) != 0;
-        SelectFromTables(kLumDwnShaderTables, pass, wave64, half, DwnKey(options), *pOutBlob);
-        return LUM_OK;
-    }
+uint32_t ComputeShaderKey(LumEffect effect, uint32_t permutationOptions)
+{
+    return static_cast<uint32_t>(effect) < LUM_EFFECT_COUNT ? kEffects[effect].key(permutationOptions) : 0;
 }
 
 LumErrorCode SelectShaderBlob(LumEffect effect, uint32_t pass, uint32_t permutationOptions, LumShaderBlob* pOutBlob)
 {
     if (pOutBlob == nullptr)
         return LUM_ERROR_INVALID_POINTER;
-    switch (effect)
-    {
-    case LUM_EFFECT_DWN:
-        return SelectDwnShaderBlob(pass, permutationOptions, pOutBlob);
-    case LUM_EFFECT_DOF:
-        return pass < kDofPassCount ? LUM_OK : LUM_ERROR_INVALID_ENUM;
-    default:
-        // Effects whose shaders are not built yet, and ids past the last effect.
+    if (static_cast<uint32_t>(effect) >= LUM_EFFECT_COUNT)
         return LUM_OK;
-    }
+    if (effect == LUM_EFFECT_DOF && pass >= kDofPassCount)
+        return LUM_ERROR_INVALID_ENUM;
+    const EffectSelection& selection = kEffects[effect];
+    if (selection.tables == nullptr)
+        return LUM_OK;
+    const bool wave64 = (permutationOptions & selection.wave64Bit) != 0;
+    const bool half   = (permutationOptions & selection.halfBit) != 0;
+    SelectFromTables(*selection.tables, pass, wave64, half, selection.key(permutationOptions), *pOutBlob);
+    return LUM_OK;
 }
 
 LumErrorCode IsWave64Requested(LumEffect effect, uint32_t permutationOptions, bool* pOutRequested)
@@ -120,6 +148,6 @@ LumErrorCode IsWave64Requested(LumEffect effect, uint32_t permutationOptions, bo
         *pOutRequested = false;
         return LUM_ERROR_BACKEND_API_ERROR;
     }
-    *pOutRequested = (permutationOptions & kWave64Bits[effect]) != 0;
+    *pOutRequested = (permutationOptions & kEffects[effect].wave64Bit) != 0;
     return LUM_OK;
 }

@@ -1,5 +1,6 @@
 #include "lum_shader_blob.h"
-#include "shader_spec.h"
+#include "lum_shader_tables.h"
+#include "binding_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -88,15 +89,16 @@ namespace
     // same key and half-precision bit share a module, all others differ; wave64 changes nothing.
     TEST(LumShaderTables, DwnSelectionFollowsTheKeyFormula)
     {
-        const std::vector<vessra::shadergen::EffectSpec> spec = vessra::shadergen::LoadShaderSpec(LUM_SHADER_SPEC_PATH);
-        const auto dwn = std::find_if(spec.begin(), spec.end(), [](const auto& e) { return e.effect == LUM_EFFECT_DWN; });
-        ASSERT_NE(dwn, spec.end());
+        const std::vector<vessra::shadergen::EffectBindings> tables = vessra::shadergen::LoadBindingTables(LUM_SHADER_BINDINGS_PATH);
+        const auto dwn = std::find_if(tables.begin(), tables.end(), [](const auto& e) { return e.effect == LUM_EFFECT_DWN; });
+        ASSERT_NE(dwn, tables.end());
 
         std::map<std::pair<uint32_t, bool>, const uint8_t*> moduleOfKey;
         for (uint32_t options = 0; options < kOptionSpace; ++options)
         {
             const LumShaderBlob blob = Select(LUM_EFFECT_DWN, 0, options);
             const auto          key  = std::make_pair(vessra::shadergen::EvaluateKey(*dwn, options), (options & kDwnHalf) != 0);
+            ASSERT_EQ(ComputeShaderKey(LUM_EFFECT_DWN, options), key.first) << "options 0x" << std::hex << options;
             const auto [it, inserted] = moduleOfKey.emplace(key, blob.data);
             ASSERT_EQ(it->second, blob.data) << "options 0x" << std::hex << options;
 
@@ -122,6 +124,51 @@ namespace
         EXPECT_EQ(Select(LUM_EFFECT_DWN, 0, kDwnFilterMean | kDwnFilterMax).data, mean);
         EXPECT_EQ(Select(LUM_EFFECT_DWN, 0, kDwnFilterMin | kDwnFilterMax).data, min);
         EXPECT_EQ(Select(LUM_EFFECT_DWN, 0, kDwnFilterMean | kDwnFilterMin | kDwnFilterMax).data, mean);
+    }
+
+    // The key of every effect on the options that decide it: the lowest set bit of a list
+    // wins, and none set gives the list's first value.
+    TEST(LumShaderTables, KeysFollowEachEffectsFormula)
+    {
+        struct Case
+        {
+            uint32_t    effect;
+            uint32_t    options;
+            uint32_t    key;
+            const char* what;
+        };
+        const Case cases[] = {
+            { LUM_EFFECT_ZUP2, 0xFF, 0x3F, "six option bits" },
+            { LUM_EFFECT_ZUP1, 0x1F, 0x7, "three option bits" },
+            { LUM_EFFECT_DWN, 0x0, 0, "no filter bit: mean" },
+            { LUM_EFFECT_DWN, 0x10 | 0x40 | 0x3, 3, "mean over max" },
+            { LUM_EFFECT_DWN, 0x20 | 0x40 | 0x1, 5, "min over max" },
+            { LUM_EFFECT_DWN, 0x40 | 0x2, 10, "max" },
+            { LUM_EFFECT_BLUR, 0x0, 0, "no bits: 3x3 and kernel permutation 0" },
+            { LUM_EFFECT_BLUR, 0x4 | 0x100, 2, "the smallest size bit" },
+            { LUM_EFFECT_BLUR, 0x4000 | 0x2000 | 0x1, 16, "the lowest kernel-permutation bit" },
+            { LUM_EFFECT_BLUR, 0x4000 | 0x200, 41, "the last key" },
+            { LUM_EFFECT_TRUFO, 0x7, 1, "option 1 only" },
+            { LUM_EFFECT_SHP, 0x80 | 0x10 | 0x1, 3, "the lowest colour space" },
+            { LUM_EFFECT_SHP, 0x80, 8, "colour space 4" },
+            { LUM_EFFECT_DENOISER, 0x7, 1, "option 4 only" },
+            { LUM_EFFECT_LENS, 0xFF, 0, "one record" },
+            { LUM_EFFECT_PARALLEL_SORT, 0x7, 1, "payload only" },
+            { LUM_EFFECT_GLNT, 0x7, 1, "depth inverted only" },
+            { LUM_EFFECT_VRS, 0x0, 0, "no tile bit: 8" },
+            { LUM_EFFECT_VRS, 0x20 | 0x10 | 0x1, 3, "16 over 32" },
+            { LUM_EFFECT_VRS, 0x20, 4, "32" },
+            { LUM_EFFECT_TMQ, 0xFF, 0, "one record" },
+            { LUM_EFFECT_DOF, 0x1, 4, "option 1" },
+            { LUM_EFFECT_DOF, 0x2, 2, "option 2" },
+            { LUM_EFFECT_DOF, 0x4 | 0x18, 1, "merge rings; table bits ignored" },
+            { LUM_EFFECT_CLASSIFIER, 0x10 | 0x20, 0, "both modes: mode 0" },
+            { LUM_EFFECT_CLASSIFIER, 0x20 | 0x8, 3, "shadow-map mode, depth inverted" },
+            { LUM_EFFECT_CLASSIFIER, 0x10 | 0x8, 1, "mode 0, depth inverted" },
+            { LUM_EFFECT_COUNT, 0xFF, 0, "past the last effect" },
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(ComputeShaderKey(static_cast<LumEffect>(c.effect), c.options), c.key) << "effect " << c.effect << ": " << c.what;
     }
 
     TEST(LumShaderTables, UnknownEffectsAndPassesLeaveTheBlobUntouched)

@@ -1,5 +1,5 @@
 #include "lum_shader_tables.h"
-#include "shader_spec.h"
+#include "binding_tables.h"
 #include "table_builder.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-// Built from fixtures/fixture_spec.json by the same CMake function as the effects' tables.
+// Built from fixtures/fixture_bindings.json by the same CMake function as the effects' tables.
 extern const LumShaderEffectTables kLumFixtureShaderTables;
 
 namespace
@@ -32,7 +32,7 @@ namespace
 
     // The emitted tables carry the override's empty block name, sort each group by number
     // (the source declares 2002 before 2001), keep the array size and alias the wave64 table.
-    TEST(LumShadergen, EmittedTablesFollowTheSpec)
+    TEST(LumShadergen, EmittedTablesFollowTheBindingTables)
     {
         ASSERT_EQ(kLumFixtureShaderTables.passCount, 1u);
         const LumShaderPassTables& pass = kLumFixtureShaderTables.passes[0];
@@ -58,11 +58,11 @@ namespace
     // A binding that differs from the table stops the build, naming pass, permutation and binding.
     TEST(LumShadergen, MismatchNamesPassPermutationAndBinding)
     {
-        const std::vector<EffectSpec> spec = LoadShaderSpec(kFixtures / "fixture_spec_mismatch.json");
+        const std::vector<EffectBindings> tables = LoadBindingTables(kFixtures / "fixture_bindings_mismatch.json");
         std::string                   source;
         try
         {
-            BuildEffectTables(spec.at(0), kModules, "fixture_spec_mismatch.json", source);
+            BuildEffectTables(tables.at(0), kModules, "fixture_bindings_mismatch.json", source);
             FAIL() << "the build accepted an array of 4 where the table says 5";
         }
         catch (const std::runtime_error& e)
@@ -78,9 +78,9 @@ namespace
     // The reflection check on its own: each kind of difference is reported against its binding.
     TEST(LumShadergen, CheckReportsEachDifference)
     {
-        const std::vector<EffectSpec> spec   = LoadShaderSpec(kFixtures / "fixture_spec.json");
-        const EffectSpec&             effect = spec.at(0);
-        const PassSpec&               pass   = effect.passes.at(0);
+        const std::vector<EffectBindings> tables   = LoadBindingTables(kFixtures / "fixture_bindings.json");
+        const EffectBindings&             effect = tables.at(0);
+        const PassBindings&               pass   = effect.passes.at(0);
         const Variant&                linear = pass.variants.at(1);
 
         ModuleReflection good;
@@ -123,14 +123,14 @@ namespace
         }
     }
 
-    TEST(LumShadergen, SpecErrorsNameFileAndElement)
+    TEST(LumShadergen, BindingTableErrorsNameFileAndElement)
     {
         const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "lum_shadergen_gap.json";
         std::ofstream(path) << R"({"effects": [{"name": "gap", "effect": 1, "wave64Bit": 1, "keyCount": 2, "key": [],
             "passes": [{"pass": 0, "source": "x.comp", "tables": 2, "variants": [{"keys": [0]}], "bindings": []}]}]})";
         try
         {
-            LoadShaderSpec(path);
+            LoadBindingTables(path);
             FAIL() << "a key without a variant was accepted";
         }
         catch (const std::runtime_error& e)

@@ -3,7 +3,7 @@
 // Reflection of an unoptimised SPIR-V compute module (optimisation strips the names the tables
 // carry), grouped as the tables group bindings.
 
-#include "shader_spec.h"
+#include "binding_tables.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // removes duplicates and writes one effect's tables as C++.
 
 #include "module_reflection.h"
-#include "shader_spec.h"
+#include "binding_tables.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +23,7 @@ namespace vessra::shadergen
 
     // Every difference between the module's reflection and the variant's expected bindings, each
     // naming the binding; empty when they agree.
-    std::vector<std::string> CheckReflection(const EffectSpec& effect, const PassSpec& pass, const Variant& variant,
+    std::vector<std::string> CheckReflection(const EffectBindings& effect, const PassBindings& pass, const Variant& variant,
                                              const ModuleReflection& reflection);
 
     // Performance passes and debug-info stripping, then validation for Vulkan 1.2. Throws
@@ -39,7 +39,7 @@ namespace vessra::shadergen
 
     // Reads <spvDir>/<ModuleStem>.spv of every variant of every pass, checks, optimises and
     // emits the tables. Throws std::runtime_error whose message lists every failed check.
-    BuildStats BuildEffectTables(const EffectSpec& effect, const std::filesystem::path& spvDir, const std::filesystem::path& specName,
+    BuildStats BuildEffectTables(const EffectBindings& effect, const std::filesystem::path& spvDir, const std::filesystem::path& tablesName,
                                  std::string& outSource);
 
     // kLum<Name>ShaderTables: "dwn" -> "Dwn", "parallel_sort" -> "ParallelSort".

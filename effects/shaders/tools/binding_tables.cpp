@@ -1,4 +1,4 @@
-#include "shader_spec.h"
+#include "binding_tables.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,9 +46,9 @@ namespace vessra::shadergen
             return true;
         }
 
-        PassSpec ParsePass(const std::filesystem::path& path, const std::string& effectWhere, const nlohmann::json& json, uint32_t keyCount)
+        PassBindings ParsePass(const std::filesystem::path& path, const std::string& effectWhere, const nlohmann::json& json, uint32_t keyCount)
         {
-            PassSpec pass;
+            PassBindings pass;
             pass.pass                = json.at("pass").get<uint32_t>();
             const std::string where  = effectWhere + ", pass " + std::to_string(pass.pass);
             pass.label               = json.value("label", std::string());
@@ -97,7 +97,7 @@ namespace vessra::shadergen
 
     const char* BindingKindName(BindingKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
-    std::vector<EffectSpec> LoadShaderSpec(const std::filesystem::path& path)
+    std::vector<EffectBindings> LoadBindingTables(const std::filesystem::path& path)
     {
         std::ifstream file(path);
         if (!file)
@@ -112,11 +112,11 @@ namespace vessra::shadergen
             Fail(path, "parse", e.what());
         }
 
-        std::vector<EffectSpec> effects;
+        std::vector<EffectBindings> effects;
         std::set<std::string>   names;
         for (const auto& effectJson : json.at("effects"))
         {
-            EffectSpec effect;
+            EffectBindings effect;
             try
             {
                 effect.name = effectJson.at("name").get<std::string>();
@@ -149,7 +149,7 @@ namespace vessra::shadergen
         return effects;
     }
 
-    uint32_t EvaluateKey(const EffectSpec& effect, uint32_t options)
+    uint32_t EvaluateKey(const EffectBindings& effect, uint32_t options)
     {
         uint32_t key = 0;
         for (const KeyTerm& term : effect.key)
@@ -171,7 +171,7 @@ namespace vessra::shadergen
         return key;
     }
 
-    std::vector<ExpectedBinding> ExpectedBindingsOf(const PassSpec& pass, const Variant& variant)
+    std::vector<ExpectedBinding> ExpectedBindingsOf(const PassBindings& pass, const Variant& variant)
     {
         std::vector<ExpectedBinding> bindings;
         for (const ExpectedBinding& binding : pass.bindings)
@@ -183,7 +183,7 @@ namespace vessra::shadergen
         return bindings;
     }
 
-    std::string ModuleStem(const EffectSpec& effect, const PassSpec& pass, size_t variantIndex, uint32_t half)
+    std::string ModuleStem(const EffectBindings& effect, const PassBindings& pass, size_t variantIndex, uint32_t half)
     {
         return effect.name + "_p" + std::to_string(pass.pass) + "_v" + std::to_string(variantIndex) + "_h" + std::to_string(half);
     }

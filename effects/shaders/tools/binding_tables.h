@@ -1,6 +1,6 @@
 #pragma once
 
-// The machine-readable binding tables (lum_shader_spec.json): per effect its table bits, key
+// The machine-readable binding tables (lum_shader_bindings.json): per effect its table bits, key
 // formula and static samplers; per pass its source, tables, variants and expected bindings.
 
 #include <array>
@@ -48,7 +48,7 @@ namespace vessra::shadergen
         DefineValues          defines;
     };
 
-    struct PassSpec
+    struct PassBindings
     {
         uint32_t                     pass = 0;
         std::string                  label;
@@ -68,7 +68,7 @@ namespace vessra::shadergen
         uint32_t              scale = 1;
     };
 
-    struct EffectSpec
+    struct EffectBindings
     {
         std::string              name; // lower case, as in file and symbol names
         uint32_t                 effect    = 0;
@@ -77,19 +77,19 @@ namespace vessra::shadergen
         std::vector<std::string> samplers; // static samplers, bound at 1000 + position
         std::vector<KeyTerm>     key;
         uint32_t                 keyCount = 1;
-        std::vector<PassSpec>    passes;
+        std::vector<PassBindings>    passes;
     };
 
     // Throws std::runtime_error naming the file and the element that is wrong.
-    std::vector<EffectSpec> LoadShaderSpec(const std::filesystem::path& path);
+    std::vector<EffectBindings> LoadBindingTables(const std::filesystem::path& path);
 
-    uint32_t EvaluateKey(const EffectSpec& effect, uint32_t options);
+    uint32_t EvaluateKey(const EffectBindings& effect, uint32_t options);
 
     // Expected bindings of one variant (their `when` matched), sorted by kind then number.
-    std::vector<ExpectedBinding> ExpectedBindingsOf(const PassSpec& pass, const Variant& variant);
+    std::vector<ExpectedBinding> ExpectedBindingsOf(const PassBindings& pass, const Variant& variant);
 
     // File stem of a compiled module: <effect>_p<pass>_v<variant>_h<half>.
-    std::string ModuleStem(const EffectSpec& effect, const PassSpec& pass, size_t variantIndex, uint32_t half);
+    std::string ModuleStem(const EffectBindings& effect, const PassBindings& pass, size_t variantIndex, uint32_t half);
 
     // "LUM_DWN_LINEAR=1 LUM_DWN_LDS=0 ..." for messages.
     std::string DescribeDefines(const DefineValues& defines);
