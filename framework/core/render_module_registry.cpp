@@ -27,9 +27,9 @@ namespace vessra
 
     void RegisterCommonRenderModules()
     {
+        RegisterRenderModule<SkyDomeRenderModule>("SkyDomeRenderModule");
         RegisterRenderModule<GBufferRenderModule>("GBufferRenderModule");
         RegisterRenderModule<LightingRenderModule>("LightingRenderModule");
-        RegisterRenderModule<SkyDomeRenderModule>("SkyDomeRenderModule");
         RegisterRenderModule<TAARenderModule>("TAARenderModule");
     }
 
