@@ -359,6 +359,8 @@ namespace vessra
         const size_t         viewsBefore  = pRasterViews->GetViewCount();
         constexpr uint32_t   kLoaded      = 48;
         constexpr uint32_t   kThreads     = 4;
+        // Enough requests to overlap the loaders on a busy machine without exhausting the view heaps.
+        constexpr size_t kMaxKept = 256;
         const TextureDesc    desc = TextureDesc::Tex2D(L"Loaded", ResourceFormat::RGBA8_UNORM, 4, 4, 1, 1, ResourceFlags::AllowRenderTarget);
 
         std::vector<std::unique_ptr<Texture>> loaded;
@@ -384,7 +386,7 @@ namespace vessra
                 running.fetch_sub(1);
             });
         }
-        while (running.load() != 0 || kept.size() < 16)
+        while ((running.load() != 0 && kept.size() < kMaxKept) || kept.size() < 16)
         {
             kept.push_back(Texture::CreateTexture(&desc, ResourceState::RenderTargetResource));
             const RasterView* pView = pRasterViews->RequestRasterView(kept.back().get(), TextureDimension::Texture2D);
