@@ -484,6 +484,18 @@ namespace vessra
         return IsMainThread() && g_framework->IsRunning();
     }
 
+    void CheckMainThreadPerformance(const wchar_t* message)
+    {
+        if (IsMainThreadWhileRunning())
+            LogError(L"%ls", message);
+    }
+
+    void Framework::SetRunningOnThisThread(bool running)
+    {
+        m_mainThreadID = CurrentThreadID();
+        m_running.store(running);
+    }
+
     Framework* GetFramework()
     {
         return g_framework;

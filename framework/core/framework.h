@@ -132,6 +132,10 @@ namespace vessra
         void BeginFrame();
         void EndFrame();
 
+        // The platform loop's running flag, taken on the calling thread as the main thread: for
+        // drivers of the frame loop other than the platform's own (tests).
+        void SetRunningOnThisThread(bool running);
+
         // Init: factories and component managers, then the sample's (ends with RegisterSampleModules).
         void RegisterFrameworkModules();
         // Init "Creating RenderModules": one module and one default callback per configured
@@ -257,6 +261,8 @@ namespace vessra
     // True on that thread while the frame loop runs: where name searches earn a "Performance
     // Warning:".
     bool IsMainThreadWhileRunning();
+    // Logs message as an error there and nowhere else: name searches meant for start-up.
+    void CheckMainThreadPerformance(const wchar_t* message);
 
     // Each ends the program with a critical error when no framework exists.
     FrameworkConfig* GetConfig();

@@ -99,7 +99,9 @@ namespace vessra
 
     Texture* Framework::GetRenderTexture(const wchar_t* name)
     {
-        return m_dynamicResourcePool->GetTexture(m_config.GetAliasedResourceName(name));
+        const wchar_t* finalName = m_config.GetAliasedResourceName(name);
+        // Without a window there is no pool and so no target.
+        return m_dynamicResourcePool ? m_dynamicResourcePool->GetTexture(finalName) : nullptr;
     }
 
     Texture* Framework::GetColorTargetForCallback(const wchar_t* /*callbackName*/)
@@ -127,8 +129,11 @@ namespace vessra
 
     void Framework::ResizeEvent()
     {
-        m_device->FlushAllCommandQueues();
-        m_dynamicResourcePool->OnResolutionChanged(m_resolutionInfo);
+        // Without a window there are no GPU targets; listeners, modules and the sample still follow.
+        if (m_device)
+            m_device->FlushAllCommandQueues();
+        if (m_dynamicResourcePool)
+            m_dynamicResourcePool->OnResolutionChanged(m_resolutionInfo);
 
         {
             // FIXME-RESIZE: listeners run under the (non-recursive) mutex, so a listener must not
