@@ -76,9 +76,8 @@ namespace vessra
         {
             TextureDesc desc;
             desc.Format = definition.Format;
-            desc.Flags  = IsDepth(definition.Format) ? ResourceFlags::AllowDepthStencil : ResourceFlags::AllowRenderTarget;
-            if (definition.AllowUAV)
-                desc.Flags = desc.Flags | ResourceFlags::AllowUnorderedAccess;
+            // The pool adds render-target or depth-stencil use by format.
+            desc.Flags  = definition.AllowUAV ? ResourceFlags::AllowUnorderedAccess : ResourceFlags::None;
             desc.Width            = definition.RenderResolution ? m_resolutionInfo.RenderWidth : m_resolutionInfo.DisplayWidth;
             desc.Height           = definition.RenderResolution ? m_resolutionInfo.RenderHeight : m_resolutionInfo.DisplayHeight;
             desc.Dimension        = TextureResourceDimension::Texture2D;
