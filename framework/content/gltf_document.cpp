@@ -712,6 +712,18 @@ namespace vessra
                     // An infinite perspective camera has no "zfar"; the others are required.
                     if (!znear || !a || (!perspective && (!zfar || !b)))
                         return Fail(here, "a required member (znear, zfar, yfov, xmag or ymag) is missing");
+                    // Values the projection would divide by zero (or less) with.
+                    const std::string named = "camera \"" + camera.Name.value_or("") + "\": ";
+                    if (perspective && *znear <= 0.0f)
+                        return Fail(here, named + "znear must be above 0");
+                    if (!perspective && *znear < 0.0f)
+                        return Fail(here, named + "znear must not be negative");
+                    if (perspective && *a <= 0.0f)
+                        return Fail(here, named + "yfov must be above 0");
+                    if (!perspective && (*a == 0.0f || *b == 0.0f))
+                        return Fail(here, named + "xmag and ymag must not be 0");
+                    if (zfar && *zfar <= *znear)
+                        return Fail(here, named + "zfar must be above znear");
                     camera.Znear = *znear;
                     camera.Zfar  = zfar.value_or(camera.Zfar);
                     (perspective ? camera.YFov : camera.Xmag) = *a;
