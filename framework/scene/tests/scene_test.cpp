@@ -173,6 +173,24 @@ namespace vessra
         EXPECT_EQ(TheScene->GetEntities().size(), 2u);
     }
 
+    TEST_F(SceneTest, ContentCameraActivatedBeforeTheDefaultsStaysActive)
+    {
+        // The default-entities task runs on a worker: content can reach the scene first.
+        ContentBlock* content = MakeCameraBlock({0, 0, 5, 0}, {0, 0, 0, 0});
+        Activate(content);
+        ActivateDefaults();
+        EXPECT_EQ(TheScene->GetActiveCamera(), FirstComponent(*content));
+        Frame();
+        test::ExpectMatrixNear(TheScene->GetSceneInformation().View,
+                               static_cast<CameraComponent*>(FirstComponent(*content))->GetView(), 0.0f);
+
+        // Its removal still falls back to the default camera.
+        Deactivate(content);
+        ASSERT_NE(TheScene->GetActiveCamera(), nullptr);
+        EXPECT_EQ(TheScene->GetActiveCamera()->GetOwner(), TheScene->GetDefaultCameraEntity());
+        EXPECT_TRUE(TheScene->GetDefaultCameraEntity()->IsActive());
+    }
+
     TEST_F(SceneTest, CameraEntityWithoutACameraIsAnError)
     {
         test::LogCapture log;
