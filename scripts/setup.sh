@@ -73,13 +73,5 @@ if [ -z "$major" ] || [ "$major" -lt "$MESA_MIN_MAJOR" ]; then
 fi
 
 # 4. Check the driver.
-if ! summary=$(vulkaninfo --summary 2>/dev/null); then
-    echo "setup: vulkaninfo failed; no usable Vulkan driver" >&2
-    exit 1
-fi
-if ! grep -Eq "Mesa ${MESA_MIN_MAJOR}\.|Mesa 2[6-9]\." <<<"$summary"; then
-    echo "setup: the Vulkan driver is not Mesa ${MESA_MIN_MAJOR} or later:" >&2
-    grep -E "driverInfo|driverName|deviceName" <<<"$summary" >&2 || true
-    exit 1
-fi
-echo "setup: all packages present; $(grep -m1 -E 'driverInfo' <<<"$summary" | sed -E 's/^[[:space:]]+//')"
+driver=$(bash "$(dirname "${BASH_SOURCE[0]}")/check_driver.sh")
+echo "setup: all packages present; $driver"
