@@ -126,6 +126,15 @@ namespace vessra
             return -1;
 
         m_resolutionInfo = { m_config.Width, m_config.Height, m_config.Width, m_config.Height };
+        // The window is never below its minimum size: targets and swap chain then follow the
+        // size it really has, not the request.
+        uint32_t clientWidth = 0, clientHeight = 0;
+        if (m_impl->GetClientSize(clientWidth, clientHeight) && (clientWidth != m_config.Width || clientHeight != m_config.Height))
+        {
+            LogWarning(L"The requested resolution %ux%u was raised to the window's size of %ux%u (a window is at least 640 x 480).",
+                       m_config.Width, m_config.Height, clientWidth, clientHeight);
+            m_resolutionInfo = { clientWidth, clientHeight, clientWidth, clientHeight };
+        }
 
         if (m_config.EnableRenderDocCapture)
         {

@@ -100,6 +100,9 @@ namespace vessra
         void     RemoveResourceResizedListener(ResourceResizedListener* listener);
         // Propagates the current resolution to the pool's targets, the listeners, the modules and the sample.
         void     ResizeEvent();
+        // The swap chain was rebuilt at this size (the surface decides it): the resolution
+        // follows it, then ResizeEvent runs.
+        void     FollowDisplaySize(uint32_t displayWidth, uint32_t displayHeight);
         void     EnableUpscaling(bool enabled, ResolutionUpdateFunc updateFunc = nullptr);
         // The resolution for a display size: through the update function while upscaling.
         ResolutionInfo ComputeResolution(uint32_t displayWidth, uint32_t displayHeight) const;

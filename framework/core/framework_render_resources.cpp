@@ -148,6 +148,12 @@ namespace vessra
         DoSampleResize(m_resolutionInfo);
     }
 
+    void Framework::FollowDisplaySize(uint32_t displayWidth, uint32_t displayHeight)
+    {
+        m_resolutionInfo = ComputeResolution(displayWidth, displayHeight);
+        ResizeEvent();
+    }
+
     ResolutionInfo Framework::ComputeResolution(uint32_t displayWidth, uint32_t displayHeight) const
     {
         if (m_upscalingEnabled && m_resolutionUpdateFunc)

@@ -4,6 +4,8 @@
 #include "core/platform/framework_internal.h"
 #include "core/platform/message_box.h"
 #include "core/platform/vulkan_surface.h"
+#include "render/swap_chain.h"
+#include "render/texture.h"
 #include "core/tests/test_working_folder.h"
 
 #include <SDL2/SDL.h>
@@ -202,6 +204,24 @@ namespace vessra
         EXPECT_EQ(width, 640);
         EXPECT_EQ(height, 480);
 
+        // The framework follows the size the window got, so targets and swap chain agree.
+        const ResolutionInfo& resolution = m_sample->GetResolutionInfo();
+        EXPECT_EQ(resolution.DisplayWidth, 640u);
+        EXPECT_EQ(resolution.DisplayHeight, 480u);
+        EXPECT_EQ(resolution.RenderWidth, 640u);
+        EXPECT_EQ(resolution.RenderHeight, 480u);
+        ASSERT_NE(m_sample->GetRenderTexture(L"HDR11Color"), nullptr);
+        EXPECT_EQ(m_sample->GetRenderTexture(L"HDR11Color")->GetDesc().Width, 640u);
+        EXPECT_EQ(GetSwapChain()->GetBackBufferRT()->GetDesc().Width, 640u);
+        Log::Flush();
+        std::vector<std::pair<LogLevel, std::wstring>> warnings;
+        Log::GetMessages(warnings, static_cast<uint32_t>(LogLevel::Warning));
+        bool warned = false;
+        for (const auto& warning : warnings)
+            warned = warned || warning.second.find(L"The requested resolution 400x300 was raised to the window's size of 640x480") !=
+                                   std::wstring::npos;
+        EXPECT_TRUE(warned);
+
         for (const auto& c : cases)
         {
             SCOPED_TRACE(::testing::Message() << c.RequestW << " x " << c.RequestH);
@@ -210,6 +230,33 @@ namespace vessra
             EXPECT_EQ(width, c.ExpectedW);
             EXPECT_EQ(height, c.ExpectedH);
         }
+    }
+
+    TEST_F(PlatformTest, ASwapChainRebuiltAtAcquireTakesTargetsModulesAndSampleToItsSize)
+    {
+        FrameworkInternal* platform = Start(false);
+        SDL_Window*        window   = platform->GetWindow();
+        SDL_ShowWindow(window);
+        m_sample->RunFrame();
+
+        // Resized behind the platform loop's back (its events are never handled here): only the
+        // swap chain's acquisition notices, and the framework must follow the size it rebuilt at.
+        SDL_SetWindowSize(window, 704, 512);
+        SDL_PumpEvents();
+        for (int frame = 0; frame < 10; ++frame)
+            m_sample->RunFrame();
+
+        const uint32_t swapWidth  = GetSwapChain()->GetBackBufferRT()->GetDesc().Width;
+        const uint32_t swapHeight = GetSwapChain()->GetBackBufferRT()->GetDesc().Height;
+        ASSERT_EQ(swapWidth, 704u);
+        ASSERT_EQ(swapHeight, 512u);
+        EXPECT_EQ(m_sample->GetResolutionInfo().DisplayWidth, swapWidth);
+        EXPECT_EQ(m_sample->GetResolutionInfo().DisplayHeight, swapHeight);
+        EXPECT_EQ(m_sample->GetRenderTexture(L"HDR11Color")->GetDesc().Width, swapWidth);
+        EXPECT_EQ(m_sample->GetRenderTexture(L"HDR11Color")->GetDesc().Height, swapHeight);
+        ASSERT_FALSE(m_sample->Resizes.empty());
+        EXPECT_EQ(m_sample->Resizes.back().Width, swapWidth);
+        EXPECT_EQ(m_sample->Resizes.back().Height, swapHeight);
     }
 
     TEST_F(PlatformTest, CloseRequestsEndTheLoopWithZeroAndNoFurtherFrame)
