@@ -13,7 +13,7 @@ PACKAGES=(
     build-essential g++ cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libvulkan-dev vulkan-tools vulkan-validationlayers
-    libsdl2-dev xvfb xauth
+    libsdl2-dev libx11-dev xvfb xauth
     libimgui-dev nlohmann-json3-dev libstb-dev
     libshaderc-dev glslang-dev glslang-tools glslc spirv-tools
     libspirv-cross-c-shared-dev
