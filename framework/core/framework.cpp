@@ -57,21 +57,38 @@ namespace vessra
         , m_cmdLine(initParams ? initParams->CmdLine : std::wstring())
     {
         Assert(AssertLevel::Error, g_framework == nullptr, L"Multiple framework instances being created. Resources will leak.");
+        Framework* const previous = g_framework;
         g_framework = this;
 
-        if (Log::InitLogSystem(kLogFileName) < 0)
-            CriticalError(L"Failed to initialize log system. Make sure folder is not write-protected or drive is full.");
+        bool ownsLogger = false;
+        try
+        {
+            if (Log::InitLogSystem(kLogFileName) < 0)
+                CriticalError(L"Failed to initialize log system. Make sure folder is not write-protected or drive is full.");
+            ownsLogger = true;
 
-        m_componentManagers = std::make_unique<ComponentMgrRegistry>();
+            m_componentManagers = std::make_unique<ComponentMgrRegistry>();
 
-        // One thread fewer than recommended: the main thread is busy too.
-        m_taskManager = std::make_unique<TaskManager>();
-        const uint32_t recommended = GetRecommendedThreadCount();
-        if (m_taskManager->Init(recommended > 1 ? recommended - 1 : 1) != 0)
-            CriticalError(L"Failed to initialize the task manager.");
+            // One thread fewer than recommended: the main thread is busy too.
+            m_taskManager = std::make_unique<TaskManager>();
+            const uint32_t recommended = GetRecommendedThreadCount();
+            if (m_taskManager->Init(recommended > 1 ? recommended - 1 : 1) != 0)
+                CriticalError(L"Failed to initialize the task manager.");
 
-        GetCPUDescription(m_cpuName);
-        m_impl = CreateFrameworkImpl(this, initParams);
+            GetCPUDescription(m_cpuName);
+            m_impl = CreateFrameworkImpl(this, initParams);
+        }
+        catch (...)
+        {
+            // No destructor runs for a half-built object: the instance must not point at it.
+            if (m_taskManager)
+                m_taskManager->Shutdown();
+            if (ownsLogger)
+                Log::ShutdownLogSystem();
+            if (g_framework == this)
+                g_framework = previous;
+            throw;
+        }
     }
 
     Framework::~Framework()
