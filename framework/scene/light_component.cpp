@@ -136,6 +136,10 @@ namespace vessra
     void LightComponent::SetupCascades(int numCascades, const std::vector<float>& splitPoints, bool cameraPixelAlign)
     {
         const int cascades = std::max(0, numCascades);
+        // The scene's lighting record holds four; the scene cuts the rest when it fills it.
+        if (cascades > static_cast<int>(kMaxShadowCascades) && cascades != m_numCascades)
+            LogWarning(L"Light \"%ls\" has %d shadow cascades; the lighting record holds %u, the others are not used.",
+                       GetOwner()->GetName().c_str(), cascades, kMaxShadowCascades);
         if (cascades != m_numCascades)
         {
             const size_t entries = static_cast<size_t>(std::max(1, cascades));

@@ -278,8 +278,12 @@ namespace vessra
         Activate(MakeMeshBlock({0, 0, 0, 1}, {5, 5, 5, 0}));
         Activate(sunBlock);
         auto* sun = static_cast<LightComponent*>(FirstComponent(*sunBlock));
+        test::LogCapture log;
         sun->SetupCascades(6, {10, 20, 30, 40, 50}, false);
+        sun->SetupCascades(6, {10, 20, 30, 40, 50}, false); // the same set-up again says nothing new
         Frame();
+        EXPECT_EQ(log.Messages(LogLevel::Warning),
+                  std::vector<std::wstring>{L"Light \"light\" has 6 shadow cascades; the lighting record holds 4, the others are not used."});
 
         const LightInformation& info = TheScene->GetSceneLightingInformation().Lights[0];
         EXPECT_EQ(info.NumCascades, 4);
