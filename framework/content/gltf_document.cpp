@@ -323,7 +323,7 @@ namespace vessra
                     !Reference(item, "bufferView", where, accessor.BufferView))
                     return false;
                 if (GetComponentTypeSize(static_cast<uint32_t>(componentType)) == 0)
-                    return Fail(where, "componentType " + std::to_string(componentType) + " is not a glTF component type");
+                    return Fail(where, "Invalid GLtf componentType for accessor (" + std::to_string(componentType) + ")");
                 const AccessorTypeEntry* typeEntry = nullptr;
                 for (const AccessorTypeEntry& entry : kAccessorTypes)
                     if (entry.Name == *type)
@@ -898,7 +898,7 @@ namespace vessra
             const json root = json::parse(data, data + size, nullptr, false);
             if (root.is_discarded())
             {
-                error = fileName + L": the file is not valid JSON";
+                error = L"Could not parse JSON file " + fileName;
                 return false;
             }
             Reader reader(fileName, document);

@@ -69,7 +69,7 @@ namespace vessra
             { "/accessors/0/count", -3, "accessors[0]: \"count\" is not a non-negative integer" },
             { "/accessors/0/type", 3, "accessors[0]: \"type\" is not a string" },
             { "/accessors/0/type", "VEC5", "accessors[0]: type \"VEC5\" is not a glTF accessor type" },
-            { "/accessors/0/componentType", 5127, "accessors[0]: componentType 5127 is not a glTF component type" },
+            { "/accessors/0/componentType", 5127, "accessors[0]: Invalid GLtf componentType for accessor (5127)" },
             { "/accessors/0/min", "low", "accessors[0]: \"min\" is not an array" },
             { "/accessors/0/max/0", 1e300, "accessors[0]: \"max\" element 0 is not a finite single-precision number" },
             { "/cameras/0/perspective/yfov", 1e39, "cameras[0].perspective: \"yfov\" is not a finite single-precision number" },
@@ -156,7 +156,7 @@ namespace vessra
             GLTFDocument document;
             std::wstring error;
             ASSERT_FALSE(ReadGLTFDocument(prefix.get(), length, L"scene.gltf", document, error)) << length;
-            EXPECT_EQ(error, L"scene.gltf: the file is not valid JSON") << length;
+            EXPECT_EQ(error, L"Could not parse JSON file scene.gltf") << length;
         }
     }
 

@@ -391,7 +391,7 @@ namespace vessra
 
         std::ofstream(folder.Path() / "broken.gltf") << "{\"nodes\": [";
         EXPECT_EQ(Load(folder.File("broken.gltf")), nullptr);
-        EXPECT_TRUE(log.Contains({ folder.File("broken.gltf") + L": the file is not valid JSON" }));
+        EXPECT_TRUE(log.Contains({ L"Could not parse JSON file " + folder.File("broken.gltf") }));
     }
 
     TEST_F(GLTFLoaderTest, AMissingImageLeavesANullTextureAndNamesTheFile)
