@@ -205,8 +205,10 @@ namespace vessra
         ResolutionUpdateFunc           m_resolutionUpdateFunc;
         bool                           m_upscalingEnabled = false;
         // Declared before every service that can be a listener, so the set outlives them all.
-        std::mutex                            m_resizeListenerMutex;
+        // Recursive: a listener may add or remove listeners (itself included) while it is told.
+        std::recursive_mutex                  m_resizeListenerMutex;
         std::vector<ResourceResizedListener*> m_resizeListeners; // not owned; registration order
+        size_t                                m_nextListenerToTell = 0; // while ResizeEvent tells them
         std::atomic_bool               m_running        = false;
         // Capture requests: 0 idle, 1 requested (UI button), 2 capturing this frame.
         int32_t                        m_renderDocCaptureState = 0;

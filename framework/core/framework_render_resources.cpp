@@ -113,7 +113,7 @@ namespace vessra
 
     void Framework::AddResourceResizedListener(ResourceResizedListener* listener)
     {
-        std::lock_guard<std::mutex> lock(m_resizeListenerMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_resizeListenerMutex);
         Assert(AssertLevel::Critical, listener != nullptr, L"Cannot add null resource resized listener.");
         if (std::find(m_resizeListeners.begin(), m_resizeListeners.end(), listener) == m_resizeListeners.end())
             m_resizeListeners.push_back(listener);
@@ -121,9 +121,15 @@ namespace vessra
 
     void Framework::RemoveResourceResizedListener(ResourceResizedListener* listener)
     {
-        std::lock_guard<std::mutex> lock(m_resizeListenerMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_resizeListenerMutex);
         Assert(AssertLevel::Critical, listener != nullptr, L"Cannot remove null resource resized listener.");
-        std::erase(m_resizeListeners, listener);
+        auto found = std::find(m_resizeListeners.begin(), m_resizeListeners.end(), listener);
+        if (found == m_resizeListeners.end())
+            return;
+        // One already told this time: the next one to tell moves down with the rest.
+        if (static_cast<size_t>(found - m_resizeListeners.begin()) < m_nextListenerToTell)
+            --m_nextListenerToTell;
+        m_resizeListeners.erase(found);
     }
 
     void Framework::ResizeEvent()
@@ -135,11 +141,11 @@ namespace vessra
             m_dynamicResourcePool->OnResolutionChanged(m_resolutionInfo);
 
         {
-            // FIXME-RESIZE: listeners run under the (non-recursive) mutex, so a listener must not
-            // add or remove listeners from OnResourceResized.
-            std::lock_guard<std::mutex> lock(m_resizeListenerMutex);
-            for (ResourceResizedListener* listener : m_resizeListeners)
-                listener->OnResourceResized();
+            // By position, as the list may change under a listener's call (on this thread only:
+            // the lock keeps the others out).
+            std::lock_guard<std::recursive_mutex> lock(m_resizeListenerMutex);
+            for (m_nextListenerToTell = 0; m_nextListenerToTell < m_resizeListeners.size();)
+                m_resizeListeners[m_nextListenerToTell++]->OnResourceResized();
         }
 
         for (const std::unique_ptr<RenderModule>& module : m_renderModules)

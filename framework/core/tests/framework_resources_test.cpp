@@ -3,12 +3,17 @@
 #include "core/framework.h"
 #include "core/log.h"
 #include "core/platform/framework_internal.h"
+#include "core/resource_resized_listener.h"
 
 #include "test_working_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -139,6 +144,65 @@ namespace vessra
         m_framework->ResizeEvent();
         EXPECT_EQ(m_framework->Resizes.size(), 2u);
         EXPECT_EQ(m_framework->GetRenderTexture(L"Color"), nullptr);
+    }
+
+    namespace
+    {
+        // Runs action on its own thread; a lock-up fails the whole program instead of hanging it.
+        void WithinSeconds(int seconds, const std::function<void()>& action)
+        {
+            auto done = std::async(std::launch::async, action);
+            if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready)
+            {
+                std::fprintf(stderr, "locked up: a listener changing the listeners while it is told\n");
+                std::_Exit(1);
+            }
+            done.get();
+        }
+
+        // Told once: then leaves, and brings the next listener in.
+        class HandOverListener final : public ResourceResizedListener
+        {
+        public:
+            void OnResourceResized() override
+            {
+                ++Calls;
+                Framework* framework = GetFramework();
+                framework->RemoveResourceResizedListener(this);
+                if (Next != nullptr)
+                    framework->AddResourceResizedListener(Next);
+            }
+            ResourceResizedListener* Next  = nullptr;
+            int                      Calls = 0;
+        };
+
+        class CountingListener final : public ResourceResizedListener
+        {
+        public:
+            void OnResourceResized() override { ++Calls; }
+            int  Calls = 0;
+        };
+    } // namespace
+
+    TEST_F(FrameworkResourcesTest, ListenersMayChangeTheListenersWhileTheyAreTold)
+    {
+        CountingListener before, after, brought;
+        HandOverListener leaving;
+        leaving.Next = &brought;
+        for (ResourceResizedListener* listener : std::initializer_list<ResourceResizedListener*>{ &before, &leaving, &after })
+            m_framework->AddResourceResizedListener(listener);
+
+        WithinSeconds(10, [this] { m_framework->ResizeEvent(); });
+        // Everyone present was told once; the one that left did not hide the one after it.
+        EXPECT_EQ(before.Calls, 1);
+        EXPECT_EQ(leaving.Calls, 1);
+        EXPECT_EQ(after.Calls, 1);
+
+        WithinSeconds(10, [this] { m_framework->ResizeEvent(); });
+        EXPECT_EQ(before.Calls, 2);
+        EXPECT_EQ(leaving.Calls, 1);
+        EXPECT_EQ(after.Calls, 2);
+        EXPECT_GE(brought.Calls, 1);
     }
 
 } // namespace vessra
