@@ -53,7 +53,8 @@ namespace vessra
     } // namespace
 
     Framework::Framework(const FrameworkInitParams* initParams)
-        : m_name(initParams ? initParams->Name : std::wstring())
+        : m_impl(CreateFrameworkImpl(this, initParams)) // the platform object comes first
+        , m_name(initParams ? initParams->Name : std::wstring())
         , m_cmdLine(initParams ? initParams->CmdLine : std::wstring())
     {
         Assert(AssertLevel::Error, g_framework == nullptr, L"Multiple framework instances being created. Resources will leak.");
@@ -76,7 +77,6 @@ namespace vessra
                 CriticalError(L"Failed to initialize the task manager.");
 
             GetCPUDescription(m_cpuName);
-            m_impl = CreateFrameworkImpl(this, initParams);
         }
         catch (...)
         {
