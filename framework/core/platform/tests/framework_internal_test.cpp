@@ -618,6 +618,17 @@ namespace vessra
         }
     }
 
+    TEST_F(RunFrameworkTest, ANullFrameworkEndsAtOnceWithOne)
+    {
+        EXPECT_EQ(RunFramework(nullptr), 1);
+        EXPECT_EQ(m_sample->Frames, 0u);
+        Log::Flush();
+        std::vector<std::pair<LogLevel, std::wstring>> errors;
+        Log::GetMessages(errors, static_cast<uint32_t>(LogLevel::Error));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().second.find(L"Framework pointer and Framework instance don't match"), std::wstring::npos);
+    }
+
     TEST_F(RunFrameworkTest, ASecondInstanceIsReportedAndTheFirstStaysTheInstance)
     {
         FrameworkInitParams second{ L"Second", L"", &m_platformParams };
