@@ -13,7 +13,7 @@ PACKAGES=(
     build-essential g++ cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libvulkan-dev vulkan-tools vulkan-validationlayers
-    libsdl2-dev xvfb xauth
+    libsdl2-dev libx11-dev xvfb xauth
     libimgui-dev nlohmann-json3-dev libstb-dev
     libshaderc-dev glslang-dev glslang-tools glslc spirv-tools
     libspirv-cross-c-shared-dev
@@ -74,13 +74,5 @@ if [ -z "$major" ] || [ "$major" -lt "$MESA_MIN_MAJOR" ]; then
 fi
 
 # 4. Check the driver.
-if ! summary=$(vulkaninfo --summary 2>/dev/null); then
-    echo "setup: vulkaninfo failed; no usable Vulkan driver" >&2
-    exit 1
-fi
-if ! grep -Eq "Mesa ${MESA_MIN_MAJOR}\.|Mesa 2[6-9]\." <<<"$summary"; then
-    echo "setup: the Vulkan driver is not Mesa ${MESA_MIN_MAJOR} or later:" >&2
-    grep -E "driverInfo|driverName|deviceName" <<<"$summary" >&2 || true
-    exit 1
-fi
-echo "setup: all packages present; $(grep -m1 -E 'driverInfo' <<<"$summary" | sed -E 's/^[[:space:]]+//')"
+driver=$(bash "$(dirname "${BASH_SOURCE[0]}")/check_driver.sh")
+echo "setup: all packages present; $driver"

@@ -323,7 +323,7 @@ namespace vessra
                     !Reference(item, "bufferView", where, accessor.BufferView))
                     return false;
                 if (GetComponentTypeSize(static_cast<uint32_t>(componentType)) == 0)
-                    return Fail(where, "componentType " + std::to_string(componentType) + " is not a glTF component type");
+                    return Fail(where, "Invalid GLtf componentType for accessor (" + std::to_string(componentType) + ")");
                 const AccessorTypeEntry* typeEntry = nullptr;
                 for (const AccessorTypeEntry& entry : kAccessorTypes)
                     if (entry.Name == *type)
@@ -712,6 +712,18 @@ namespace vessra
                     // An infinite perspective camera has no "zfar"; the others are required.
                     if (!znear || !a || (!perspective && (!zfar || !b)))
                         return Fail(here, "a required member (znear, zfar, yfov, xmag or ymag) is missing");
+                    // Values the projection would divide by zero (or less) with.
+                    const std::string named = "camera \"" + camera.Name.value_or("") + "\": ";
+                    if (perspective && *znear <= 0.0f)
+                        return Fail(here, named + "znear must be above 0");
+                    if (!perspective && *znear < 0.0f)
+                        return Fail(here, named + "znear must not be negative");
+                    if (perspective && *a <= 0.0f)
+                        return Fail(here, named + "yfov must be above 0");
+                    if (!perspective && (*a == 0.0f || *b == 0.0f))
+                        return Fail(here, named + "xmag and ymag must not be 0");
+                    if (zfar && *zfar <= *znear)
+                        return Fail(here, named + "zfar must be above znear");
                     camera.Znear = *znear;
                     camera.Zfar  = zfar.value_or(camera.Zfar);
                     (perspective ? camera.YFov : camera.Xmag) = *a;
@@ -886,7 +898,7 @@ namespace vessra
             const json root = json::parse(data, data + size, nullptr, false);
             if (root.is_discarded())
             {
-                error = fileName + L": the file is not valid JSON";
+                error = L"Could not parse JSON file " + fileName;
                 return false;
             }
             Reader reader(fileName, document);

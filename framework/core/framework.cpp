@@ -53,25 +53,42 @@ namespace vessra
     } // namespace
 
     Framework::Framework(const FrameworkInitParams* initParams)
-        : m_name(initParams ? initParams->Name : std::wstring())
+        : m_impl(CreateFrameworkImpl(this, initParams)) // the platform object comes first
+        , m_name(initParams ? initParams->Name : std::wstring())
         , m_cmdLine(initParams ? initParams->CmdLine : std::wstring())
     {
         Assert(AssertLevel::Error, g_framework == nullptr, L"Multiple framework instances being created. Resources will leak.");
+        Framework* const previous = g_framework;
         g_framework = this;
 
-        if (Log::InitLogSystem(kLogFileName) < 0)
-            CriticalError(L"Failed to initialize log system. Make sure folder is not write-protected or drive is full.");
+        bool ownsLogger = false;
+        try
+        {
+            if (Log::InitLogSystem(kLogFileName) < 0)
+                CriticalError(L"Failed to initialize log system. Make sure folder is not write-protected or drive is full.");
+            ownsLogger = true;
 
-        m_componentManagers = std::make_unique<ComponentMgrRegistry>();
+            m_componentManagers = std::make_unique<ComponentMgrRegistry>();
 
-        // One thread fewer than recommended: the main thread is busy too.
-        m_taskManager = std::make_unique<TaskManager>();
-        const uint32_t recommended = GetRecommendedThreadCount();
-        if (m_taskManager->Init(recommended > 1 ? recommended - 1 : 1) != 0)
-            CriticalError(L"Failed to initialize the task manager.");
+            // One thread fewer than recommended: the main thread is busy too.
+            m_taskManager = std::make_unique<TaskManager>();
+            const uint32_t recommended = GetRecommendedThreadCount();
+            if (m_taskManager->Init(recommended > 1 ? recommended - 1 : 1) != 0)
+                CriticalError(L"Failed to initialize the task manager.");
 
-        GetCPUDescription(m_cpuName);
-        m_impl = CreateFrameworkImpl(this, initParams);
+            GetCPUDescription(m_cpuName);
+        }
+        catch (...)
+        {
+            // No destructor runs for a half-built object: the instance must not point at it.
+            if (m_taskManager)
+                m_taskManager->Shutdown();
+            if (ownsLogger)
+                Log::ShutdownLogSystem();
+            if (g_framework == this)
+                g_framework = previous;
+            throw;
+        }
     }
 
     Framework::~Framework()
@@ -126,6 +143,15 @@ namespace vessra
             return -1;
 
         m_resolutionInfo = { m_config.Width, m_config.Height, m_config.Width, m_config.Height };
+        // The window is never below its minimum size: targets and swap chain then follow the
+        // size it really has, not the request.
+        uint32_t clientWidth = 0, clientHeight = 0;
+        if (m_impl->GetClientSize(clientWidth, clientHeight) && (clientWidth != m_config.Width || clientHeight != m_config.Height))
+        {
+            LogWarning(L"The requested resolution %ux%u was raised to the window's size of %ux%u (a window is at least 640 x 480).",
+                       m_config.Width, m_config.Height, clientWidth, clientHeight);
+            m_resolutionInfo = { clientWidth, clientHeight, clientWidth, clientHeight };
+        }
 
         if (m_config.EnableRenderDocCapture)
         {
@@ -489,6 +515,18 @@ namespace vessra
     bool IsMainThreadWhileRunning()
     {
         return IsMainThread() && g_framework->IsRunning();
+    }
+
+    void CheckMainThreadPerformance(const wchar_t* message)
+    {
+        if (IsMainThreadWhileRunning())
+            LogError(L"%ls", message);
+    }
+
+    void Framework::SetRunningOnThisThread(bool running)
+    {
+        m_mainThreadID = CurrentThreadID();
+        m_running.store(running);
     }
 
     Framework* GetFramework()

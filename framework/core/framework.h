@@ -100,6 +100,9 @@ namespace vessra
         void     RemoveResourceResizedListener(ResourceResizedListener* listener);
         // Propagates the current resolution to the pool's targets, the listeners, the modules and the sample.
         void     ResizeEvent();
+        // The swap chain was rebuilt at this size (the surface decides it): the resolution
+        // follows it, then ResizeEvent runs.
+        void     FollowDisplaySize(uint32_t displayWidth, uint32_t displayHeight);
         void     EnableUpscaling(bool enabled, ResolutionUpdateFunc updateFunc = nullptr);
         // The resolution for a display size: through the update function while upscaling.
         ResolutionInfo ComputeResolution(uint32_t displayWidth, uint32_t displayHeight) const;
@@ -131,6 +134,10 @@ namespace vessra
     protected:
         void BeginFrame();
         void EndFrame();
+
+        // The platform loop's running flag, taken on the calling thread as the main thread: for
+        // drivers of the frame loop other than the platform's own (tests).
+        void SetRunningOnThisThread(bool running);
 
         // Init: factories and component managers, then the sample's (ends with RegisterSampleModules).
         void RegisterFrameworkModules();
@@ -198,8 +205,10 @@ namespace vessra
         ResolutionUpdateFunc           m_resolutionUpdateFunc;
         bool                           m_upscalingEnabled = false;
         // Declared before every service that can be a listener, so the set outlives them all.
-        std::mutex                            m_resizeListenerMutex;
+        // Recursive: a listener may add or remove listeners (itself included) while it is told.
+        std::recursive_mutex                  m_resizeListenerMutex;
         std::vector<ResourceResizedListener*> m_resizeListeners; // not owned; registration order
+        size_t                                m_nextListenerToTell = 0; // while ResizeEvent tells them
         std::atomic_bool               m_running        = false;
         // Capture requests: 0 idle, 1 requested (UI button), 2 capturing this frame.
         int32_t                        m_renderDocCaptureState = 0;
@@ -257,6 +266,8 @@ namespace vessra
     // True on that thread while the frame loop runs: where name searches earn a "Performance
     // Warning:".
     bool IsMainThreadWhileRunning();
+    // Logs message as an error there and nowhere else: name searches meant for start-up.
+    void CheckMainThreadPerformance(const wchar_t* message);
 
     // Each ends the program with a critical error when no framework exists.
     FrameworkConfig* GetConfig();

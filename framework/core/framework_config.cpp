@@ -1,11 +1,18 @@
 #include "framework_config.h"
 
 #include "assert.h"
+#include "framework.h"
 
 namespace vessra
 {
+    namespace
+    {
+        constexpr wchar_t kMapFindWarning[] = L"Performance Warning: Using std::map::find on the main thread while app is running.";
+    } // namespace
+
     const wchar_t* FrameworkConfig::GetAliasedResourceName(const wchar_t* name) const
     {
+        CheckMainThreadPerformance(kMapFindWarning);
         // One step more than there are aliases: a chain that is still an alias then has a loop.
         const size_t maxSteps = RenderResourceMappings.size() + 1;
         const wchar_t* current = name;
@@ -28,6 +35,7 @@ namespace vessra
             bool resolved = false;
             for (size_t step = 0; step < aliasCount; ++step)
             {
+                CheckMainThreadPerformance(kMapFindWarning);
                 auto next = RenderResourceMappings.find(*current);
                 if (next == RenderResourceMappings.end())
                 {

@@ -246,6 +246,7 @@ namespace vessra
 
         void ApplyRenderResources(FrameworkConfig& config, const json& resources)
         {
+            CheckMainThreadPerformance(L"Performance Warning: Using std::map::emplace on the main thread while app is running.");
             for (const auto& [name, value] : resources.items())
             {
                 const std::wstring wideName = StringToWString(name);

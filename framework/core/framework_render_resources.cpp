@@ -76,9 +76,8 @@ namespace vessra
         {
             TextureDesc desc;
             desc.Format = definition.Format;
-            desc.Flags  = IsDepth(definition.Format) ? ResourceFlags::AllowDepthStencil : ResourceFlags::AllowRenderTarget;
-            if (definition.AllowUAV)
-                desc.Flags = desc.Flags | ResourceFlags::AllowUnorderedAccess;
+            // The pool adds render-target or depth-stencil use by format.
+            desc.Flags  = definition.AllowUAV ? ResourceFlags::AllowUnorderedAccess : ResourceFlags::None;
             desc.Width            = definition.RenderResolution ? m_resolutionInfo.RenderWidth : m_resolutionInfo.DisplayWidth;
             desc.Height           = definition.RenderResolution ? m_resolutionInfo.RenderHeight : m_resolutionInfo.DisplayHeight;
             desc.Dimension        = TextureResourceDimension::Texture2D;
@@ -99,7 +98,9 @@ namespace vessra
 
     Texture* Framework::GetRenderTexture(const wchar_t* name)
     {
-        return m_dynamicResourcePool->GetTexture(m_config.GetAliasedResourceName(name));
+        const wchar_t* finalName = m_config.GetAliasedResourceName(name);
+        // Without a window there is no pool and so no target.
+        return m_dynamicResourcePool ? m_dynamicResourcePool->GetTexture(finalName) : nullptr;
     }
 
     Texture* Framework::GetColorTargetForCallback(const wchar_t* /*callbackName*/)
@@ -112,7 +113,7 @@ namespace vessra
 
     void Framework::AddResourceResizedListener(ResourceResizedListener* listener)
     {
-        std::lock_guard<std::mutex> lock(m_resizeListenerMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_resizeListenerMutex);
         Assert(AssertLevel::Critical, listener != nullptr, L"Cannot add null resource resized listener.");
         if (std::find(m_resizeListeners.begin(), m_resizeListeners.end(), listener) == m_resizeListeners.end())
             m_resizeListeners.push_back(listener);
@@ -120,28 +121,43 @@ namespace vessra
 
     void Framework::RemoveResourceResizedListener(ResourceResizedListener* listener)
     {
-        std::lock_guard<std::mutex> lock(m_resizeListenerMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_resizeListenerMutex);
         Assert(AssertLevel::Critical, listener != nullptr, L"Cannot remove null resource resized listener.");
-        std::erase(m_resizeListeners, listener);
+        auto found = std::find(m_resizeListeners.begin(), m_resizeListeners.end(), listener);
+        if (found == m_resizeListeners.end())
+            return;
+        // One already told this time: the next one to tell moves down with the rest.
+        if (static_cast<size_t>(found - m_resizeListeners.begin()) < m_nextListenerToTell)
+            --m_nextListenerToTell;
+        m_resizeListeners.erase(found);
     }
 
     void Framework::ResizeEvent()
     {
-        m_device->FlushAllCommandQueues();
-        m_dynamicResourcePool->OnResolutionChanged(m_resolutionInfo);
+        // Without a window there are no GPU targets; listeners, modules and the sample still follow.
+        if (m_device)
+            m_device->FlushAllCommandQueues();
+        if (m_dynamicResourcePool)
+            m_dynamicResourcePool->OnResolutionChanged(m_resolutionInfo);
 
         {
-            // FIXME-RESIZE: listeners run under the (non-recursive) mutex, so a listener must not
-            // add or remove listeners from OnResourceResized.
-            std::lock_guard<std::mutex> lock(m_resizeListenerMutex);
-            for (ResourceResizedListener* listener : m_resizeListeners)
-                listener->OnResourceResized();
+            // By position, as the list may change under a listener's call (on this thread only:
+            // the lock keeps the others out).
+            std::lock_guard<std::recursive_mutex> lock(m_resizeListenerMutex);
+            for (m_nextListenerToTell = 0; m_nextListenerToTell < m_resizeListeners.size();)
+                m_resizeListeners[m_nextListenerToTell++]->OnResourceResized();
         }
 
         for (const std::unique_ptr<RenderModule>& module : m_renderModules)
             module->OnResize(m_resolutionInfo);
 
         DoSampleResize(m_resolutionInfo);
+    }
+
+    void Framework::FollowDisplaySize(uint32_t displayWidth, uint32_t displayHeight)
+    {
+        m_resolutionInfo = ComputeResolution(displayWidth, displayHeight);
+        ResizeEvent();
     }
 
     ResolutionInfo Framework::ComputeResolution(uint32_t displayWidth, uint32_t displayHeight) const

@@ -169,8 +169,8 @@ namespace vessra
         auto* receiver = dynamic_cast<UIFontReceiver*>(framework->GetRenderModule(kUIRenderModuleName));
         if (receiver == nullptr)
             CriticalError(L"The render module \"UIRenderModule\" cannot take the UI's font texture.");
-        receiver->SetFontResourceTexture(fontTexture);
-        return true;
+        // A refusal keeps the UI off: the backend must not build frames nobody draws.
+        return receiver->SetFontResourceTexture(fontTexture);
     }
 
 } // namespace vessra

@@ -11,8 +11,9 @@ namespace vessra
     public:
         virtual ~UIFontReceiver() = default;
 
-        // Binds the font texture (not null, ready for shaders) and makes the receiver ready.
-        virtual void SetFontResourceTexture(const Texture* fontTexture) = 0;
+        // Binds the font texture (not null, ready for shaders) and makes the receiver ready;
+        // false when the receiver refused it and stays off.
+        virtual bool SetFontResourceTexture(const Texture* fontTexture) = 0;
 
     protected:
         UIFontReceiver() = default;

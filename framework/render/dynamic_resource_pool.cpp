@@ -33,6 +33,12 @@ namespace vessra
     {
         TextureDesc desc = *pDesc;
         desc.Flags |= IsDepth(desc.Format) ? ResourceFlags::AllowDepthStencil : ResourceFlags::AllowRenderTarget;
+        // A target the device cannot make is the caller's failure to report, not the program's end.
+        if (!Texture::IsSupportedByDevice(&desc))
+        {
+            LogError(L"The device cannot make render target %ls with its format and use.", desc.Name.c_str());
+            return nullptr;
+        }
         return AddTexture(Texture::CreateTexture(&desc, ResourceState::ShaderResource, std::move(resizeFunction)));
     }
 

@@ -60,6 +60,8 @@ namespace vessra
                                                       TextureResizeFunction resizeFunction = nullptr);
         // Loaded content: starts in CopyDest, not resizable.
         static std::unique_ptr<Texture> CreateContentTexture(const TextureDesc* pDesc);
+        // Whether the device can make an image of this description (format, use and size).
+        static bool IsSupportedByDevice(const TextureDesc* pDesc);
 
         Texture(const TextureDesc* pDesc, ResourceState initialState, TextureResizeFunction resizeFunction);
         // Adopts an existing resource (swap-chain back buffers); the texture becomes its owner.

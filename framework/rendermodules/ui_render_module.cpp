@@ -336,16 +336,17 @@ namespace vessra
         m_pMagnifierParameters->SetTextureUAV(m_pIntermediate, TextureDimension::Texture2D, 0, -1, -1, -1);
     }
 
-    void UIRenderModule::SetFontResourceTexture(const Texture* fontTexture)
+    bool UIRenderModule::SetFontResourceTexture(const Texture* fontTexture)
     {
         if (fontTexture == nullptr || !m_pUIParameters)
         {
             LogError(L"UIRenderModule got no usable font texture; the UI will not be drawn.");
-            return;
+            return false;
         }
         m_pUIParameters->SetTextureSRV(fontTexture, TextureDimension::Texture2D, 0, -1, -1, -1);
         // Published after the binding: the main thread runs the module only once it sees this.
         SetModuleReady(true);
+        return true;
     }
 
     void UIRenderModule::Execute(double /*deltaTime*/, CommandList* pCmdList)

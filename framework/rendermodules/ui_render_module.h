@@ -111,9 +111,10 @@ namespace vessra
         void Init(const json& initData) override;
         void Execute(double deltaTime, CommandList* pCmdList) override;
 
-        // Binds the font texture, then makes the module ready. A null texture is refused (the
-        // module stays off). Safe from any thread while the module is not executing.
-        void SetFontResourceTexture(const Texture* fontTexture) override;
+        // Binds the font texture, then makes the module ready. A null texture, or one that
+        // arrives before Init, is refused (false; the module stays off). Safe from any thread
+        // while the module is not executing.
+        bool SetFontResourceTexture(const Texture* fontTexture) override;
 
         bool IsMagnifierShown() const { return m_showMagnifier; }
         bool IsMagnifierLocked() const { return m_lockPosition; }

@@ -54,6 +54,29 @@ namespace vessra
             }
         }
 
+        // The smallest side a shadow box keeps: a flat or empty scene box has a side of 0, and
+        // the projection divides by it. Relative to the coordinates, so it still shows far out.
+        constexpr float kMinShadowExtent         = 1e-3f;
+        constexpr float kMinRelativeShadowExtent = 1e-5f;
+
+        void WidenDegenerate(float& low, float& high)
+        {
+            const float minimum = std::max(kMinShadowExtent, kMinRelativeShadowExtent * std::max(std::fabs(low), std::fabs(high)));
+            if (high - low >= minimum)
+                return;
+            const float centre = (low + high) * 0.5f;
+            low                = centre - minimum * 0.5f;
+            high               = centre + minimum * 0.5f;
+        }
+
+        Mat4 ShadowOrthographic(float left, float right, float bottom, float top, float nearPlane, float farPlane, bool invertedDepth)
+        {
+            WidenDegenerate(left, right);
+            WidenDegenerate(bottom, top);
+            WidenDegenerate(nearPlane, farPlane);
+            return Orthographic(left, right, bottom, top, nearPlane, farPlane, invertedDepth);
+        }
+
         bool MatricesStill(const Mat4& a, const Mat4& b)
         {
             for (int c = 0; c < 4; ++c)
@@ -113,6 +136,10 @@ namespace vessra
     void LightComponent::SetupCascades(int numCascades, const std::vector<float>& splitPoints, bool cameraPixelAlign)
     {
         const int cascades = std::max(0, numCascades);
+        // The scene's lighting record holds four; the scene cuts the rest when it fills it.
+        if (cascades > static_cast<int>(kMaxShadowCascades) && cascades != m_numCascades)
+            LogWarning(L"Light \"%ls\" has %d shadow cascades; the lighting record holds %u, the others are not used.",
+                       GetOwner()->GetName().c_str(), cascades, kMaxShadowCascades);
         if (cascades != m_numCascades)
         {
             const size_t entries = static_cast<size_t>(std::max(1, cascades));
@@ -165,7 +192,7 @@ namespace vessra
                         mn.y               = centre - extentX * 0.5f;
                         mx.y               = centre + extentX * 0.5f;
                     }
-                    m_projection = Orthographic(mn.x, mx.x, mn.y, mx.y, -mx.z, -mn.z, m_invertedDepth);
+                    m_projection = ShadowOrthographic(mn.x, mx.x, mn.y, mx.y, -mx.z, -mn.z, m_invertedDepth);
                 }
             }
             m_viewProjection        = m_projection * m_view;
@@ -271,7 +298,7 @@ namespace vessra
                 }
             }
 
-            m_cascadeProjections[i] = Orthographic(mn.x, mx.x, mn.y, mx.y, -sceneMax.z, -sceneMin.z, m_invertedDepth);
+            m_cascadeProjections[i] = ShadowOrthographic(mn.x, mx.x, mn.y, mx.y, -sceneMax.z, -sceneMin.z, m_invertedDepth);
             m_cascadeViewProjections[i] = m_cascadeProjections[i] * lightView;
         }
     }

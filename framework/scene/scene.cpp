@@ -56,6 +56,7 @@ namespace vessra
     Scene::~Scene()
     {
         m_activeCamera = nullptr;
+        m_defaultCamera.store(nullptr);
         m_unmanagedDefaultContent.reset();
         if (GetDefaultScene() == this)
             SetDefaultScene(nullptr);
@@ -123,7 +124,7 @@ namespace vessra
             data->Name   = kDefaultCameraName;
 
             std::unique_ptr<Component> camera = cameraMgr->SpawnComponent(m_defaultCameraEntity, data.get());
-            m_activeCamera = static_cast<CameraComponent*>(camera.get());
+            m_defaultCamera.store(static_cast<CameraComponent*>(camera.get()));
             edb->ComponentsData.push_back(std::move(data));
             edb->Components.push_back(std::move(camera));
             block->EntityDataBlocks.push_back(std::move(edb));
@@ -177,8 +178,8 @@ namespace vessra
             LogError(L"Could not find a camera component on Entity %ls", entity->GetName().c_str());
             return;
         }
-        if (m_activeCamera != nullptr)
-            m_activeCamera->GetOwner()->SetActive(false);
+        if (CameraComponent* current = GetActiveCamera())
+            current->GetOwner()->SetActive(false);
         m_activeCamera = camera;
         entity->SetActive(true);
     }
@@ -202,8 +203,10 @@ namespace vessra
         if (block->EntityDataBlocks.empty())
             return;
 
-        if (m_activeCamera != nullptr && block->ActiveCamera == m_activeCamera->GetOwner() && m_defaultCameraEntity != nullptr)
-            ActivateCamera(m_defaultCameraEntity);
+        const CameraComponent* current       = GetActiveCamera();
+        CameraComponent*       defaultCamera = m_defaultCamera.load();
+        if (current != nullptr && block->ActiveCamera == current->GetOwner() && defaultCamera != nullptr)
+            ActivateCamera(defaultCamera->GetOwner());
 
         // A block's entities were appended together and stay together.
         const Entity* first = block->EntityDataBlocks.front()->pEntity.get();
@@ -301,9 +304,9 @@ namespace vessra
             m_defaultLightEntity->IsActive())
             m_defaultLightEntity->SetActive(false);
 
-        if (m_activeCamera != nullptr)
+        if (const CameraComponent* active = GetActiveCamera())
         {
-            const CameraComponent& camera = *m_activeCamera;
+            const CameraComponent& camera = *active;
             m_sceneInfo.View                   = camera.GetView();
             m_sceneInfo.Projection             = camera.GetProjection();
             m_sceneInfo.ViewProjection         = camera.GetViewProjection();
@@ -356,6 +359,7 @@ namespace vessra
     void Scene::Shutdown()
     {
         m_activeCamera = nullptr;
+        m_defaultCamera.store(nullptr);
         Assert(AssertLevel::Error, m_entities.empty(), L"Not all entities were removed from scene.");
         m_entities.clear();
     }

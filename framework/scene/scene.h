@@ -61,7 +61,8 @@ namespace vessra
         void Update(double deltaTime, CommandList* cmdList);
         void Shutdown();
 
-        CameraComponent*       GetActiveCamera() const { return m_activeCamera; }
+        // The content's camera once one was activated, else the default camera once it exists.
+        CameraComponent*       GetActiveCamera() const { return m_activeCamera != nullptr ? m_activeCamera : m_defaultCamera.load(); }
         const std::vector<Entity*>& GetEntities() const { return m_entities; }
         Entity*                GetDefaultCameraEntity() const { return m_defaultCameraEntity; }
         Entity*                GetDefaultLightEntity() const { return m_defaultLightEntity; }
@@ -99,7 +100,11 @@ namespace vessra
         std::vector<Entity*> m_entities;
         Entity*              m_defaultCameraEntity = nullptr;
         Entity*              m_defaultLightEntity  = nullptr;
+        // Written on the main thread only: the default-entities task on a worker publishes its
+        // camera through m_defaultCamera instead, so a content camera activated before that task
+        // ends is not replaced by it.
         CameraComponent*     m_activeCamera        = nullptr;
+        std::atomic<CameraComponent*> m_defaultCamera = nullptr;
         SceneInformation     m_sceneInfo;
         // 51 KB: kept off the owner's stack.
         std::unique_ptr<SceneLightingInformation> m_lightingInfo;

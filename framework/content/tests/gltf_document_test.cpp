@@ -69,7 +69,7 @@ namespace vessra
             { "/accessors/0/count", -3, "accessors[0]: \"count\" is not a non-negative integer" },
             { "/accessors/0/type", 3, "accessors[0]: \"type\" is not a string" },
             { "/accessors/0/type", "VEC5", "accessors[0]: type \"VEC5\" is not a glTF accessor type" },
-            { "/accessors/0/componentType", 5127, "accessors[0]: componentType 5127 is not a glTF component type" },
+            { "/accessors/0/componentType", 5127, "accessors[0]: Invalid GLtf componentType for accessor (5127)" },
             { "/accessors/0/min", "low", "accessors[0]: \"min\" is not an array" },
             { "/accessors/0/max/0", 1e300, "accessors[0]: \"max\" element 0 is not a finite single-precision number" },
             { "/cameras/0/perspective/yfov", 1e39, "cameras[0].perspective: \"yfov\" is not a finite single-precision number" },
@@ -79,6 +79,16 @@ namespace vessra
             { "/nodes/0/translation/0", "x", "nodes[0]: \"translation\" element 0 is not a number" },
             { "/materials/0/doubleSided", 1, "materials[0]: \"doubleSided\" is not a boolean" },
             { "/cameras/0/type", nullptr, "cameras[0]: \"type\" is not a string" },
+            // Cameras whose projection would not be finite.
+            { "/cameras/0/perspective/znear", 0, "cameras[0].perspective: camera \"MainCamera\": znear must be above 0" },
+            { "/cameras/0/perspective/znear", -1, "cameras[0].perspective: camera \"MainCamera\": znear must be above 0" },
+            { "/cameras/0/perspective/yfov", 0, "cameras[0].perspective: camera \"MainCamera\": yfov must be above 0" },
+            { "/cameras/0/perspective/zfar", 0.5, "cameras[0].perspective: camera \"MainCamera\": zfar must be above znear" },
+            { "/cameras/0/perspective/zfar", 0.1, "cameras[0].perspective: camera \"MainCamera\": zfar must be above znear" },
+            { "/cameras/0", nlohmann::json::parse(R"({"type": "orthographic", "orthographic": {"xmag": 0, "ymag": 1, "znear": 0, "zfar": 9}})"),
+              "cameras[0].orthographic: camera \"\": xmag and ymag must not be 0" },
+            { "/cameras/0", nlohmann::json::parse(R"({"name": "Top", "type": "orthographic", "orthographic": {"xmag": 2, "ymag": 1, "znear": 5, "zfar": 5}})"),
+              "cameras[0].orthographic: camera \"Top\": zfar must be above znear" },
             { "/extensions/KHR_lights_punctual/lights/0/intensity", "bright", "lights[0]: \"intensity\" is not a number" },
             { "/buffers", nlohmann::json::object(), "document: \"buffers\" is not an array" },
             { "/buffers/0/byteLength", 1.5, "buffers[0]: \"byteLength\" is not a non-negative integer" },
@@ -146,7 +156,7 @@ namespace vessra
             GLTFDocument document;
             std::wstring error;
             ASSERT_FALSE(ReadGLTFDocument(prefix.get(), length, L"scene.gltf", document, error)) << length;
-            EXPECT_EQ(error, L"scene.gltf: the file is not valid JSON") << length;
+            EXPECT_EQ(error, L"Could not parse JSON file scene.gltf") << length;
         }
     }
 

@@ -331,6 +331,48 @@ namespace vessra
         EXPECT_EQ(last->Animations[0]->Channels.size(), 2u) << "one entry per node even without channels";
     }
 
+    TEST_F(GLTFLoaderTest, AnimationChannelsThatCannotPlayAreLeftOutWithAMessage)
+    {
+        // The fixture animates node 2's translation from accessors 5 (times) and 6 (values).
+        struct Case
+        {
+            const char*    Name;
+            const char*    Pointer;
+            nlohmann::json Value;
+            const wchar_t* Message;
+            bool           TranslationKept;
+        };
+        const nlohmann::json twice = nlohmann::json::parse(
+            R"([{"sampler": 0, "target": {"node": 2, "path": "translation"}}, {"sampler": 0, "target": {"node": 2, "path": "translation"}}])");
+        const Case cases[] = {
+            { "key times that are not floats", "/accessors/5/componentType", 5123, L"key times (accessor 5) are not scalar floats", false },
+            { "rotation of three floats", "/animations/0/channels/0/target/path", "rotation",
+              L"Animation rotation stride differs from expected value (accessor 6)", false },
+            { "translation of scalars", "/accessors/6/type", "SCALAR", L"Animation translation stride differs from expected value (accessor 6)", false },
+            { "fewer values than key times", "/accessors/6/count", 1, L"accessor 6 holds 1 values for 2 key times", false },
+            { "a second channel for the same slot", "/animations/0/channels", twice,
+              L"node 2 already has a translation sampler in this animation; the channel is ignored", true },
+            { "morph-target weights", "/animations/0/channels/0/target/path", "weights",
+              L"path \"weights\" is not animated (only translation, rotation and scale are)", false },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            test::LogCapture log;
+            fixture = test::GLTFFixture::Make();
+            fixture.Document[nlohmann::json::json_pointer(c.Pointer)] = c.Value;
+            ContentBlock* block = Load(fixture.Write(folder.Path(), "anim", false));
+            ASSERT_NE(block, nullptr) << "the rest of the scene still loads";
+            EXPECT_TRUE(log.Contains({ L"animations[0].channels[", c.Message })) << std::string(log.Joined().begin(), log.Joined().end());
+            ASSERT_EQ(block->Animations.size(), 1u);
+            const AnimChannel& channel = block->Animations[0]->Channels[2];
+            EXPECT_EQ(channel.TranslationSampler != nullptr, c.TranslationKept);
+            EXPECT_EQ(channel.RotationSampler, nullptr);
+            EXPECT_EQ(channel.ScaleSampler, nullptr);
+            EXPECT_FLOAT_EQ(block->Animations[0]->Duration, c.TranslationKept ? 2.5f : 0.0f);
+        }
+    }
+
     TEST_F(GLTFLoaderTest, AMissingDocumentEndsItsLoad)
     {
         test::LogCapture log;
@@ -349,7 +391,7 @@ namespace vessra
 
         std::ofstream(folder.Path() / "broken.gltf") << "{\"nodes\": [";
         EXPECT_EQ(Load(folder.File("broken.gltf")), nullptr);
-        EXPECT_TRUE(log.Contains({ folder.File("broken.gltf") + L": the file is not valid JSON" }));
+        EXPECT_TRUE(log.Contains({ L"Could not parse JSON file " + folder.File("broken.gltf") }));
     }
 
     TEST_F(GLTFLoaderTest, AMissingImageLeavesANullTextureAndNamesTheFile)

@@ -23,6 +23,9 @@ namespace vessra
         // True when running without a window (tests of the loop): nothing is rendered.
         virtual bool IsHeadless() const = 0;
 
+        // The window's client size in pixels; false without a window.
+        virtual bool GetClientSize(uint32_t& width, uint32_t& height) const = 0;
+
     protected:
         FrameworkImpl() = default;
     };

@@ -177,6 +177,17 @@ namespace vessra
         }
     }
 
+    bool FrameworkInternal::GetClientSize(uint32_t& width, uint32_t& height) const
+    {
+        if (!m_window)
+            return false;
+        int w = 0, h = 0;
+        SDL_GetWindowSize(m_window, &w, &h);
+        width  = static_cast<uint32_t>(w);
+        height = static_cast<uint32_t>(h);
+        return true;
+    }
+
     void FrameworkInternal::PostQuit(int32_t exitCode)
     {
         if (m_quitEventType == 0)

@@ -47,6 +47,7 @@ namespace vessra
         // The window; null when headless or before Init.
         SDL_Window* GetWindow() const { return m_window; }
         bool        IsHeadless() const override { return m_headless; }
+        bool        GetClientSize(uint32_t& width, uint32_t& height) const override;
         bool        IsFullscreen() const { return m_fullscreen; }
         bool        IsMinimized() const { return m_minimized; }
 

@@ -2,6 +2,7 @@
 #include "core/log.h"
 #include "core/render_module_factory.h"
 #include "core/render_module_registry.h"
+#include "core/ui_backend_environment.h"
 
 #include "scene/component.h"
 #include "test_working_folder.h"
@@ -218,6 +219,19 @@ namespace vessra
         EXPECT_EQ(g_events, (std::vector<std::wstring>{ L"update FwTestAnimationComponent", L"update FwTestCameraComponent",
                                                          L"shutdown FwTestAnimationComponent", L"delete FwTestAnimationComponent",
                                                          L"shutdown FwTestCameraComponent", L"delete FwTestCameraComponent" }));
+    }
+
+    TEST_F(FrameworkModulesTest, AFontTheUIModuleRefusesIsReportedAsNotHandedOver)
+    {
+        // Not initialised, the UI module has nothing to bind the font to and stays off; the
+        // backend must hear that, or it counts the UI as ready and builds frames nobody draws.
+        Configure({ { "UIRenderModule", nullptr } });
+        ASSERT_EQ(m_framework->CreateRenderModules(), 0);
+        UIBackendEnvironment environment;
+        auto*                font = reinterpret_cast<Texture*>(uintptr_t{ 0x1000 });
+        EXPECT_FALSE(environment.HandOverFontTexture(font));
+        EXPECT_FALSE(m_framework->GetRenderModule("UIRenderModule")->ModuleReady());
+        EXPECT_EQ(LastMessage(LogLevel::Error), L"UIRenderModule got no usable font texture; the UI will not be drawn.");
     }
 
     TEST_F(FrameworkModulesTest, ABenchmarkThatNeverStartedSaysSoInsteadOfWritingNothingSilently)

@@ -43,6 +43,7 @@ namespace vessra
             std::function<void()>              OnCreateFontTexture;
             uint32_t                           FontTexturesCreated = 0;
             std::vector<Texture*>              HandedOver;
+            bool                               HandOverRefused = false; // the UI module says no
 
             void RunTasks()
             {
@@ -81,7 +82,7 @@ namespace vessra
             bool HandOverFontTexture(Texture* fontTexture) override
             {
                 m_world.HandedOver.push_back(fontTexture);
-                return true;
+                return !m_world.HandOverRefused;
             }
 
         private:
@@ -178,6 +179,22 @@ namespace vessra
             Frame(*backend); // draws nothing, does not crash
         }
         EXPECT_TRUE(m_world.HandedOver.empty());
+    }
+
+    TEST_F(UIBackendTest, AFontTheModuleRefusesKeepsTheUIOffForGood)
+    {
+        m_world.HandOverRefused = true;
+        auto backend            = MakeBackend();
+        m_world.Running         = true;
+        m_world.RunTasks();
+
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            EXPECT_FALSE(backend->Ready());
+            Frame(*backend); // builds no frame nobody would draw
+        }
+        EXPECT_EQ(m_world.HandedOver.size(), 1u) << "offered once, not every frame";
+        EXPECT_EQ(ImGui::GetFrameCount(), 0);
     }
 
     TEST_F(UIBackendTest, FontTaskOutlivingItsBackendDoesNothing)

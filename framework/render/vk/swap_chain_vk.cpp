@@ -352,8 +352,11 @@ namespace vessra
                 if (!IsMainThread())
                     LogError(L"Vessra: OnResize: Expecting OnResize to be called on MainThread. Not thread safe!");
                 pDevice->FlushAllCommandQueues();
-                const ResolutionInfo& resolution = GetFramework()->GetResolutionInfo();
+                Framework*            framework  = GetFramework();
+                const ResolutionInfo& resolution = framework->GetResolutionInfo();
                 OnResize(resolution.DisplayWidth, resolution.DisplayHeight);
+                // The surface may have clamped the extent: targets and modules follow what was made.
+                framework->FollowDisplaySize(m_width, m_height);
             }
 
             uint32_t       index  = 0;

@@ -58,6 +58,18 @@ namespace vessra
             LogError(L"Could not create GPU resource for texture %ls", m_textureDesc.Name.c_str());
     }
 
+    bool Texture::IsSupportedByDevice(const TextureDesc* pDesc)
+    {
+        const VkImageCreateInfo info       = MakeImageCreateInfo(*pDesc);
+        VkImageFormatProperties properties = {};
+        if (vkGetPhysicalDeviceImageFormatProperties(GetDevice()->GetImpl()->VKPhysicalDevice(), info.format, info.imageType,
+                                                     info.tiling, info.usage, info.flags, &properties) != VK_SUCCESS)
+            return false;
+        return info.extent.width <= properties.maxExtent.width && info.extent.height <= properties.maxExtent.height &&
+               info.extent.depth <= properties.maxExtent.depth && info.mipLevels <= properties.maxMipLevels &&
+               info.arrayLayers <= properties.maxArrayLayers;
+    }
+
     void Texture::Recreate()
     {
         const ResourceState state = m_pResource->GetCurrentResourceState(0);

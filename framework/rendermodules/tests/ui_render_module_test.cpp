@@ -268,7 +268,10 @@ namespace vessra
         {
             UIRenderModule module;
             EXPECT_FALSE(module.ModuleReady());
-            module.SetFontResourceTexture(nullptr);
+            EXPECT_FALSE(module.SetFontResourceTexture(nullptr));
+            EXPECT_FALSE(module.ModuleReady());
+            // Before Init there is nothing to bind a texture to.
+            EXPECT_FALSE(module.SetFontResourceTexture(reinterpret_cast<const Texture*>(uintptr_t{0x1000})));
             EXPECT_FALSE(module.ModuleReady());
         }
         if (ownsLog)

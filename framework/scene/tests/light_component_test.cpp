@@ -151,6 +151,46 @@ namespace vessra
             EXPECT_TRUE(test::MatrixFinite(m));
     }
 
+    TEST_F(LightComponentTest, DegenerateSceneBoxesKeepEveryShadowMatrixFinite)
+    {
+        // A sun straight down: a box flat in y has no depth in light space.
+        const Mat4 straightDown = InverseMatrix(LookAtMatrix({0, 50, 0, 0}, {0, 0, 0, 0}, {0, 0, -1, 0}));
+        struct Case
+        {
+            const char* Name;
+            bool        WithMesh;
+            Vec4        Radius;
+        };
+        const Case cases[] = {
+            { "flat box seen along its normal", true, { 20, 0, 20, 0 } },
+            { "single point", true, { 0, 0, 0, 0 } },
+            { "no meshes yet", false, {} },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            Activate(MakeCameraBlock({0, 2, 20, 0}, {0, 0, 0, 0}));
+            if (c.WithMesh)
+                Activate(MakeMeshBlock({0, 0, 0, 1}, c.Radius));
+            ContentBlock*   sunBlock = MakeLightBlock(LightType::Directional, straightDown);
+            LightComponent* sun      = Light(sunBlock);
+            Activate(sunBlock);
+            sun->SetupCascades(3, {10, 40}, true);
+            sun->GetData().ShadowMapRect[0] = Rect{0, 0, 512, 512};
+            Frame();
+
+            EXPECT_TRUE(test::MatrixFinite(sun->GetProjection()));
+            EXPECT_TRUE(test::MatrixFinite(sun->GetViewProjection()));
+            EXPECT_TRUE(test::MatrixFinite(sun->GetInverseViewProjection()));
+            ASSERT_EQ(sun->GetCascadeViewProjections().size(), 3u);
+            for (const Mat4& m : sun->GetCascadeViewProjections())
+                EXPECT_TRUE(test::MatrixFinite(m));
+
+            for (auto it = Active.rbegin(); it != Active.rend(); it = Active.rbegin())
+                Deactivate(*it);
+        }
+    }
+
     TEST_F(LightComponentTest, CascadesCoverTheirSlicesAndTheWholeSceneDepth)
     {
         CameraComponent* camera = static_cast<CameraComponent*>(FirstComponent(*MakeCameraBlock({0, 2, 20, 0}, {0, 0, 0, 0})));

@@ -173,6 +173,24 @@ namespace vessra
         EXPECT_EQ(TheScene->GetEntities().size(), 2u);
     }
 
+    TEST_F(SceneTest, ContentCameraActivatedBeforeTheDefaultsStaysActive)
+    {
+        // The default-entities task runs on a worker: content can reach the scene first.
+        ContentBlock* content = MakeCameraBlock({0, 0, 5, 0}, {0, 0, 0, 0});
+        Activate(content);
+        ActivateDefaults();
+        EXPECT_EQ(TheScene->GetActiveCamera(), FirstComponent(*content));
+        Frame();
+        test::ExpectMatrixNear(TheScene->GetSceneInformation().View,
+                               static_cast<CameraComponent*>(FirstComponent(*content))->GetView(), 0.0f);
+
+        // Its removal still falls back to the default camera.
+        Deactivate(content);
+        ASSERT_NE(TheScene->GetActiveCamera(), nullptr);
+        EXPECT_EQ(TheScene->GetActiveCamera()->GetOwner(), TheScene->GetDefaultCameraEntity());
+        EXPECT_TRUE(TheScene->GetDefaultCameraEntity()->IsActive());
+    }
+
     TEST_F(SceneTest, CameraEntityWithoutACameraIsAnError)
     {
         test::LogCapture log;
@@ -260,8 +278,12 @@ namespace vessra
         Activate(MakeMeshBlock({0, 0, 0, 1}, {5, 5, 5, 0}));
         Activate(sunBlock);
         auto* sun = static_cast<LightComponent*>(FirstComponent(*sunBlock));
+        test::LogCapture log;
         sun->SetupCascades(6, {10, 20, 30, 40, 50}, false);
+        sun->SetupCascades(6, {10, 20, 30, 40, 50}, false); // the same set-up again says nothing new
         Frame();
+        EXPECT_EQ(log.Messages(LogLevel::Warning),
+                  std::vector<std::wstring>{L"Light \"light\" has 6 shadow cascades; the lighting record holds 4, the others are not used."});
 
         const LightInformation& info = TheScene->GetSceneLightingInformation().Lights[0];
         EXPECT_EQ(info.NumCascades, 4);

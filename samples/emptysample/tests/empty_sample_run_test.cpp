@@ -110,7 +110,8 @@ TEST_F(EmptySampleRun, BenchmarkWritesReportScreenshotAndOrderedLog)
         "Initializing graphics dynamic resource pool.", "Initializing graphics shadow map resource pool.",
         "Initializing graphics swap chain.", "Initializing requested render resources.", "Initializing profiler.",
         "Initializing graphics upload heap.", "Initializing graphics constant buffer pool.", "Initializing shader compiler.",
-        "Initializing input manager.", "Initializing UI manager.", "Creating RenderModules", "Initializing RenderModules",
+        "Initializing input manager.", "Initializing UI manager.", "Initializing scene", "Initializing content manager.",
+        "Creating RenderModules", "Initializing RenderModules",
         "Initializing sample.", "Shutting down sample.", "Shutting down vessra framework.",
     };
     size_t position = 0;

@@ -182,4 +182,145 @@ namespace vessra
         animations.Shutdown(), cameras.Shutdown(), lights.Shutdown(), meshes.Shutdown();
     }
 
+    namespace
+    {
+        // The bytes of a buffer as the device holds them, through its mapped memory (vertex and
+        // index buffers are no copy sources). Empty when the memory cannot be mapped.
+        std::vector<uint8_t> ReadBackBuffer(const Buffer* pBuffer)
+        {
+            const BufferAddressInfo address    = pBuffer->GetAddressInfo();
+            QmbAllocator            allocator  = GetDevice()->GetImpl()->GetAllocator();
+            QmbAllocation           allocation = pBuffer->GetResource()->GetImpl()->GetAllocation();
+            void*                   pData      = nullptr;
+            if (qmbMapMemory(allocator, allocation, &pData) != VK_SUCCESS || pData == nullptr)
+                return {};
+            const uint8_t* pBytes = static_cast<const uint8_t*>(pData) + address.Offset;
+            std::vector<uint8_t> bytes(pBytes, pBytes + address.SizeInBytes);
+            qmbUnmapMemory(allocator, allocation);
+            return bytes;
+        }
+
+        // lavapipe's one memory type is host-visible: there the read-back must work.
+        void RequireReadBack(const std::vector<uint8_t>& bytes)
+        {
+            if (bytes.empty() && GetDevice()->GetDeviceName().find(L"llvmpipe") == std::wstring::npos)
+                GTEST_SKIP() << "device memory is not host-visible here";
+            ASSERT_FALSE(bytes.empty()) << "could not map the buffer";
+        }
+
+        template <typename T>
+        std::vector<T> As(const std::vector<uint8_t>& bytes)
+        {
+            std::vector<T> values(bytes.size() / sizeof(T));
+            std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+            return values;
+        }
+    } // namespace
+
+    TEST_F(ContentGpuTest, VertexAndIndexDataReachTheDeviceConvertedAsGLTFDefinesThem)
+    {
+        // Normalised integer streams of every signedness and size, appended to the fixture.
+        test::GLTFFixture fixture = test::GLTFFixture::Make();
+        const int8_t   snormBytes[6]   = { 127, -127, -128, 0, 64, -64 };
+        const uint16_t unormShorts[12] = { 65535, 0, 32768, 65535, 0, 65535, 0, 0, 13107, 52428, 1, 65534 };
+        const int16_t  snormShorts[12] = { 32767, -32767, -32768, 0, 16384, -16384, 0, 0, 0, 0, 0, 0 };
+        const size_t   base            = fixture.Bin.size();
+        auto append = [&](const void* data, size_t size) {
+            const size_t at = fixture.Bin.size();
+            fixture.Bin.resize(at + ((size + 3) & ~size_t{ 3 }), 0);
+            std::memcpy(fixture.Bin.data() + at, data, size);
+            return at;
+        };
+        const size_t at0 = append(snormBytes, sizeof(snormBytes));
+        const size_t at1 = append(unormShorts, sizeof(unormShorts));
+        const size_t at2 = append(snormShorts, sizeof(snormShorts));
+        nlohmann::json& doc = fixture.Document;
+        doc["buffers"][0]["byteLength"] = fixture.Bin.size();
+        doc["bufferViews"].push_back({ { "buffer", 0 }, { "byteOffset", at0 }, { "byteLength", sizeof(snormBytes) } });
+        doc["bufferViews"].push_back({ { "buffer", 0 }, { "byteOffset", at1 }, { "byteLength", sizeof(unormShorts) } });
+        doc["bufferViews"].push_back({ { "buffer", 0 }, { "byteOffset", at2 }, { "byteLength", sizeof(snormShorts) } });
+        doc["accessors"].push_back({ { "bufferView", 7 }, { "componentType", 5120 }, { "normalized", true }, { "count", 3 }, { "type", "VEC2" } });
+        doc["accessors"].push_back({ { "bufferView", 8 }, { "componentType", 5123 }, { "normalized", true }, { "count", 3 }, { "type", "VEC4" } });
+        doc["accessors"].push_back({ { "bufferView", 9 }, { "componentType", 5122 }, { "normalized", true }, { "count", 3 }, { "type", "VEC4" } });
+        auto& attributes         = doc["meshes"][0]["primitives"][0]["attributes"];
+        attributes["TEXCOORD_1"] = 7;
+        attributes["COLOR_0"]    = 8;
+        attributes["COLOR_1"]    = 9;
+        ASSERT_GT(fixture.Bin.size(), base);
+
+        AnimationComponentMgr animations;
+        CameraComponentMgr    cameras;
+        LightComponentMgr     lights;
+        MeshComponentMgr      meshes;
+        animations.Initialize(), cameras.Initialize(), lights.Initialize(), meshes.Initialize();
+        test::LogCapture log;
+        const std::wstring path = fixture.Write(folder.Path());
+        manager.LoadGLTFToScene(path);
+        const auto start = std::chrono::steady_clock::now();
+        while (manager.LoadsInFlight() && std::chrono::steady_clock::now() - start < kLoadTimeout)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(manager.LoadsInFlight());
+        EXPECT_TRUE(log.Messages().empty()) << std::string(log.Joined().begin(), log.Joined().end());
+        manager.Update(1);
+        ASSERT_EQ(meshes.GetComponentList().size(), 2u);
+
+        const Mesh* tri = nullptr;
+        const Mesh* other = nullptr;
+        for (Component* component : meshes.GetComponentList())
+        {
+            const Mesh* mesh = static_cast<const MeshComponent*>(component)->GetData().pMesh;
+            (mesh->MeshIndex == 0 ? tri : other) = mesh;
+        }
+        ASSERT_NE(tri, nullptr);
+        ASSERT_NE(other, nullptr);
+        const Surface& surface = *tri->Surfaces[0];
+        auto stream = [&](VertexAttributeType type) -> const VertexBufferInformation& {
+            return surface.VertexBuffers[static_cast<size_t>(type)];
+        };
+
+        struct Case
+        {
+            const char*        Name;
+            VertexAttributeType Type;
+            std::vector<float> Expected;
+        };
+        const Case cases[] = {
+            { "float positions", VertexAttributeType::Position,
+              { -1.0f, -2.0f, -3.0f, 1.0f, 2.0f, 5.0f, 0.0f, 1.0f, 0.0f } },
+            { "unsigned bytes", VertexAttributeType::Texcoord0, { 0.0f, 1.0f, 1.0f, 0.0f, 0.2f, 0.4f } },
+            // Signed: c / 127, and -128 clamps to -1.
+            { "signed bytes", VertexAttributeType::Texcoord1, { 1.0f, -1.0f, -1.0f, 0.0f, 0.503937f, -0.503937f } },
+            { "unsigned shorts", VertexAttributeType::Color0,
+              { 1.0f, 0.0f, 0.500008f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.2f, 0.8f, 0.0000153f, 0.9999847f } },
+            { "signed shorts", VertexAttributeType::Color1,
+              { 1.0f, -1.0f, -1.0f, 0.0f, 0.500015f, -0.500015f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            const VertexBufferInformation& info = stream(c.Type);
+            ASSERT_NE(info.pBuffer, nullptr);
+            EXPECT_EQ(info.Count, 3u);
+            EXPECT_EQ(info.Stride, c.Expected.size() / 3 * sizeof(float));
+            const std::vector<uint8_t> bytes = ReadBackBuffer(info.pBuffer.get());
+            RequireReadBack(bytes);
+            if (IsSkipped() || HasFatalFailure())
+                return;
+            const std::vector<float> values = As<float>(bytes);
+            ASSERT_EQ(values.size(), c.Expected.size());
+            for (size_t i = 0; i < values.size(); ++i)
+                EXPECT_NEAR(values[i], c.Expected[i], 2e-6f) << "component " << i;
+        }
+
+        // 16-bit indices as they are; 8-bit ones widened to 16 bits.
+        ASSERT_EQ(surface.IndexBuffer.Format, ResourceFormat::R16_UINT);
+        EXPECT_EQ(As<uint16_t>(ReadBackBuffer(surface.IndexBuffer.pBuffer.get())), (std::vector<uint16_t>{ 0, 1, 2 }));
+        const Surface& widened = *other->Surfaces[0];
+        ASSERT_EQ(widened.IndexBuffer.Format, ResourceFormat::R16_UINT);
+        EXPECT_EQ(As<uint16_t>(ReadBackBuffer(widened.IndexBuffer.pBuffer.get())), (std::vector<uint16_t>{ 2, 1, 0 }));
+
+        manager.Shutdown();
+        animations.Shutdown(), cameras.Shutdown(), lights.Shutdown(), meshes.Shutdown();
+    }
+
 } // namespace vessra

@@ -12,6 +12,7 @@
 #include "scene/light_component.h"
 #include "scene/mesh.h"
 #include "scene/mesh_component.h"
+#include "scene/scene.h"
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +75,8 @@ namespace vessra
             meshNodes += node.contains("mesh");
         }
 
+        // A live scene (the default one while it exists) that the content enters.
+        Scene          scene;
         ContentManager manager;
         KeepBlock      listener;
         manager.AddContentListener(&listener);
@@ -107,8 +110,26 @@ namespace vessra
             }
         EXPECT_GT(triangles, 10000u) << "a fair benchmark scene";
 
-        // Active: the animation moves nodes over time.
+        // Active: its camera becomes the scene's, its lights and camera fill the per-frame constants.
         manager.Update(1);
+        ASSERT_NE(scene.GetActiveCamera(), nullptr);
+        EXPECT_EQ(scene.GetActiveCamera()->GetOwner(), block->ActiveCamera);
+        EXPECT_TRUE(block->ActiveCamera->IsActive());
+        cameras.UpdateComponents(0.0);
+        lights.UpdateComponents(0.0);
+        scene.Update(0.0, nullptr);
+        const SceneLightingInformation& lighting = scene.GetSceneLightingInformation();
+        ASSERT_EQ(lightNodes, 3u);
+        EXPECT_EQ(lighting.LightCount, lightNodes);
+        for (uint32_t i = 0; i < lighting.LightCount; ++i)
+            EXPECT_GT(lighting.Lights[i].Intensity, 0.0f) << "light " << i;
+        const SceneInformation& info   = scene.GetSceneInformation();
+        const CameraComponent&  camera = *scene.GetActiveCamera();
+        EXPECT_EQ(std::memcmp(&info.View, &camera.GetView(), sizeof(Mat4)), 0);
+        EXPECT_EQ(std::memcmp(&info.ViewProjection, &camera.GetViewProjection(), sizeof(Mat4)), 0);
+        EXPECT_NE(info.Projection[0].x, 0.0f);
+        EXPECT_FALSE(scene.GetBoundingBox().Empty);
+
         std::vector<Mat4> before;
         for (Component* component : animations.GetComponentList())
             before.push_back(component->GetOwner()->GetTransform());

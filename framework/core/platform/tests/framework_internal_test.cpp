@@ -1,9 +1,13 @@
 #include "core/framework.h"
 #include "core/log.h"
+#include "core/render_module.h"
+#include "core/render_module_factory.h"
 #include "core/string_utils.h"
 #include "core/platform/framework_internal.h"
 #include "core/platform/message_box.h"
 #include "core/platform/vulkan_surface.h"
+#include "render/swap_chain.h"
+#include "render/texture.h"
 #include "core/tests/test_working_folder.h"
 
 #include <SDL2/SDL.h>
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,11 +39,35 @@ namespace vessra
             uint32_t FramesBefore; // frames run when the resize arrived
         };
 
+        // A module that never finishes setting itself up.
+        class NeverReadyModule final : public RenderModule
+        {
+        public:
+            NeverReadyModule()
+                : RenderModule(L"NeverReadyModule")
+            {
+            }
+            void Execute(double, CommandList*) override {}
+        };
+
         // A sample that counts frames, records resizes and runs the test's action at each frame.
         class TestSample final : public Framework
         {
         public:
             using Framework::Framework;
+
+            int32_t DoSampleInit() override { return InitResult; }
+
+            void ParseSampleConfig() override
+            {
+                if (WithNeverReadyModule)
+                    GetConfig()->RenderModules.push_back({ "NeverReadyModule", json() });
+            }
+
+            void RegisterSampleModules() override { RegisterRenderModule<NeverReadyModule>("NeverReadyModule"); }
+
+            int32_t InitResult           = 0;
+            bool    WithNeverReadyModule = false;
 
             void DoSampleUpdates(double) override
             {
@@ -146,6 +175,50 @@ namespace vessra
         };
 
         constexpr uint32_t kFrameLimit = 1000;
+
+        // The whole program through RunFramework, in the test's folder: the framework's own
+        // configuration file, the shaders, a benchmark on the command line.
+        class RunFrameworkTest : public PlatformTest
+        {
+        protected:
+            void SetUp() override
+            {
+                PlatformTest::SetUp();
+                std::filesystem::create_directory_symlink(VESSRA_SHADERS_DIR, "Shaders");
+                std::filesystem::create_directories("configs");
+                std::ofstream("configs/vessraconfig.json")
+                    << R"({ "Vessra": { "RenderResources": { "HDR11Color": { "Format": "RGBA16_FLOAT", "AllowUAV": true } } } })";
+                m_params.Name           = L"Run Test";
+                m_params.CmdLine        = L"-resolution 640 480 -benchmark duration=5 json";
+                m_params.InstanceParams = &m_platformParams;
+                m_sample                = std::make_unique<TestSample>(&m_params);
+                GuardFrames(kFrameLimit);
+            }
+
+            // Whether a report was written; takes it away for the next run.
+            static bool TakeReport()
+            {
+                bool found = false;
+                for (const auto& entry : std::filesystem::directory_iterator("."))
+                {
+                    if (entry.path().filename().string().rfind("Run Test-perf", 0) == 0)
+                    {
+                        found = true;
+                        std::filesystem::remove(entry.path());
+                    }
+                }
+                return found;
+            }
+
+            // The log file, once the framework is gone and its logger has stopped.
+            static std::string LogText()
+            {
+                std::ifstream     in("Vessra.log");
+                std::stringstream text;
+                text << in.rdbuf();
+                return text.str();
+            }
+        };
     } // namespace
 
     TEST_F(PlatformTest, InitCreatesTheConfiguredHiddenWindowAndNamesTheApp)
@@ -202,6 +275,24 @@ namespace vessra
         EXPECT_EQ(width, 640);
         EXPECT_EQ(height, 480);
 
+        // The framework follows the size the window got, so targets and swap chain agree.
+        const ResolutionInfo& resolution = m_sample->GetResolutionInfo();
+        EXPECT_EQ(resolution.DisplayWidth, 640u);
+        EXPECT_EQ(resolution.DisplayHeight, 480u);
+        EXPECT_EQ(resolution.RenderWidth, 640u);
+        EXPECT_EQ(resolution.RenderHeight, 480u);
+        ASSERT_NE(m_sample->GetRenderTexture(L"HDR11Color"), nullptr);
+        EXPECT_EQ(m_sample->GetRenderTexture(L"HDR11Color")->GetDesc().Width, 640u);
+        EXPECT_EQ(GetSwapChain()->GetBackBufferRT()->GetDesc().Width, 640u);
+        Log::Flush();
+        std::vector<std::pair<LogLevel, std::wstring>> warnings;
+        Log::GetMessages(warnings, static_cast<uint32_t>(LogLevel::Warning));
+        bool warned = false;
+        for (const auto& warning : warnings)
+            warned = warned || warning.second.find(L"The requested resolution 400x300 was raised to the window's size of 640x480") !=
+                                   std::wstring::npos;
+        EXPECT_TRUE(warned);
+
         for (const auto& c : cases)
         {
             SCOPED_TRACE(::testing::Message() << c.RequestW << " x " << c.RequestH);
@@ -210,6 +301,33 @@ namespace vessra
             EXPECT_EQ(width, c.ExpectedW);
             EXPECT_EQ(height, c.ExpectedH);
         }
+    }
+
+    TEST_F(PlatformTest, ASwapChainRebuiltAtAcquireTakesTargetsModulesAndSampleToItsSize)
+    {
+        FrameworkInternal* platform = Start(false);
+        SDL_Window*        window   = platform->GetWindow();
+        SDL_ShowWindow(window);
+        m_sample->RunFrame();
+
+        // Resized behind the platform loop's back (its events are never handled here): only the
+        // swap chain's acquisition notices, and the framework must follow the size it rebuilt at.
+        SDL_SetWindowSize(window, 704, 512);
+        SDL_PumpEvents();
+        for (int frame = 0; frame < 10; ++frame)
+            m_sample->RunFrame();
+
+        const uint32_t swapWidth  = GetSwapChain()->GetBackBufferRT()->GetDesc().Width;
+        const uint32_t swapHeight = GetSwapChain()->GetBackBufferRT()->GetDesc().Height;
+        ASSERT_EQ(swapWidth, 704u);
+        ASSERT_EQ(swapHeight, 512u);
+        EXPECT_EQ(m_sample->GetResolutionInfo().DisplayWidth, swapWidth);
+        EXPECT_EQ(m_sample->GetResolutionInfo().DisplayHeight, swapHeight);
+        EXPECT_EQ(m_sample->GetRenderTexture(L"HDR11Color")->GetDesc().Width, swapWidth);
+        EXPECT_EQ(m_sample->GetRenderTexture(L"HDR11Color")->GetDesc().Height, swapHeight);
+        ASSERT_FALSE(m_sample->Resizes.empty());
+        EXPECT_EQ(m_sample->Resizes.back().Width, swapWidth);
+        EXPECT_EQ(m_sample->Resizes.back().Height, swapHeight);
     }
 
     TEST_F(PlatformTest, CloseRequestsEndTheLoopWithZeroAndNoFurtherFrame)
@@ -442,6 +560,86 @@ namespace vessra
         ShowMessageBox(L"Critical Error", L"Something broke: \u00e9 100%");
         const std::string output = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(output, "Critical Error: Something broke: \xc3\xa9 100%\n");
+    }
+
+} // namespace vessra
+
+namespace vessra
+{
+    TEST_F(RunFrameworkTest, ASampleInitFailureEndsTheRunWithNoFrameAndNoReport)
+    {
+        m_sample->InitResult = -1;
+        EXPECT_EQ(RunFramework(m_sample.get()), -1);
+        EXPECT_EQ(m_sample->Frames, 0u);
+        EXPECT_FALSE(m_sample->IsRunning());
+
+        m_sample.reset();
+        EXPECT_EQ(GetFramework(), nullptr) << "no dangling instance after destruction";
+        EXPECT_FALSE(TakeReport());
+        const std::string log = LogText();
+        EXPECT_NE(log.find("Initializing sample."), std::string::npos) << log;
+        EXPECT_EQ(log.find("Shutting down sample."), std::string::npos) << "Shutdown must not run: " << log;
+    }
+
+    TEST_F(RunFrameworkTest, TheBenchmarkWaitsForEveryModuleAndAnEarlyCloseWritesNoReport)
+    {
+        struct Case
+        {
+            const char* Name;
+            bool        NeverReady;
+            bool        Report;
+        };
+        for (const Case c : { Case{ "all modules ready", false, true }, Case{ "one module never ready", true, false } })
+        {
+            SCOPED_TRACE(c.Name);
+            if (!m_sample)
+            {
+                m_sample = std::make_unique<TestSample>(&m_params);
+                GuardFrames(kFrameLimit);
+            }
+            m_sample->WithNeverReadyModule = c.NeverReady;
+            // The benchmark ends the run itself; without it the window is closed at frame 60.
+            m_sample->OnFrame = [](uint32_t frame) {
+                if (frame == 60)
+                    FrameworkInternal::Get()->PostQuit(0);
+            };
+            EXPECT_EQ(RunFramework(m_sample.get()), 0);
+            if (c.Report)
+                EXPECT_LT(m_sample->Frames, 60u);
+            else
+                EXPECT_EQ(m_sample->Frames, 60u);
+            m_sample.reset();
+
+            EXPECT_EQ(TakeReport(), c.Report);
+            const std::string log = LogText();
+            EXPECT_EQ(log.find("All modules ready, commencing benchmark.") != std::string::npos, c.Report) << log;
+            EXPECT_EQ(log.find("no benchmark report was written") != std::string::npos, !c.Report) << log;
+            std::filesystem::remove("Vessra.log");
+        }
+    }
+
+    TEST_F(RunFrameworkTest, ANullFrameworkEndsAtOnceWithOne)
+    {
+        EXPECT_EQ(RunFramework(nullptr), 1);
+        EXPECT_EQ(m_sample->Frames, 0u);
+        Log::Flush();
+        std::vector<std::pair<LogLevel, std::wstring>> errors;
+        Log::GetMessages(errors, static_cast<uint32_t>(LogLevel::Error));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().second.find(L"Framework pointer and Framework instance don't match"), std::wstring::npos);
+    }
+
+    TEST_F(RunFrameworkTest, ASecondInstanceIsReportedAndTheFirstStaysTheInstance)
+    {
+        FrameworkInitParams second{ L"Second", L"", &m_platformParams };
+        EXPECT_THROW(TestSample{ &second }, int); // its logger cannot start beside the first one's
+        EXPECT_EQ(GetFramework(), m_sample.get());
+
+        Log::Flush();
+        std::vector<std::pair<LogLevel, std::wstring>> errors;
+        Log::GetMessages(errors, static_cast<uint32_t>(LogLevel::Error));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().second.find(L"Multiple framework instances being created. Resources will leak."), std::wstring::npos);
     }
 
 } // namespace vessra

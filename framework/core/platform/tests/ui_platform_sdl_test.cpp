@@ -5,6 +5,8 @@
 #include "core/tests/test_working_folder.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -123,6 +125,43 @@ namespace vessra
             EXPECT_EQ(m_platform->ProcessEvent(&c.Event), c.Taken);
         }
         EXPECT_FALSE(m_platform->ProcessEvent(nullptr));
+    }
+
+    TEST_F(UIPlatformWindowTest, FramesAskTheDisplayServerNothing)
+    {
+        // Every request to the display waits for the connection the swap chain's present thread
+        // is sending the frame's image over: a UI frame must make none.
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(FrameworkInternal::Get()->GetWindow(), &info)) << SDL_GetError();
+        ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+        Display* display = info.info.x11.display;
+
+        Frame(false); // the first frame may set the cursor up
+        const unsigned long before = XNextRequest(display);
+        for (int frame = 0; frame < 5; ++frame)
+            Frame(false);
+        EXPECT_EQ(XNextRequest(display), before);
+    }
+
+    TEST_F(UIPlatformWindowTest, APressShorterThanAFrameIsHeldForThatFrame)
+    {
+        Frame(false);
+        SDL_Event press      = OfType(SDL_MOUSEBUTTONDOWN);
+        press.button.button  = SDL_BUTTON_RIGHT;
+        press.button.state   = SDL_PRESSED;
+        m_platform->ProcessEvent(&press);
+        SDL_Event release    = press;
+        release.type         = SDL_MOUSEBUTTONUP;
+        release.button.state = SDL_RELEASED;
+        m_platform->ProcessEvent(&release);
+
+        Frame(false);
+        EXPECT_TRUE(ImGui::GetIO().MouseDown[1]);
+        EXPECT_FALSE(ImGui::GetIO().MouseDown[0]);
+        Frame(false);
+        EXPECT_FALSE(ImGui::GetIO().MouseDown[1]);
+        EXPECT_FLOAT_EQ(ImGui::GetIO().DisplaySize.x, static_cast<float>(kTestWidth));
     }
 
     TEST_F(UIPlatformWindowTest, WithoutCaptureRequestsNothingIsTaken)

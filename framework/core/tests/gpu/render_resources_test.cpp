@@ -1,5 +1,6 @@
 // The framework's shared render targets, resolution and resize propagation on a real device.
 #include "core/framework.h"
+#include "core/log.h"
 #include "core/platform/framework_internal.h"
 #include "core/render_module.h"
 #include "core/resource_resized_listener.h"
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace vessra
@@ -151,11 +154,21 @@ namespace vessra
         EXPECT_EQ(m_framework->GetUpscaleState(), UpscaleState::None);
     }
 
-    TEST_F(RenderResourcesTest, ATargetTheDeviceCannotMakeIsRefusedByName)
+    TEST_F(RenderResourcesTest, ATargetTheDeviceCannotMakeFailsStartUpByName)
     {
-        // lavapipe cannot store to a 32-bit depth image: the definition is valid, the device says no.
+        // lavapipe cannot store to a 32-bit depth image: the definition is valid, the device says
+        // no. Start-up then fails with the name, and later definitions are not made.
         GetConfig()->RenderResources[L"StorageDepth"] = { ResourceFormat::D32_FLOAT, true, false };
-        EXPECT_THROW(m_framework->CreateTargetsAgain(), int);
+        GetConfig()->RenderResources[L"Zeta"]         = { ResourceFormat::RGBA8_UNORM, false, false };
+        EXPECT_EQ(m_framework->CreateTargetsAgain(), -1);
+
+        Log::Flush();
+        std::vector<std::pair<LogLevel, std::wstring>> errors;
+        Log::GetMessages(errors, static_cast<uint32_t>(LogLevel::Error));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().second.find(L"Could not create render target StorageDepth"), std::wstring::npos);
+        EXPECT_EQ(m_framework->GetRenderTexture(L"StorageDepth"), nullptr);
+        EXPECT_EQ(m_framework->GetRenderTexture(L"Zeta"), nullptr);
     }
 
     TEST_F(RenderResourcesTest, ListenersAreToldOncePerResizeUntilTheyGo)
