@@ -1,4 +1,5 @@
-# vessra_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# vessra_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#                 [ENVIRONMENT <VAR=value...>])
 #
 # Builds one GoogleTest program and registers it with CTest. Labels in use:
 #   gpu     - needs the Vulkan device (lavapipe here)
@@ -6,13 +7,13 @@
 include(GoogleTest)
 
 function(vessra_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     vessra_target_defaults(${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     gtest_discover_tests(${name}
         WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-        PROPERTIES LABELS "${ARG_LABELS}"
+        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}"
         DISCOVERY_TIMEOUT 60)
 endfunction()
