@@ -45,15 +45,23 @@ namespace vessra::spirv2dxbc
             return std::string("SPIR-V instruction ") + std::to_string(uint32_t(op));
         }
 
+        // Modifiers are float modifiers here (integer negation goes through ineg). Immediates
+        // cannot carry one, so the modifier is applied to their bits.
         Sm5Operand WithModifier(Sm5Operand operand, Sm5Modifier modifier)
         {
-            if (operand.Type == Sm5OperandType::Immediate32 && modifier == Sm5Modifier::Neg)
+            constexpr uint32_t kSignBit = 0x80000000u;
+            if (operand.Type != Sm5OperandType::Immediate32)
             {
-                // Immediates cannot carry modifiers; the emitter only negates integers or floats
-                // it knows the type of, so callers pre-negate immediates themselves.
+                operand.Modifier = modifier;
                 return operand;
             }
-            operand.Modifier = modifier;
+            for (uint32_t& value : operand.Immediates)
+            {
+                if (modifier == Sm5Modifier::Abs || modifier == Sm5Modifier::AbsNeg)
+                    value &= ~kSignBit;
+                if (modifier == Sm5Modifier::Neg || modifier == Sm5Modifier::AbsNeg)
+                    value ^= kSignBit;
+            }
             return operand;
         }
     } // namespace
@@ -70,6 +78,20 @@ namespace vessra::spirv2dxbc
                 if (in.Result != 0)
                     m_resultTypes[in.Result] = in.Type;
         }
+        // Variables that optimisation left in memory live in indexable temps, one vec4 per leaf.
+        std::vector<SpvVariable> inMemory = module.Locals;
+        for (const auto& [id, variable] : module.Globals)
+            if (variable.Storage == spv::StorageClassPrivate)
+                inMemory.push_back(variable);
+        for (const SpvVariable& variable : inMemory)
+        {
+            const uint32_t pointee = module.TypeOf(variable.Type).Element;
+            m_locals[variable.Id] = { uint32_t(m_locals.size()), uint32_t(LeafCount(pointee)) };
+        }
+        for (const SpvVariable& variable : inMemory)
+            if (variable.Initializer != 0)
+                Store(PointerOf(variable.Id), ValueOf(variable.Initializer));
+
         // Phi registers exist before any edge copies into them.
         for (const SpvBlock& block : module.Blocks)
             for (const SpvInstruction& phi : block.Phis)
@@ -556,8 +578,10 @@ namespace vessra::spirv2dxbc
 
     void InstructionEmitter::SignedDivide(spv::Op op, const Leaf& dst, const Leaf& a, const Leaf& b)
     {
-        // No signed division opcode: divide magnitudes, then fix the sign the SPIR-V way
-        // (SRem takes the dividend's sign, SMod the divisor's).
+        // No signed division opcode: divide magnitudes, then give the quotient its sign and the
+        // remainder the dividend's sign. glslang writes HLSL's % as OpSMod, whose SPIR-V result
+        // takes the divisor's sign; HLSL's % (and the Vulkan driver running that OpSMod here) takes
+        // the dividend's, and both APIs must agree, so OpSMod is translated as HLSL's %.
         const uint32_t n    = dst.Count;
         const Leaf     absA = TempLeaf(NewTemp(), n);
         const Leaf     absB = TempLeaf(NewTemp(), n);
@@ -580,17 +604,6 @@ namespace vessra::spirv2dxbc
         m_program.Emit(Sm5Op::UDiv, { Sm5Operand::NullDest(), Dst(t), Src(absA), Src(absB) });
         Unary(Sm5Op::INeg, absA, t);
         Binary(Sm5Op::ILt, s, a, Immediate(0));
-        if (op == spv::OpSRem)
-        {
-            m_program.Emit(Sm5Op::MovC, { Dst(dst), Src(s), Src(absA), Src(t) });
-            return;
-        }
-        m_program.Emit(Sm5Op::MovC, { Dst(t), Src(s), Src(absA), Src(t) }); // remainder with a's sign
-        Binary(Sm5Op::INe, s, t, Immediate(0));
-        Binary(Sm5Op::Xor, absB, t, b);
-        Binary(Sm5Op::ILt, absB, absB, Immediate(0));
-        Binary(Sm5Op::And, s, s, absB);
-        Binary(Sm5Op::IAdd, absA, t, b);
         m_program.Emit(Sm5Op::MovC, { Dst(dst), Src(s), Src(absA), Src(t) });
     }
 
@@ -905,9 +918,11 @@ namespace vessra::spirv2dxbc
             break;
         case GLSLstd450FMix:
         {
+            // x * (1 - a) + y * a: exact at both ends, and how the Vulkan driver here rounds it.
             const Leaf t = scratch(n);
-            m_program.Emit(Sm5Op::Add, { Dst(t), Src(arg(1)), WithModifier(Src(arg(0)), Sm5Modifier::Neg) });
-            m_program.Emit(Sm5Op::Mad, { Dst(dst), Src(t), Src(arg(2)), Src(arg(0)) });
+            m_program.Emit(Sm5Op::Add, { Dst(t), Src(ImmediateFloat(1.0f)), WithModifier(Src(arg(2)), Sm5Modifier::Neg) });
+            Binary(Sm5Op::Mul, t, t, arg(0));
+            m_program.Emit(Sm5Op::Mad, { Dst(dst), Src(arg(1)), Src(arg(2)), Src(t) });
             break;
         }
         case GLSLstd450Step:
@@ -985,7 +1000,8 @@ namespace vessra::spirv2dxbc
             // firstbit_hi counts from the top bit; SPIR-V wants the index from bit 0.
             const Leaf t = scratch(n), c = scratch(n);
             Unary(GLSLstd450(o[1]) == GLSLstd450FindUMsb ? Sm5Op::FirstBitHi : Sm5Op::FirstBitSHi, t, arg(0));
-            m_program.Emit(Sm5Op::IAdd, { Dst(dst), Src(Immediate(31)), WithModifier(Src(t), Sm5Modifier::Neg) });
+            Unary(Sm5Op::INeg, dst, t);
+            Binary(Sm5Op::IAdd, dst, dst, Immediate(31));
             Binary(Sm5Op::IEq, c, t, Immediate(kTrue));
             m_program.Emit(Sm5Op::MovC, { Dst(dst), Src(c), Src(t), Src(dst) });
             break;

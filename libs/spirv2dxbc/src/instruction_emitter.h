@@ -31,7 +31,7 @@ namespace vessra::spirv2dxbc
 
     struct Pointer
     {
-        enum class Space { Structured, Raw, ConstantBuffer, GroupShared, Input, Output };
+        enum class Space { Structured, Raw, ConstantBuffer, GroupShared, Input, Output, Local };
         Space    Kind = Space::Structured;
         uint32_t Variable = 0;
         uint32_t Register = 0;
@@ -48,6 +48,9 @@ namespace vessra::spirv2dxbc
         uint32_t ComponentStride = 4;
         uint32_t MatrixStride = 0;
         bool     RowMajor = false;
+        // Locals: a component picked by a register (components cannot be indexed directly).
+        bool     HasDynamicComponent = false;
+        Leaf     DynamicComponent;
     };
 
     class InstructionEmitter : public ControlFlowSink
@@ -56,6 +59,8 @@ namespace vessra::spirv2dxbc
         InstructionEmitter(const SpvModule& module, ShaderInterface& shaderInterface, Sm5Program& program);
 
         uint32_t TempCount() const { return m_nextTemp; }
+        // Indexable temps of the variables that stay in memory, after the other declarations.
+        void DeclareLocals(Sm5Program& program) const;
 
         void EmitBlockBody(const SpvBlock& block) override;
         void EmitPhiCopies(uint32_t from, uint32_t to) override;
@@ -124,6 +129,11 @@ namespace vessra::spirv2dxbc
         Leaf    StructuredAddress(const Pointer& p, uint32_t extraOffset);
         Sm5Operand ResourceOperand(const Pointer& p) const;
         const ResourceBinding& BindingOf(uint32_t variableId) const;
+        void    LocalAccessChain(Pointer& p, uint32_t indexId);
+        Value   LoadLocal(const Pointer& p, uint32_t resultId);
+        void    StoreLocal(const Pointer& p, const Value& value);
+        Sm5Operand LocalOperand(const Pointer& p, uint32_t leaf, bool dest, uint8_t mask) const;
+        size_t  LeafCount(uint32_t typeId) const;
 
         const SpvModule&  m_module;
         ShaderInterface&  m_interface;
@@ -138,5 +148,7 @@ namespace vessra::spirv2dxbc
         std::unordered_map<uint32_t, uint32_t>              m_samplerOf;
         std::unordered_set<uint32_t>                        m_comparisonSamplers;
         std::unordered_map<uint32_t, uint32_t>              m_resultTypes;
+        // Function and private variables kept in indexable temps: variable -> {x register, leaves}.
+        std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> m_locals;
     };
 } // namespace vessra::spirv2dxbc

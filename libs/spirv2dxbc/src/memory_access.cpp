@@ -6,6 +6,7 @@
 
 #include "translation_error.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 
@@ -42,16 +43,23 @@ namespace vessra::spirv2dxbc
         if (known != m_pointers.end())
             return known->second;
 
+        const auto local = m_locals.find(id);
+        if (local != m_locals.end())
+        {
+            Pointer p;
+            p.Kind     = Pointer::Space::Local;
+            p.Variable = id;
+            p.Register = local->second.first;
+            for (const SpvVariable& v : m_module.Locals)
+                if (v.Id == id)
+                    p.Pointee = m_module.TypeOf(v.Type).Element;
+            if (p.Pointee == 0)
+                p.Pointee = m_module.TypeOf(m_module.Globals.at(id).Type).Element;
+            return p;
+        }
         const auto global = m_module.Globals.find(id);
         if (global == m_module.Globals.end())
-        {
-            for (const SpvVariable& local : m_module.Locals)
-                if (local.Id == id)
-                    throw TranslationError("local variable \"" + m_module.NameOf(id) +
-                                           "\" stays in memory after optimisation (dynamically indexed local arrays "
-                                           "are not supported)");
             throw TranslationError("a pointer %" + std::to_string(id) + " the translator cannot follow");
-        }
         const SpvVariable& variable = global->second;
         Pointer            p;
         p.Variable = id;
@@ -123,6 +131,11 @@ namespace vessra::spirv2dxbc
 
         for (size_t i = 1; i < o.size(); ++i)
         {
+            if (p.Kind == Pointer::Space::Local)
+            {
+                LocalAccessChain(p, o[i]);
+                continue;
+            }
             const uint32_t indexId  = o[i];
             const bool     constant = m_module.IsScalarConstant(indexId);
             const SpvType& t        = m_module.TypeOf(p.Pointee);
@@ -269,8 +282,142 @@ namespace vessra::spirv2dxbc
         return Sm5Operand::Source(type, p.Register, { 0, 1, 2, 3 });
     }
 
+    size_t InstructionEmitter::LeafCount(uint32_t typeId) const
+    {
+        std::vector<uint32_t> counts;
+        LeafShapes(typeId, counts);
+        return counts.size();
+    }
+
+    void InstructionEmitter::LocalAccessChain(Pointer& p, uint32_t indexId)
+    {
+        // Offsets of locals count leaves (vec4 elements of the indexable temp), not bytes.
+        const SpvType& t        = m_module.TypeOf(p.Pointee);
+        const bool     constant = m_module.IsScalarConstant(indexId);
+        switch (t.Kind)
+        {
+        case SpvTypeKind::Struct:
+        {
+            const uint32_t member = m_module.ScalarConstant(indexId);
+            if (member >= t.Members.size())
+                throw TranslationError("a member index past the structure's end");
+            for (uint32_t m = 0; m < member; ++m)
+                p.Offset += uint32_t(LeafCount(t.Members[m]));
+            p.Pointee = t.Members[member];
+            break;
+        }
+        case SpvTypeKind::Array:
+        case SpvTypeKind::Matrix:
+        {
+            const uint32_t stride = uint32_t(LeafCount(t.Element));
+            if (constant)
+                p.Offset += m_module.ScalarConstant(indexId) * stride;
+            else
+                AddDynamic(p, Scalar(indexId), stride, false);
+            p.Pointee = t.Element;
+            break;
+        }
+        case SpvTypeKind::Vector:
+            if (constant)
+                p.Component += m_module.ScalarConstant(indexId);
+            else
+            {
+                p.HasDynamicComponent = true;
+                p.DynamicComponent    = Scalar(indexId);
+            }
+            p.Pointee = t.Element;
+            break;
+        default:
+            throw TranslationError("an access chain into a scalar");
+        }
+    }
+
+    Sm5Operand InstructionEmitter::LocalOperand(const Pointer& p, uint32_t leaf, bool dest, uint8_t mask) const
+    {
+        Sm5Operand operand = dest ? Sm5Operand::Dest(Sm5OperandType::IndexableTemp, p.Register, mask)
+                                  : Sm5Operand::Source(Sm5OperandType::IndexableTemp, p.Register, { 0, 1, 2, 3 });
+        Sm5Index element{ p.Offset + leaf };
+        if (p.HasDynamic)
+        {
+            element.HasRelative = true;
+            element.RelativeReg = p.DynamicRegister;
+        }
+        operand.Indices.push_back(element);
+        return operand;
+    }
+
+    Value InstructionEmitter::LoadLocal(const Pointer& p, uint32_t resultId)
+    {
+        std::vector<uint32_t> counts;
+        LeafShapes(p.Pointee, counts);
+        Value value;
+        for (uint32_t l = 0; l < counts.size(); ++l)
+        {
+            const Leaf dst = NewLeaf(resultId, l, counts[l]);
+            if (!p.HasDynamicComponent)
+            {
+                Sm5Operand source = LocalOperand(p, l, false, 0);
+                for (uint32_t i = 0; i < 4; ++i)
+                    source.Swizzle[i] = uint8_t(std::min(p.Component + i, 3u));
+                m_program.Emit(Sm5Op::Mov, { Dst(dst), source });
+            }
+            else
+            {
+                // Whole vector first, then pick the component by comparing the index.
+                const Leaf vector = TempLeaf(NewTemp(), 4);
+                const Leaf test   = TempLeaf(NewTemp(), 1);
+                m_program.Emit(Sm5Op::Mov, { Dst(vector), LocalOperand(p, l, false, 0) });
+                m_program.Emit(Sm5Op::Mov, { Dst(dst), Component(vector, 0) });
+                for (uint32_t c = 1; c < 4; ++c)
+                {
+                    m_program.Emit(Sm5Op::IEq, { Dst(test), Component(p.DynamicComponent, 0), Sm5Operand::Immediate(c) });
+                    m_program.Emit(Sm5Op::MovC, { Dst(dst), Src(test), Component(vector, c), Src(dst) });
+                }
+            }
+            value.push_back(dst);
+        }
+        return value;
+    }
+
+    void InstructionEmitter::StoreLocal(const Pointer& p, const Value& value)
+    {
+        for (uint32_t l = 0; l < value.size(); ++l)
+        {
+            const Leaf& leaf = value[l];
+            if (!p.HasDynamicComponent)
+            {
+                const uint8_t mask = uint8_t(((1u << leaf.Count) - 1) << p.Component);
+                m_program.Emit(Sm5Op::Mov, { LocalOperand(p, l, true, mask), Src(leaf, p.Component) });
+                continue;
+            }
+            const Leaf vector = TempLeaf(NewTemp(), 4);
+            const Leaf test   = TempLeaf(NewTemp(), 1);
+            m_program.Emit(Sm5Op::Mov, { Dst(vector), LocalOperand(p, l, false, 0) });
+            for (uint32_t c = 0; c < 4; ++c)
+            {
+                m_program.Emit(Sm5Op::IEq, { Dst(test), Component(p.DynamicComponent, 0), Sm5Operand::Immediate(c) });
+                m_program.Emit(Sm5Op::MovC, { DstComponent(vector, c), Component(test, 0), Component(leaf, 0),
+                                              Component(vector, c) });
+            }
+            m_program.Emit(Sm5Op::Mov, { LocalOperand(p, l, true, 0xF), Src(vector) });
+        }
+    }
+
+    void InstructionEmitter::DeclareLocals(Sm5Program& program) const
+    {
+        constexpr uint32_t kComponents = 4;
+        std::vector<std::pair<uint32_t, uint32_t>> locals;
+        for (const auto& [id, local] : m_locals)
+            locals.push_back(local);
+        std::sort(locals.begin(), locals.end());
+        for (const auto& [reg, leaves] : locals)
+            program.Declare(Sm5Op::DclIndexableTemp, {}, 0, { reg, std::max(leaves, 1u), kComponents });
+    }
+
     Value InstructionEmitter::Load(const Pointer& p, uint32_t resultId)
     {
+        if (p.Kind == Pointer::Space::Local)
+            return LoadLocal(p, resultId);
         if (p.Kind == Pointer::Space::Input)
         {
             const IoBinding& io    = *m_interface.Io(p.Variable);
@@ -354,6 +501,8 @@ namespace vessra::spirv2dxbc
 
     void InstructionEmitter::Store(const Pointer& p, const Value& value)
     {
+        if (p.Kind == Pointer::Space::Local)
+            return StoreLocal(p, value);
         if (p.Kind == Pointer::Space::Output)
         {
             const IoBinding& io   = *m_interface.Io(p.Variable);

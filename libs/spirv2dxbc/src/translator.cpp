@@ -20,7 +20,7 @@ namespace vessra::spirv2dxbc
         std::vector<uint32_t> Optimize(const std::vector<uint32_t>& spirv)
         {
             // Inlining, local promotion and dead-code removal leave one function of SSA values.
-            spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_0);
+            spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_2);
             std::string         messages;
             optimizer.SetMessageConsumer([&](spv_message_level_t level, const char*, const spv_position_t&,
                                              const char* message) {
@@ -73,6 +73,7 @@ namespace vessra::spirv2dxbc
             InstructionEmitter emitter(module, shaderInterface, program);
             ControlFlowStructurer(module, emitter).Run();
             shaderInterface.Declare(program, emitter.TempCount());
+            emitter.DeclareLocals(program);
 
             result.Dxbc = BuildDxbcContainer({
                 DxbcChunk{ { 'I', 'S', 'G', 'N' }, shaderInterface.InputSignature() },

@@ -1,0 +1,39 @@
+#pragma once
+
+// One compute dispatch with fixed bindings, run on raw Vulkan (SPIR-V) or raw Direct3D 12 on
+// vkd3d (DXBC), so one shader's results can be compared across the two:
+//   b0  constant buffer (kConstantWords words)
+//   t0  input buffer (structured with InputStride, or raw when 0)
+//   u0  output buffer (structured with OutputStride, or raw when 0), zeroed first
+//   u1  typed R32_UINT output buffer, zeroed first
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vessra::spirv2dxbc::test
+{
+    constexpr uint32_t kConstantWords = 64;
+
+    struct ComputeJob
+    {
+        std::vector<uint32_t> Constants; // kConstantWords
+        std::vector<uint32_t> Input;
+        uint32_t              InputStride  = 0;
+        uint32_t              OutputWords  = 256;
+        uint32_t              OutputStride = 0;
+        uint32_t              TypedWords   = 64;
+        uint32_t              Groups       = 2;
+    };
+
+    struct ComputeResult
+    {
+        std::vector<uint32_t> Output;
+        std::vector<uint32_t> Typed;
+        std::string           Error;              // set when the run could not happen
+        uint32_t              ValidationMessages = 0;
+    };
+
+    ComputeResult RunOnVulkan(const std::vector<uint32_t>& spirv, const ComputeJob& job);
+    ComputeResult RunOnD3D12(const std::vector<uint8_t>& dxbc, const ComputeJob& job);
+} // namespace vessra::spirv2dxbc::test

@@ -1,0 +1,364 @@
+// The Direct3D 12 half of the compute harness, on vkd3d: a device whose Vulkan instance has the
+// validation layer added, a descriptor table (t0, u0, u1) and a root CBV (b0), one dispatch,
+// read-back through a read-back heap.
+
+#define INITGUID
+#include "compute_harness.h"
+
+#include <vkd3d.h>
+#include <vkd3d_utils.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace vessra::spirv2dxbc::test
+{
+    namespace
+    {
+        constexpr uint32_t kDescriptorCount = 3;
+
+        std::atomic<uint32_t>     g_validationMessages{ 0 };
+        PFN_vkGetInstanceProcAddr g_realGetInstanceProcAddr = nullptr;
+        PFN_vkCreateInstance      g_realCreateInstance      = nullptr;
+
+        VKAPI_ATTR VkBool32 VKAPI_CALL OnValidation(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                    VkDebugUtilsMessageTypeFlagsEXT,
+                                                    const VkDebugUtilsMessengerCallbackDataEXT* data, void*)
+        {
+            if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT)
+            {
+                ++g_validationMessages;
+                fprintf(stderr, "validation (d3d12): %s\n", data->pMessage);
+            }
+            return VK_FALSE;
+        }
+
+        // vkd3d makes its own instance; this adds the validation layer to it.
+        VKAPI_ATTR VkResult VKAPI_CALL CreateInstanceWithValidation(const VkInstanceCreateInfo* info,
+                                                                    const VkAllocationCallbacks* allocator,
+                                                                    VkInstance* instance)
+        {
+            VkInstanceCreateInfo withLayer = *info;
+            const char*          layers[]  = { "VK_LAYER_KHRONOS_validation" };
+            withLayer.enabledLayerCount    = 1;
+            withLayer.ppEnabledLayerNames  = layers;
+            return g_realCreateInstance(&withLayer, allocator, instance);
+        }
+
+        VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance, const char* name)
+        {
+            if (std::strcmp(name, "vkCreateInstance") == 0)
+            {
+                g_realCreateInstance =
+                    reinterpret_cast<PFN_vkCreateInstance>(g_realGetInstanceProcAddr(instance, name));
+                return reinterpret_cast<PFN_vkVoidFunction>(CreateInstanceWithValidation);
+            }
+            return g_realGetInstanceProcAddr(instance, name);
+        }
+
+        template <typename T>
+        class Com
+        {
+        public:
+            Com() = default;
+            Com(const Com&) = delete;
+            Com& operator=(const Com&) = delete;
+            ~Com()
+            {
+                if (m_p)
+                    m_p->Release();
+            }
+            T*    operator->() const { return m_p; }
+            T*    Get() const { return m_p; }
+            void** Out() { return reinterpret_cast<void**>(&m_p); }
+            T**   Address() { return &m_p; }
+
+        private:
+            T* m_p = nullptr;
+        };
+
+        struct D3D12Context
+        {
+            vkd3d_instance*          Instance = nullptr;
+            VkDebugUtilsMessengerEXT Messenger = VK_NULL_HANDLE;
+            Com<ID3D12Device>        Device;
+            Com<ID3D12CommandQueue>  Queue;
+            std::string              Error;
+
+            D3D12Context()
+            {
+                g_realGetInstanceProcAddr = vkGetInstanceProcAddr;
+                const char* extensions[]  = { VK_EXT_DEBUG_UTILS_EXTENSION_NAME };
+                vkd3d_instance_create_info instanceInfo{};
+                instanceInfo.type                      = VKD3D_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+                instanceInfo.pfn_signal_event          = vkd3d_signal_event;
+                instanceInfo.wchar_size                = sizeof(wchar_t);
+                instanceInfo.pfn_vkGetInstanceProcAddr = GetInstanceProcAddr;
+                instanceInfo.instance_extensions       = extensions;
+                instanceInfo.instance_extension_count  = 1;
+                if (FAILED(vkd3d_create_instance(&instanceInfo, &Instance)))
+                {
+                    Error = "vkd3d_create_instance failed";
+                    return;
+                }
+                const VkInstance vkInstance = vkd3d_instance_get_vk_instance(Instance);
+                auto createMessenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+                    vkGetInstanceProcAddr(vkInstance, "vkCreateDebugUtilsMessengerEXT"));
+                VkDebugUtilsMessengerCreateInfoEXT messenger{};
+        messenger.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+                messenger.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                                            VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+                messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                                        VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+                messenger.pfnUserCallback = OnValidation;
+                if (createMessenger)
+                    createMessenger(vkInstance, &messenger, nullptr, &Messenger);
+
+                vkd3d_device_create_info deviceInfo{};
+                deviceInfo.type                  = VKD3D_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+                deviceInfo.minimum_feature_level = D3D_FEATURE_LEVEL_11_0;
+                deviceInfo.instance              = Instance;
+                if (FAILED(vkd3d_create_device(&deviceInfo, IID_ID3D12Device, Device.Out())))
+                {
+                    Error = "vkd3d_create_device failed";
+                    return;
+                }
+                D3D12_COMMAND_QUEUE_DESC queueDesc{};
+                queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
+                if (FAILED(Device->CreateCommandQueue(&queueDesc, IID_ID3D12CommandQueue, Queue.Out())))
+                    Error = "CreateCommandQueue failed";
+            }
+
+            ~D3D12Context()
+            {
+                if (Messenger)
+                {
+                    const VkInstance vkInstance = vkd3d_instance_get_vk_instance(Instance);
+                    reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+                        vkGetInstanceProcAddr(vkInstance, "vkDestroyDebugUtilsMessengerEXT"))(vkInstance, Messenger,
+                                                                                              nullptr);
+                }
+            }
+        };
+
+        D3D12Context& Context()
+        {
+            static D3D12Context context;
+            return context;
+        }
+
+        bool MakeBuffer(ID3D12Device* device, D3D12_HEAP_TYPE heap, uint64_t size, D3D12_RESOURCE_FLAGS flags,
+                        D3D12_RESOURCE_STATES state, Com<ID3D12Resource>& out)
+        {
+            D3D12_HEAP_PROPERTIES heapProperties{};
+            heapProperties.Type = heap;
+            D3D12_RESOURCE_DESC desc{};
+            desc.Dimension        = D3D12_RESOURCE_DIMENSION_BUFFER;
+            desc.Width            = std::max<uint64_t>(size, 16);
+            desc.Height           = 1;
+            desc.DepthOrArraySize = 1;
+            desc.MipLevels        = 1;
+            desc.SampleDesc.Count = 1;
+            desc.Layout           = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+            desc.Flags            = flags;
+            return SUCCEEDED(device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_NONE, &desc, state,
+                                                             nullptr, IID_ID3D12Resource, out.Out()));
+        }
+
+        bool Fill(ID3D12Resource* resource, const std::vector<uint32_t>& words)
+        {
+            void* mapped = nullptr;
+            if (FAILED(resource->Map(0, nullptr, &mapped)))
+                return false;
+            std::memcpy(mapped, words.data(), words.size() * 4);
+            resource->Unmap(0, nullptr);
+            return true;
+        }
+
+        void Transition(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, D3D12_RESOURCE_STATES before,
+                        D3D12_RESOURCE_STATES after)
+        {
+            D3D12_RESOURCE_BARRIER barrier{};
+            barrier.Type                   = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+            barrier.Transition.pResource   = resource;
+            barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+            barrier.Transition.StateBefore = before;
+            barrier.Transition.StateAfter  = after;
+            list->ResourceBarrier(1, &barrier);
+        }
+    } // namespace
+
+    ComputeResult RunOnD3D12(const std::vector<uint8_t>& dxbc, const ComputeJob& job)
+    {
+        ComputeResult result;
+        D3D12Context& c = Context();
+        if (!c.Error.empty())
+        {
+            result.Error = c.Error;
+            return result;
+        }
+        const uint32_t validationBefore = g_validationMessages;
+        ID3D12Device*  device = c.Device.Get();
+        auto fail = [&](const char* what) {
+            result.Error = what;
+            return std::move(result);
+        };
+
+        // Root signature: b0 as a root CBV, then one table of t0, u0, u1.
+        D3D12_DESCRIPTOR_RANGE ranges[2]{};
+        ranges[0].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
+        ranges[0].NumDescriptors     = 1;
+        ranges[1].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_UAV;
+        ranges[1].NumDescriptors     = 2;
+        ranges[1].OffsetInDescriptorsFromTableStart = 1;
+        D3D12_ROOT_PARAMETER parameters[2]{};
+        parameters[0].ParameterType             = D3D12_ROOT_PARAMETER_TYPE_CBV;
+        parameters[0].ShaderVisibility          = D3D12_SHADER_VISIBILITY_ALL;
+        parameters[1].ParameterType             = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+        parameters[1].DescriptorTable.NumDescriptorRanges = 2;
+        parameters[1].DescriptorTable.pDescriptorRanges   = ranges;
+        parameters[1].ShaderVisibility          = D3D12_SHADER_VISIBILITY_ALL;
+        D3D12_ROOT_SIGNATURE_DESC rootDesc{ 2, parameters, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE };
+        Com<ID3DBlob> rootBlob, rootError;
+        if (FAILED(D3D12SerializeRootSignature(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1_0, rootBlob.Address(),
+                                               rootError.Address())))
+            return fail("D3D12SerializeRootSignature failed");
+        Com<ID3D12RootSignature> rootSignature;
+        if (FAILED(device->CreateRootSignature(0, rootBlob->GetBufferPointer(), rootBlob->GetBufferSize(),
+                                               IID_ID3D12RootSignature, rootSignature.Out())))
+            return fail("CreateRootSignature failed");
+
+        D3D12_COMPUTE_PIPELINE_STATE_DESC pipelineDesc{};
+        pipelineDesc.pRootSignature     = rootSignature.Get();
+        pipelineDesc.CS.pShaderBytecode = dxbc.data();
+        pipelineDesc.CS.BytecodeLength  = dxbc.size();
+        Com<ID3D12PipelineState> pipeline;
+        if (FAILED(device->CreateComputePipelineState(&pipelineDesc, IID_ID3D12PipelineState, pipeline.Out())))
+            return fail("CreateComputePipelineState refused the DXBC");
+
+        const uint64_t inputBytes    = std::max<size_t>(job.Input.size(), 4) * 4;
+        const uint64_t outputBytes   = uint64_t(job.OutputWords) * 4;
+        const uint64_t typedBytes    = uint64_t(job.TypedWords) * 4;
+        const uint64_t constantBytes = 256; // CBV sizes are multiples of 256
+        Com<ID3D12Resource> input, constants, output, typed, zeros, readback;
+        if (!MakeBuffer(device, D3D12_HEAP_TYPE_UPLOAD, inputBytes, D3D12_RESOURCE_FLAG_NONE,
+                        D3D12_RESOURCE_STATE_GENERIC_READ, input) ||
+            !MakeBuffer(device, D3D12_HEAP_TYPE_UPLOAD, constantBytes, D3D12_RESOURCE_FLAG_NONE,
+                        D3D12_RESOURCE_STATE_GENERIC_READ, constants) ||
+            !MakeBuffer(device, D3D12_HEAP_TYPE_DEFAULT, outputBytes, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                        D3D12_RESOURCE_STATE_COPY_DEST, output) ||
+            !MakeBuffer(device, D3D12_HEAP_TYPE_DEFAULT, typedBytes, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                        D3D12_RESOURCE_STATE_COPY_DEST, typed) ||
+            !MakeBuffer(device, D3D12_HEAP_TYPE_UPLOAD, outputBytes + typedBytes, D3D12_RESOURCE_FLAG_NONE,
+                        D3D12_RESOURCE_STATE_GENERIC_READ, zeros) ||
+            !MakeBuffer(device, D3D12_HEAP_TYPE_READBACK, outputBytes + typedBytes, D3D12_RESOURCE_FLAG_NONE,
+                        D3D12_RESOURCE_STATE_COPY_DEST, readback))
+            return fail("CreateCommittedResource failed");
+        std::vector<uint32_t> inputWords = job.Input;
+        inputWords.resize(inputBytes / 4);
+        std::vector<uint32_t> constantWords = job.Constants;
+        constantWords.resize(constantBytes / 4);
+        if (!Fill(input.Get(), inputWords) || !Fill(constants.Get(), constantWords) ||
+            !Fill(zeros.Get(), std::vector<uint32_t>((outputBytes + typedBytes) / 4, 0)))
+            return fail("Map failed");
+
+        D3D12_DESCRIPTOR_HEAP_DESC heapDesc{};
+        heapDesc.Type           = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
+        heapDesc.NumDescriptors = kDescriptorCount;
+        heapDesc.Flags          = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
+        Com<ID3D12DescriptorHeap> heap;
+        if (FAILED(device->CreateDescriptorHeap(&heapDesc, IID_ID3D12DescriptorHeap, heap.Out())))
+            return fail("CreateDescriptorHeap failed");
+        D3D12_CPU_DESCRIPTOR_HANDLE cpu;
+        heap->GetCPUDescriptorHandleForHeapStart(&cpu);
+        D3D12_GPU_DESCRIPTOR_HANDLE gpu;
+        heap->GetGPUDescriptorHandleForHeapStart(&gpu);
+        const UINT increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+
+        // Structured views when a stride is given, raw views otherwise.
+        D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
+        srv.ViewDimension           = D3D12_SRV_DIMENSION_BUFFER;
+        srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+        if (job.InputStride)
+        {
+            srv.Format                     = DXGI_FORMAT_UNKNOWN;
+            srv.Buffer.NumElements         = UINT(inputBytes / job.InputStride);
+            srv.Buffer.StructureByteStride = job.InputStride;
+        }
+        else
+        {
+            srv.Format             = DXGI_FORMAT_R32_TYPELESS;
+            srv.Buffer.NumElements = UINT(inputBytes / 4);
+            srv.Buffer.Flags       = D3D12_BUFFER_SRV_FLAG_RAW;
+        }
+        device->CreateShaderResourceView(input.Get(), &srv, cpu);
+
+        D3D12_UNORDERED_ACCESS_VIEW_DESC uav{};
+        uav.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
+        if (job.OutputStride)
+        {
+            uav.Format                     = DXGI_FORMAT_UNKNOWN;
+            uav.Buffer.NumElements         = UINT(outputBytes / job.OutputStride);
+            uav.Buffer.StructureByteStride = job.OutputStride;
+        }
+        else
+        {
+            uav.Format             = DXGI_FORMAT_R32_TYPELESS;
+            uav.Buffer.NumElements = UINT(outputBytes / 4);
+            uav.Buffer.Flags       = D3D12_BUFFER_UAV_FLAG_RAW;
+        }
+        device->CreateUnorderedAccessView(output.Get(), nullptr, &uav, { cpu.ptr + increment });
+        D3D12_UNORDERED_ACCESS_VIEW_DESC typedUav{};
+        typedUav.ViewDimension      = D3D12_UAV_DIMENSION_BUFFER;
+        typedUav.Format             = DXGI_FORMAT_R32_UINT;
+        typedUav.Buffer.NumElements = job.TypedWords;
+        device->CreateUnorderedAccessView(typed.Get(), nullptr, &typedUav, { cpu.ptr + 2 * increment });
+
+        Com<ID3D12CommandAllocator>    allocator;
+        Com<ID3D12GraphicsCommandList> list;
+        if (FAILED(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_ID3D12CommandAllocator,
+                                                  allocator.Out())) ||
+            FAILED(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), pipeline.Get(),
+                                             IID_ID3D12GraphicsCommandList, list.Out())))
+            return fail("CreateCommandList failed");
+
+        list->CopyBufferRegion(output.Get(), 0, zeros.Get(), 0, outputBytes);
+        list->CopyBufferRegion(typed.Get(), 0, zeros.Get(), outputBytes, typedBytes);
+        Transition(list.Get(), output.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+        Transition(list.Get(), typed.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+        ID3D12DescriptorHeap* heaps[] = { heap.Get() };
+        list->SetDescriptorHeaps(1, heaps);
+        list->SetComputeRootSignature(rootSignature.Get());
+        list->SetComputeRootConstantBufferView(0, constants->GetGPUVirtualAddress());
+        list->SetComputeRootDescriptorTable(1, gpu);
+        list->Dispatch(job.Groups, 1, 1);
+        Transition(list.Get(), output.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+        Transition(list.Get(), typed.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+        list->CopyBufferRegion(readback.Get(), 0, output.Get(), 0, outputBytes);
+        list->CopyBufferRegion(readback.Get(), outputBytes, typed.Get(), 0, typedBytes);
+        if (FAILED(list->Close()))
+            return fail("Close failed");
+
+        Com<ID3D12Fence> fence;
+        if (FAILED(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, fence.Out())))
+            return fail("CreateFence failed");
+        ID3D12CommandList* lists[] = { list.Get() };
+        c.Queue->ExecuteCommandLists(1, lists);
+        c.Queue->Signal(fence.Get(), 1);
+        // vkd3d's timed event wait returns at once; poll the fence instead.
+        while (fence->GetCompletedValue() < 1)
+            std::this_thread::yield();
+
+        void* mapped = nullptr;
+        if (FAILED(readback->Map(0, nullptr, &mapped)))
+            return fail("Map of the read-back buffer failed");
+        const auto* words = static_cast<const uint32_t*>(mapped);
+        result.Output.assign(words, words + job.OutputWords);
+        result.Typed.assign(words + job.OutputWords, words + job.OutputWords + job.TypedWords);
+        readback->Unmap(0, nullptr);
+        result.ValidationMessages = g_validationMessages - validationBefore;
+        return result;
+    }
+} // namespace vessra::spirv2dxbc::test
