@@ -1,0 +1,127 @@
+// What the translator refuses: each case must fail with an error that names the shader and the
+// construct, never a crash or a blob.
+
+#include "hlsl_to_spirv.h"
+
+#include <spirv2dxbc/translator.h>
+
+#include <gtest/gtest.h>
+
+namespace vessra::spirv2dxbc::test
+{
+    namespace
+    {
+        struct RefusedCase
+        {
+            const char* Name;
+            const char* Source;
+            const char* Construct; // expected in the message
+            bool        Enable16BitTypes = false;
+        };
+
+        const RefusedCase kRefused[] = {
+            { "HalfPrecisionTypes", R"(
+RWStructuredBuffer<half> Out : register(u0);
+[numthreads(1, 1, 1)] void main(uint id : SV_DispatchThreadID) { half v = (half)0.5; Out[id] = v * v; })",
+              "16-bit types", true },
+            { "WaveOperations", R"(
+RWStructuredBuffer<uint> Out : register(u0);
+[numthreads(64, 1, 1)] void main(uint id : SV_DispatchThreadID) { Out[id] = WaveActiveSum(id); })",
+              "wave operations" },
+            { "RegisterSpace", R"(
+RWStructuredBuffer<uint> Out : register(u0, space1);
+[numthreads(1, 1, 1)] void main(uint id : SV_DispatchThreadID) { Out[id] = id; })",
+              "register space" },
+            { "ResourceArray", R"(
+RWBuffer<uint> Outs[4] : register(u0);
+[numthreads(4, 1, 1)] void main(uint id : SV_DispatchThreadID) { Outs[id][0] = id; })",
+              "resource array" },
+        };
+
+        void PrintTo(const RefusedCase& c, std::ostream* os)
+        {
+            *os << c.Name;
+        }
+
+        class TranslatorRefusesTest : public ::testing::TestWithParam<RefusedCase>
+        {
+        };
+
+        TEST_P(TranslatorRefusesTest, NamesTheShaderAndTheConstruct)
+        {
+            const RefusedCase&      c        = GetParam();
+            const HlslCompileResult compiled = CompileHlsl(c.Source, "main", HlslStage::Compute, {}, c.Enable16BitTypes);
+            ASSERT_TRUE(compiled.Error.empty()) << compiled.Error;
+            const TranslateResult result = TranslateSpirvToDxbc(std::string("refused_") + c.Name + ".hlsl", compiled.Spirv);
+            EXPECT_FALSE(result.Succeeded());
+            EXPECT_TRUE(result.Dxbc.empty());
+            EXPECT_EQ(result.Error.rfind(std::string("refused_") + c.Name + ".hlsl: ", 0), 0u) << result.Error;
+            EXPECT_NE(result.Error.find(c.Construct), std::string::npos) << result.Error;
+        }
+
+        INSTANTIATE_TEST_SUITE_P(Constructs, TranslatorRefusesTest, ::testing::ValuesIn(kRefused),
+                                 [](const auto& info) { return std::string(info.param.Name); });
+
+        constexpr const char* kValidShader = R"(
+struct Item { float3 a; uint b; };
+cbuffer Constants : register(b0) { float4 Scale[4]; uint Count; };
+StructuredBuffer<Item> In : register(t0);
+RWByteAddressBuffer Out : register(u0);
+groupshared float Shared[64];
+[numthreads(64, 1, 1)]
+void main(uint id : SV_DispatchThreadID, uint local : SV_GroupIndex)
+{
+    Shared[local] = In[id].a.y * Scale[id % 4].x;
+    GroupMemoryBarrierWithGroupSync();
+    float sum = 0;
+    for (uint i = 0; i < Count; ++i)
+        sum += Shared[(local + i) % 64];
+    switch (In[id].b & 3) { case 0: sum *= 2; break; case 1: sum = -sum; break; default: break; }
+    Out.Store(id * 4, asuint(sum));
+})";
+
+        TEST(TranslatorInput, RefusesWhatIsNotSpirv)
+        {
+            const TranslateResult result = TranslateSpirvToDxbc("garbage.spv", { 1, 2, 3, 4, 5, 6 });
+            EXPECT_FALSE(result.Succeeded());
+            EXPECT_NE(result.Error.find("garbage.spv: "), std::string::npos);
+        }
+
+        // Every prefix of a valid module: an error each time, never a crash or an over-read
+        // (the sanitizer build checks the latter).
+        TEST(TranslatorInput, TruncatedModulesFailCleanly)
+        {
+            const HlslCompileResult compiled = CompileHlsl(kValidShader, "main", HlslStage::Compute);
+            ASSERT_TRUE(compiled.Error.empty()) << compiled.Error;
+            ASSERT_TRUE(TranslateSpirvToDxbc("whole", compiled.Spirv).Succeeded());
+            for (size_t words = 0; words < compiled.Spirv.size(); ++words)
+            {
+                const std::vector<uint32_t> prefix(compiled.Spirv.begin(), compiled.Spirv.begin() + long(words));
+                const TranslateResult       result = TranslateSpirvToDxbc("prefix", prefix);
+                EXPECT_FALSE(result.Succeeded()) << words << " words";
+            }
+        }
+
+        // Corrupting one word at a time of an already optimised module (so the translator, not the
+        // optimiser, meets the damage) must give a result or an error, never a crash.
+        TEST(TranslatorInput, CorruptedWordsNeverCrash)
+        {
+            const HlslCompileResult compiled = CompileHlsl(kValidShader, "main", HlslStage::Compute);
+            ASSERT_TRUE(compiled.Error.empty()) << compiled.Error;
+            TranslateOptions raw;
+            raw.Optimize = false;
+            constexpr uint32_t kHeaderWords = 5;
+            constexpr uint32_t kDamage[]    = { 0, 1, 7, 0xFFFF, 0xFFFFFFFF };
+            for (size_t i = kHeaderWords; i < compiled.Spirv.size(); ++i)
+            {
+                for (uint32_t damage : kDamage)
+                {
+                    std::vector<uint32_t> module = compiled.Spirv;
+                    module[i]                    = damage;
+                    const TranslateResult result = TranslateSpirvToDxbc("corrupt", module, raw);
+                    EXPECT_TRUE(result.Succeeded() != result.Dxbc.empty()) << "word " << i;
+                }
+            }
+        }
+    } // namespace
+} // namespace vessra::spirv2dxbc::test

@@ -1,0 +1,143 @@
+// Every framework shader and every render-test shader goes through translation, then the
+// runtime's own DXBC reader (vkd3d-compiler, DXBC to SPIR-V) and spirv-val; a container with
+// one checksum bit flipped must be refused.
+
+#include "hlsl_to_spirv.h"
+
+#include <spirv2dxbc/translator.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace vessra::spirv2dxbc::test
+{
+    namespace
+    {
+        namespace fs = std::filesystem;
+
+        struct EntryPoint
+        {
+            const char* File; // relative to the source tree
+            const char* Entry;
+            HlslStage   Stage;
+        };
+
+        const EntryPoint kEntryPoints[] = {
+            { "Shaders/copytexture.hlsl", "CopyTextureToSwapChainPS", HlslStage::Pixel },
+            { "Shaders/fpslimiter.hlsl", "CSMain", HlslStage::Compute },
+            { "Shaders/fullscreen.hlsl", "FullscreenVS", HlslStage::Vertex },
+            { "Shaders/tonemapping.hlsl", "MainCS", HlslStage::Compute },
+            { "Shaders/ui.hlsl", "uiVS", HlslStage::Vertex },
+            { "Shaders/ui.hlsl", "uiPS", HlslStage::Pixel },
+            { "Shaders/ui.hlsl", "MagnifierCS", HlslStage::Compute },
+            { "framework/render/tests/Shaders/fullscreen_probe.hlsl", "VSMain", HlslStage::Vertex },
+            { "framework/render/tests/Shaders/fullscreen_probe.hlsl", "PSMain", HlslStage::Pixel },
+            { "framework/render/tests/Shaders/parameter_set_probe.hlsl", "CSMain", HlslStage::Compute },
+        };
+
+        void PrintTo(const EntryPoint& e, std::ostream* os)
+        {
+            *os << e.File << ":" << e.Entry;
+        }
+
+        struct CommandResult
+        {
+            int         ExitCode = -1;
+            std::string Output;
+        };
+
+        CommandResult RunCommand(const std::string& command)
+        {
+            CommandResult result;
+            FILE*         pipe = popen((command + " 2>&1").c_str(), "r");
+            if (!pipe)
+                return result;
+            std::array<char, 256> buffer;
+            while (fgets(buffer.data(), int(buffer.size()), pipe))
+                result.Output += buffer.data();
+            const int status = pclose(pipe);
+            result.ExitCode  = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return result;
+        }
+
+        class ScratchFolder
+        {
+        public:
+            ScratchFolder()
+                : m_path(fs::temp_directory_path() / ("spirv2dxbc_gate_" + std::to_string(getpid())))
+            {
+                fs::create_directories(m_path);
+            }
+            ~ScratchFolder()
+            {
+                std::error_code ignored;
+                fs::remove_all(m_path, ignored);
+            }
+            fs::path operator/(const std::string& name) const { return m_path / name; }
+
+        private:
+            fs::path m_path;
+        };
+
+        void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)
+        {
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+
+        std::vector<uint8_t> Translate(const EntryPoint& e)
+        {
+            const fs::path    path = fs::path(VESSRA_SOURCE_DIR) / e.File;
+            std::ifstream     file(path);
+            std::stringstream text;
+            text << file.rdbuf();
+            const HlslCompileResult compiled = CompileHlsl(text.str(), e.Entry, e.Stage, path.parent_path().string());
+            EXPECT_TRUE(compiled.Error.empty()) << compiled.Error;
+            const TranslateResult translated = TranslateSpirvToDxbc(e.Entry, compiled.Spirv);
+            EXPECT_TRUE(translated.Succeeded()) << translated.Error;
+            return translated.Dxbc;
+        }
+
+        class TranslatorGateTest : public ::testing::TestWithParam<EntryPoint>
+        {
+        };
+
+        TEST_P(TranslatorGateTest, RuntimeReadsTheTranslationAndItsSpirvValidates)
+        {
+            const std::vector<uint8_t> dxbc = Translate(GetParam());
+            ASSERT_FALSE(dxbc.empty());
+            ScratchFolder folder;
+            WriteFile(folder / "shader.dxbc", dxbc);
+
+            const CommandResult read = RunCommand("vkd3d-compiler -x dxbc-tpf -b spirv-binary -o " +
+                                           (folder / "shader.spv").string() + " " + (folder / "shader.dxbc").string());
+            ASSERT_EQ(read.ExitCode, 0) << read.Output;
+            const CommandResult validate = RunCommand("spirv-val " + (folder / "shader.spv").string());
+            EXPECT_EQ(validate.ExitCode, 0) << validate.Output;
+        }
+
+        INSTANTIATE_TEST_SUITE_P(FrameworkShaders, TranslatorGateTest, ::testing::ValuesIn(kEntryPoints),
+                                 [](const auto& info) {
+                                     return fs::path(info.param.File).stem().string() + "_" + info.param.Entry;
+                                 });
+
+        TEST(TranslatorGate, RuntimeRefusesAFlippedChecksumBit)
+        {
+            constexpr size_t kChecksumOffset = 4;
+            std::vector<uint8_t> dxbc = Translate(kEntryPoints[1]);
+            ASSERT_FALSE(dxbc.empty());
+            dxbc[kChecksumOffset + 5] ^= 0x10;
+            ScratchFolder folder;
+            WriteFile(folder / "shader.dxbc", dxbc);
+            const CommandResult read = RunCommand("vkd3d-compiler -x dxbc-tpf -b spirv-binary -o " +
+                                           (folder / "shader.spv").string() + " " + (folder / "shader.dxbc").string());
+            EXPECT_NE(read.ExitCode, 0);
+            EXPECT_NE(read.Output.find("checksum"), std::string::npos) << read.Output;
+        }
+    } // namespace
+} // namespace vessra::spirv2dxbc::test
