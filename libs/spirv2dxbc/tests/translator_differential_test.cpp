@@ -2,7 +2,7 @@
 // Direct3D 12 (vkd3d), on the same fixed inputs. Integers must match exactly, floats within a
 // few ulps. The SPIR-V run is the reference, so no shader maths is restated here.
 
-#include "compute_harness.h"
+#include "gpu_harness.h"
 #include "hlsl_to_spirv.h"
 
 #include <spirv2dxbc/translator.h>

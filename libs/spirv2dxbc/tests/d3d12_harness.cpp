@@ -3,7 +3,7 @@
 // read-back through a read-back heap.
 
 #define INITGUID
-#include "compute_harness.h"
+#include "gpu_harness.h"
 
 #include <vkd3d.h>
 #include <vkd3d_utils.h>
@@ -357,6 +357,140 @@ namespace vessra::spirv2dxbc::test
         const auto* words = static_cast<const uint32_t*>(mapped);
         result.Output.assign(words, words + job.OutputWords);
         result.Typed.assign(words + job.OutputWords, words + job.OutputWords + job.TypedWords);
+        readback->Unmap(0, nullptr);
+        result.ValidationMessages = g_validationMessages - validationBefore;
+        return result;
+    }
+} // namespace vessra::spirv2dxbc::test
+
+namespace vessra::spirv2dxbc::test
+{
+    ComputeResult DrawOnD3D12(const std::vector<uint8_t>& vertexDxbc, const std::vector<uint8_t>& pixelDxbc,
+                              const DrawJob& job)
+    {
+        constexpr DXGI_FORMAT kFormat     = DXGI_FORMAT_R32G32B32A32_FLOAT;
+        constexpr uint32_t    kTexelBytes = 16;
+        ComputeResult         result;
+        D3D12Context&         c = Context();
+        if (!c.Error.empty())
+        {
+            result.Error = c.Error;
+            return result;
+        }
+        const uint32_t validationBefore = g_validationMessages;
+        ID3D12Device*  device           = c.Device.Get();
+        auto           fail             = [&](const char* what) {
+            result.Error = what;
+            return std::move(result);
+        };
+
+        D3D12_ROOT_SIGNATURE_DESC rootDesc{ 0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE };
+        Com<ID3DBlob>             rootBlob, rootError;
+        if (FAILED(D3D12SerializeRootSignature(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1_0, rootBlob.Address(),
+                                               rootError.Address())))
+            return fail("D3D12SerializeRootSignature failed");
+        Com<ID3D12RootSignature> rootSignature;
+        if (FAILED(device->CreateRootSignature(0, rootBlob->GetBufferPointer(), rootBlob->GetBufferSize(),
+                                               IID_ID3D12RootSignature, rootSignature.Out())))
+            return fail("CreateRootSignature failed");
+
+        D3D12_GRAPHICS_PIPELINE_STATE_DESC pipelineDesc{};
+        pipelineDesc.pRootSignature                        = rootSignature.Get();
+        pipelineDesc.VS                                    = { vertexDxbc.data(), vertexDxbc.size() };
+        pipelineDesc.PS                                    = { pixelDxbc.data(), pixelDxbc.size() };
+        pipelineDesc.BlendState.RenderTarget[0].RenderTargetWriteMask = D3D12_COLOR_WRITE_ENABLE_ALL;
+        pipelineDesc.SampleMask                            = 0xFFFFFFFF;
+        pipelineDesc.RasterizerState.FillMode              = D3D12_FILL_MODE_SOLID;
+        pipelineDesc.RasterizerState.CullMode              = D3D12_CULL_MODE_NONE;
+        pipelineDesc.RasterizerState.DepthClipEnable       = TRUE;
+        pipelineDesc.PrimitiveTopologyType                 = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+        pipelineDesc.NumRenderTargets                      = 1;
+        pipelineDesc.RTVFormats[0]                         = kFormat;
+        pipelineDesc.SampleDesc.Count                      = 1;
+        Com<ID3D12PipelineState> pipeline;
+        if (FAILED(device->CreateGraphicsPipelineState(&pipelineDesc, IID_ID3D12PipelineState, pipeline.Out())))
+            return fail("CreateGraphicsPipelineState refused the DXBC");
+
+        D3D12_HEAP_PROPERTIES defaultHeap{};
+        defaultHeap.Type = D3D12_HEAP_TYPE_DEFAULT;
+        D3D12_RESOURCE_DESC targetDesc{};
+        targetDesc.Dimension        = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+        targetDesc.Width            = job.Width;
+        targetDesc.Height           = job.Height;
+        targetDesc.DepthOrArraySize = 1;
+        targetDesc.MipLevels        = 1;
+        targetDesc.Format           = kFormat;
+        targetDesc.SampleDesc.Count = 1;
+        targetDesc.Flags            = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+        Com<ID3D12Resource> target;
+        if (FAILED(device->CreateCommittedResource(&defaultHeap, D3D12_HEAP_FLAG_NONE, &targetDesc,
+                                                   D3D12_RESOURCE_STATE_RENDER_TARGET, nullptr, IID_ID3D12Resource,
+                                                   target.Out())))
+            return fail("CreateCommittedResource (target) failed");
+        const uint32_t      rowPitch = job.Width * kTexelBytes; // a multiple of 256 for the sizes used
+        Com<ID3D12Resource> readback;
+        if (!MakeBuffer(device, D3D12_HEAP_TYPE_READBACK, uint64_t(rowPitch) * job.Height, D3D12_RESOURCE_FLAG_NONE,
+                        D3D12_RESOURCE_STATE_COPY_DEST, readback))
+            return fail("CreateCommittedResource (read-back) failed");
+
+        D3D12_DESCRIPTOR_HEAP_DESC heapDesc{};
+        heapDesc.Type           = D3D12_DESCRIPTOR_HEAP_TYPE_RTV;
+        heapDesc.NumDescriptors = 1;
+        Com<ID3D12DescriptorHeap> rtvHeap;
+        if (FAILED(device->CreateDescriptorHeap(&heapDesc, IID_ID3D12DescriptorHeap, rtvHeap.Out())))
+            return fail("CreateDescriptorHeap failed");
+        D3D12_CPU_DESCRIPTOR_HANDLE rtv;
+        rtvHeap->GetCPUDescriptorHandleForHeapStart(&rtv);
+        device->CreateRenderTargetView(target.Get(), nullptr, rtv);
+
+        Com<ID3D12CommandAllocator>    allocator;
+        Com<ID3D12GraphicsCommandList> list;
+        if (FAILED(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_ID3D12CommandAllocator,
+                                                  allocator.Out())) ||
+            FAILED(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), pipeline.Get(),
+                                             IID_ID3D12GraphicsCommandList, list.Out())))
+            return fail("CreateCommandList failed");
+        const float clear[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+        list->ClearRenderTargetView(rtv, clear, 0, nullptr);
+        list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+        const D3D12_VIEWPORT viewport{ 0.0f, 0.0f, float(job.Width), float(job.Height), 0.0f, 1.0f };
+        const D3D12_RECT     scissor{ 0, 0, LONG(job.Width), LONG(job.Height) };
+        list->RSSetViewports(1, &viewport);
+        list->RSSetScissorRects(1, &scissor);
+        list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        list->SetGraphicsRootSignature(rootSignature.Get());
+        list->DrawInstanced(job.VertexCount, 1, 0, 0);
+        Transition(list.Get(), target.Get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
+        D3D12_TEXTURE_COPY_LOCATION destination{};
+        destination.pResource                          = readback.Get();
+        destination.Type                               = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+        destination.PlacedFootprint.Footprint.Format   = kFormat;
+        destination.PlacedFootprint.Footprint.Width    = job.Width;
+        destination.PlacedFootprint.Footprint.Height   = job.Height;
+        destination.PlacedFootprint.Footprint.Depth    = 1;
+        destination.PlacedFootprint.Footprint.RowPitch = rowPitch;
+        D3D12_TEXTURE_COPY_LOCATION source{};
+        source.pResource        = target.Get();
+        source.Type             = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+        source.SubresourceIndex = 0;
+        list->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
+        if (FAILED(list->Close()))
+            return fail("Close failed");
+
+        Com<ID3D12Fence> fence;
+        if (FAILED(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, fence.Out())))
+            return fail("CreateFence failed");
+        ID3D12CommandList* lists[] = { list.Get() };
+        c.Queue->ExecuteCommandLists(1, lists);
+        c.Queue->Signal(fence.Get(), 1);
+        while (fence->GetCompletedValue() < 1)
+            std::this_thread::yield();
+
+        void* mapped = nullptr;
+        if (FAILED(readback->Map(0, nullptr, &mapped)))
+            return fail("Map of the read-back buffer failed");
+        const auto* words = static_cast<const uint32_t*>(mapped);
+        result.Output.assign(words, words + size_t(rowPitch / 4) * job.Height);
         readback->Unmap(0, nullptr);
         result.ValidationMessages = g_validationMessages - validationBefore;
         return result;

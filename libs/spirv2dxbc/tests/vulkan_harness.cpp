@@ -1,7 +1,7 @@
 // The Vulkan half of the compute harness: a device with the validation layer on, host-visible
 // buffers at the bindings the project's register shifts give, one dispatch.
 
-#include "compute_harness.h"
+#include "gpu_harness.h"
 
 #include <vulkan/vulkan.h>
 
@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vessra::spirv2dxbc::test
 {
@@ -88,10 +90,24 @@ namespace vessra::spirv2dxbc::test
                 queue.queueFamilyIndex = 0;
                 queue.queueCount       = 1;
                 queue.pQueuePriorities = &priority;
+                // Vertex and pixel SPIR-V carries semantic names through this extension.
+                std::vector<const char*> deviceExtensions;
+                uint32_t extensionCount = 0;
+                vkEnumerateDeviceExtensionProperties(Physical, nullptr, &extensionCount, nullptr);
+                std::vector<VkExtensionProperties> offered(extensionCount);
+                vkEnumerateDeviceExtensionProperties(Physical, nullptr, &extensionCount, offered.data());
+                for (const VkExtensionProperties& e : offered)
+                    if (std::strcmp(e.extensionName, VK_GOOGLE_HLSL_FUNCTIONALITY_1_EXTENSION_NAME) == 0 ||
+                        std::strcmp(e.extensionName, VK_GOOGLE_USER_TYPE_EXTENSION_NAME) == 0)
+                        deviceExtensions.push_back(e.extensionName == std::string(VK_GOOGLE_USER_TYPE_EXTENSION_NAME)
+                                                       ? VK_GOOGLE_USER_TYPE_EXTENSION_NAME
+                                                       : VK_GOOGLE_HLSL_FUNCTIONALITY_1_EXTENSION_NAME);
                 VkDeviceCreateInfo device{};
         device.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
                 device.queueCreateInfoCount = 1;
                 device.pQueueCreateInfos    = &queue;
+                device.enabledExtensionCount   = uint32_t(deviceExtensions.size());
+                device.ppEnabledExtensionNames = deviceExtensions.data();
                 if (vkCreateDevice(Physical, &device, nullptr, &Device) != VK_SUCCESS)
                 {
                     Error = "vkCreateDevice failed";
@@ -341,6 +357,238 @@ namespace vessra::spirv2dxbc::test
         std::memcpy(result.Output.data(), output.Mapped, 4 * job.OutputWords);
         result.Typed.resize(job.TypedWords);
         std::memcpy(result.Typed.data(), typed.Mapped, 4 * job.TypedWords);
+        result.ValidationMessages = g_validationMessages - validationBefore;
+        return result;
+    }
+} // namespace vessra::spirv2dxbc::test
+
+namespace vessra::spirv2dxbc::test
+{
+    ComputeResult DrawOnVulkan(const std::vector<uint32_t>& vertexSpirv, const std::vector<uint32_t>& pixelSpirv,
+                               const DrawJob& job)
+    {
+        constexpr VkFormat     kFormat        = VK_FORMAT_R32G32B32A32_SFLOAT;
+        constexpr uint32_t     kTexelWords    = 4;
+        ComputeResult          result;
+        VulkanContext&         c = Context();
+        if (!c.Error.empty())
+        {
+            result.Error = c.Error;
+            return result;
+        }
+        const uint32_t validationBefore = g_validationMessages;
+        const VkDevice device = c.Device;
+        Cleanup        cleanup;
+
+        VkImageCreateInfo imageInfo{};
+        imageInfo.sType         = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        imageInfo.imageType     = VK_IMAGE_TYPE_2D;
+        imageInfo.format        = kFormat;
+        imageInfo.extent        = { job.Width, job.Height, 1 };
+        imageInfo.mipLevels     = 1;
+        imageInfo.arrayLayers   = 1;
+        imageInfo.samples       = VK_SAMPLE_COUNT_1_BIT;
+        imageInfo.tiling        = VK_IMAGE_TILING_OPTIMAL;
+        imageInfo.usage         = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+        imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        VkImage image;
+        vkCreateImage(device, &imageInfo, nullptr, &image);
+        cleanup.Add([device, image] { vkDestroyImage(device, image, nullptr); });
+        VkMemoryRequirements requirements;
+        vkGetImageMemoryRequirements(device, image, &requirements);
+        VkMemoryAllocateInfo allocate{};
+        allocate.sType           = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        allocate.allocationSize  = requirements.size;
+        allocate.memoryTypeIndex = uint32_t(__builtin_ctz(requirements.memoryTypeBits));
+        VkDeviceMemory memory;
+        vkAllocateMemory(device, &allocate, nullptr, &memory);
+        cleanup.Add([device, memory] { vkFreeMemory(device, memory, nullptr); });
+        vkBindImageMemory(device, image, memory, 0);
+
+        VkImageViewCreateInfo viewInfo{};
+        viewInfo.sType            = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        viewInfo.image            = image;
+        viewInfo.viewType         = VK_IMAGE_VIEW_TYPE_2D;
+        viewInfo.format           = kFormat;
+        viewInfo.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        VkImageView view;
+        vkCreateImageView(device, &viewInfo, nullptr, &view);
+        cleanup.Add([device, view] { vkDestroyImageView(device, view, nullptr); });
+
+        VkAttachmentDescription attachment{};
+        attachment.format         = kFormat;
+        attachment.samples        = VK_SAMPLE_COUNT_1_BIT;
+        attachment.loadOp         = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        attachment.storeOp        = VK_ATTACHMENT_STORE_OP_STORE;
+        attachment.stencilLoadOp  = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        attachment.initialLayout  = VK_IMAGE_LAYOUT_UNDEFINED;
+        attachment.finalLayout    = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        VkAttachmentReference colorRef{ 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+        VkSubpassDescription  subpass{};
+        subpass.pipelineBindPoint    = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        subpass.colorAttachmentCount = 1;
+        subpass.pColorAttachments    = &colorRef;
+        VkSubpassDependency toCopy{};
+        toCopy.srcSubpass    = 0;
+        toCopy.dstSubpass    = VK_SUBPASS_EXTERNAL;
+        toCopy.srcStageMask  = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        toCopy.dstStageMask  = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        toCopy.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        toCopy.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        VkRenderPassCreateInfo passInfo{};
+        passInfo.sType           = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        passInfo.attachmentCount = 1;
+        passInfo.pAttachments    = &attachment;
+        passInfo.subpassCount    = 1;
+        passInfo.pSubpasses      = &subpass;
+        passInfo.dependencyCount = 1;
+        passInfo.pDependencies   = &toCopy;
+        VkRenderPass pass;
+        vkCreateRenderPass(device, &passInfo, nullptr, &pass);
+        cleanup.Add([device, pass] { vkDestroyRenderPass(device, pass, nullptr); });
+
+        VkFramebufferCreateInfo framebufferInfo{};
+        framebufferInfo.sType           = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        framebufferInfo.renderPass      = pass;
+        framebufferInfo.attachmentCount = 1;
+        framebufferInfo.pAttachments    = &view;
+        framebufferInfo.width           = job.Width;
+        framebufferInfo.height          = job.Height;
+        framebufferInfo.layers          = 1;
+        VkFramebuffer framebuffer;
+        vkCreateFramebuffer(device, &framebufferInfo, nullptr, &framebuffer);
+        cleanup.Add([device, framebuffer] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
+
+        VkPipelineLayoutCreateInfo layoutInfo{};
+        layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        VkPipelineLayout layout;
+        vkCreatePipelineLayout(device, &layoutInfo, nullptr, &layout);
+        cleanup.Add([device, layout] { vkDestroyPipelineLayout(device, layout, nullptr); });
+
+        VkShaderModule modules[2];
+        const std::vector<uint32_t>* code[2] = { &vertexSpirv, &pixelSpirv };
+        for (int i = 0; i < 2; ++i)
+        {
+            VkShaderModuleCreateInfo moduleInfo{};
+            moduleInfo.sType    = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+            moduleInfo.codeSize = code[i]->size() * 4;
+            moduleInfo.pCode    = code[i]->data();
+            vkCreateShaderModule(device, &moduleInfo, nullptr, &modules[i]);
+            const VkShaderModule m = modules[i];
+            cleanup.Add([device, m] { vkDestroyShaderModule(device, m, nullptr); });
+        }
+        VkPipelineShaderStageCreateInfo stages[2]{};
+        stages[0].sType  = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[0].stage  = VK_SHADER_STAGE_VERTEX_BIT;
+        stages[0].module = modules[0];
+        stages[0].pName  = job.VertexEntry.c_str();
+        stages[1].sType  = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[1].stage  = VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[1].module = modules[1];
+        stages[1].pName  = job.PixelEntry.c_str();
+
+        VkPipelineVertexInputStateCreateInfo vertexInput{};
+        vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        VkPipelineInputAssemblyStateCreateInfo assembly{};
+        assembly.sType    = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        // A negative height gives Direct3D's orientation (clip-space +y up).
+        const VkViewport viewport{ 0.0f, float(job.Height), float(job.Width), -float(job.Height), 0.0f, 1.0f };
+        const VkRect2D   scissor{ { 0, 0 }, { job.Width, job.Height } };
+        VkPipelineViewportStateCreateInfo viewportState{};
+        viewportState.sType         = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+        viewportState.viewportCount = 1;
+        viewportState.pViewports    = &viewport;
+        viewportState.scissorCount  = 1;
+        viewportState.pScissors     = &scissor;
+        VkPipelineRasterizationStateCreateInfo raster{};
+        raster.sType       = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        raster.polygonMode = VK_POLYGON_MODE_FILL;
+        raster.cullMode    = VK_CULL_MODE_NONE;
+        raster.lineWidth   = 1.0f;
+        VkPipelineMultisampleStateCreateInfo multisample{};
+        multisample.sType                = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+        multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        VkPipelineColorBlendAttachmentState blendAttachment{};
+        blendAttachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                                         VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+        VkPipelineColorBlendStateCreateInfo blend{};
+        blend.sType           = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+        blend.attachmentCount = 1;
+        blend.pAttachments    = &blendAttachment;
+        VkGraphicsPipelineCreateInfo pipelineInfo{};
+        pipelineInfo.sType               = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        pipelineInfo.stageCount          = 2;
+        pipelineInfo.pStages             = stages;
+        pipelineInfo.pVertexInputState   = &vertexInput;
+        pipelineInfo.pInputAssemblyState = &assembly;
+        pipelineInfo.pViewportState      = &viewportState;
+        pipelineInfo.pRasterizationState = &raster;
+        pipelineInfo.pMultisampleState   = &multisample;
+        pipelineInfo.pColorBlendState    = &blend;
+        pipelineInfo.layout              = layout;
+        pipelineInfo.renderPass          = pass;
+        VkPipeline pipeline;
+        if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline) != VK_SUCCESS)
+        {
+            result.Error = "vkCreateGraphicsPipelines failed";
+            return result;
+        }
+        cleanup.Add([device, pipeline] { vkDestroyPipeline(device, pipeline, nullptr); });
+
+        const size_t     words    = size_t(job.Width) * job.Height * kTexelWords;
+        const HostBuffer readback = MakeBuffer(cleanup, VK_BUFFER_USAGE_TRANSFER_DST_BIT, {}, words);
+
+        VkCommandPoolCreateInfo commandPoolInfo{};
+        commandPoolInfo.sType            = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        commandPoolInfo.queueFamilyIndex = c.QueueFamily;
+        VkCommandPool commandPool;
+        vkCreateCommandPool(device, &commandPoolInfo, nullptr, &commandPool);
+        cleanup.Add([device, commandPool] { vkDestroyCommandPool(device, commandPool, nullptr); });
+        VkCommandBufferAllocateInfo commandInfo{};
+        commandInfo.sType              = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        commandInfo.commandPool        = commandPool;
+        commandInfo.level              = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        commandInfo.commandBufferCount = 1;
+        VkCommandBuffer commands;
+        vkAllocateCommandBuffers(device, &commandInfo, &commands);
+
+        VkCommandBufferBeginInfo begin{};
+        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        vkBeginCommandBuffer(commands, &begin);
+        VkClearValue          clear{};
+        VkRenderPassBeginInfo passBegin{};
+        passBegin.sType           = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        passBegin.renderPass      = pass;
+        passBegin.framebuffer     = framebuffer;
+        passBegin.renderArea      = scissor;
+        passBegin.clearValueCount = 1;
+        passBegin.pClearValues    = &clear;
+        vkCmdBeginRenderPass(commands, &passBegin, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        vkCmdDraw(commands, job.VertexCount, 1, 0, 0);
+        vkCmdEndRenderPass(commands);
+        VkBufferImageCopy region{};
+        region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        region.imageExtent      = { job.Width, job.Height, 1 };
+        vkCmdCopyImageToBuffer(commands, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.Buffer, 1, &region);
+        VkMemoryBarrier barrier{};
+        barrier.sType         = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0,
+                             nullptr, 0, nullptr);
+        vkEndCommandBuffer(commands);
+        VkSubmitInfo submit{};
+        submit.sType              = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers    = &commands;
+        vkQueueSubmit(c.Queue, 1, &submit, VK_NULL_HANDLE);
+        vkQueueWaitIdle(c.Queue);
+
+        result.Output.resize(words);
+        std::memcpy(result.Output.data(), readback.Mapped, words * 4);
         result.ValidationMessages = g_validationMessages - validationBefore;
         return result;
     }

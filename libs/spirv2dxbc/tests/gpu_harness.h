@@ -1,7 +1,9 @@
 #pragma once
 
-// One compute dispatch with fixed bindings, run on raw Vulkan (SPIR-V) or raw Direct3D 12 on
-// vkd3d (DXBC), so one shader's results can be compared across the two:
+// Small GPU jobs run on raw Vulkan (SPIR-V) or raw Direct3D 12 on vkd3d (DXBC), so one
+// shader's results can be compared across the two.
+//
+// A compute dispatch has fixed bindings:
 //   b0  constant buffer (kConstantWords words)
 //   t0  input buffer (structured with InputStride, or raw when 0)
 //   u0  output buffer (structured with OutputStride, or raw when 0), zeroed first
@@ -36,4 +38,21 @@ namespace vessra::spirv2dxbc::test
 
     ComputeResult RunOnVulkan(const std::vector<uint32_t>& spirv, const ComputeJob& job);
     ComputeResult RunOnD3D12(const std::vector<uint8_t>& dxbc, const ComputeJob& job);
+
+    // A draw of one triangle list (no vertex buffers, no resources) into a cleared
+    // R32G32B32A32 float target, with Direct3D's viewport orientation on both APIs. Output holds
+    // the target's texels, four words each, row by row.
+    struct DrawJob
+    {
+        uint32_t    Width       = 64;
+        uint32_t    Height      = 64;
+        uint32_t    VertexCount = 3;
+        std::string VertexEntry = "VSMain";
+        std::string PixelEntry  = "PSMain";
+    };
+
+    ComputeResult DrawOnVulkan(const std::vector<uint32_t>& vertexSpirv, const std::vector<uint32_t>& pixelSpirv,
+                               const DrawJob& job);
+    ComputeResult DrawOnD3D12(const std::vector<uint8_t>& vertexDxbc, const std::vector<uint8_t>& pixelDxbc,
+                              const DrawJob& job);
 } // namespace vessra::spirv2dxbc::test

@@ -1,0 +1,93 @@
+// A vertex and pixel shader pair drawn on Vulkan (SPIR-V) and on Direct3D 12 (translated DXBC):
+// system values, interpolated and flat varyings linked by location, a static constant table
+// indexed by the vertex id, and the colour output must give the same image.
+
+#include "gpu_harness.h"
+#include "hlsl_to_spirv.h"
+
+#include <spirv2dxbc/translator.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+namespace vessra::spirv2dxbc::test
+{
+    namespace
+    {
+        constexpr uint32_t kMaxUlps = 4;
+
+        constexpr const char* kDrawShaders = R"(
+struct Varyings
+{
+    float4 Position : SV_Position;
+    float4 Color : COLOR0;
+    float2 UV : TEXCOORD0;
+    nointerpolation uint Id : TEXCOORD1;
+};
+
+static const float2 kCorners[3] = { float2(-0.8, -0.9), float2(0.9, -0.6), float2(-0.3, 0.85) };
+
+Varyings VSMain(uint vertexId : SV_VertexID)
+{
+    Varyings v;
+    v.Position = float4(kCorners[vertexId], 0.5, 1.0);
+    v.Color    = float4(vertexId == 0, vertexId == 1, vertexId == 2, 1.0);
+    v.UV       = kCorners[vertexId] * 0.5 + 0.5;
+    v.Id       = vertexId * 7 + 3;
+    return v;
+}
+
+float4 PSMain(Varyings v) : SV_Target0
+{
+    const float stripes = frac(v.UV.x * 4.0) * ((v.Id & 1) ? 1.0 : 0.5);
+    return float4(v.Color.rgb * stripes + v.Position.xyx / 256.0, v.Color.a + v.Id * 0.01);
+}
+)";
+
+        TEST(TranslatorDraw, TriangleMatchesVulkan)
+        {
+            const HlslCompileResult vertex = CompileHlsl(kDrawShaders, "VSMain", HlslStage::Vertex);
+            const HlslCompileResult pixel  = CompileHlsl(kDrawShaders, "PSMain", HlslStage::Pixel);
+            ASSERT_TRUE(vertex.Error.empty()) << vertex.Error;
+            ASSERT_TRUE(pixel.Error.empty()) << pixel.Error;
+            const TranslateResult vertexDxbc = TranslateSpirvToDxbc("VSMain", vertex.Spirv);
+            const TranslateResult pixelDxbc  = TranslateSpirvToDxbc("PSMain", pixel.Spirv);
+            ASSERT_TRUE(vertexDxbc.Succeeded()) << vertexDxbc.Error;
+            ASSERT_TRUE(pixelDxbc.Succeeded()) << pixelDxbc.Error;
+
+            const DrawJob       job;
+            const ComputeResult vulkan = DrawOnVulkan(vertex.Spirv, pixel.Spirv, job);
+            ASSERT_TRUE(vulkan.Error.empty()) << vulkan.Error;
+            const ComputeResult d3d12 = DrawOnD3D12(vertexDxbc.Dxbc, pixelDxbc.Dxbc, job);
+            ASSERT_TRUE(d3d12.Error.empty()) << d3d12.Error;
+            EXPECT_EQ(vulkan.ValidationMessages, 0u);
+            EXPECT_EQ(d3d12.ValidationMessages, 0u);
+            ASSERT_EQ(vulkan.Output.size(), d3d12.Output.size());
+
+            // The triangle covers a good part of the target but not all of it.
+            constexpr uint32_t kAlpha = 3;
+            size_t covered = 0, mismatches = 0;
+            for (size_t texel = 0; texel < vulkan.Output.size() / 4; ++texel)
+            {
+                covered += vulkan.Output[texel * 4 + kAlpha] != 0;
+                for (uint32_t c = 0; c < 4 && mismatches < 8; ++c)
+                {
+                    const float a = std::bit_cast<float>(vulkan.Output[texel * 4 + c]);
+                    const float b = std::bit_cast<float>(d3d12.Output[texel * 4 + c]);
+                    const int64_t ulps = std::llabs(int64_t(vulkan.Output[texel * 4 + c]) - int64_t(d3d12.Output[texel * 4 + c]));
+                    if (ulps > kMaxUlps && !(std::isnan(a) && std::isnan(b)))
+                    {
+                        ++mismatches;
+                        ADD_FAILURE() << "texel (" << texel % job.Width << ", " << texel / job.Width << ") channel " << c
+                                      << ": Vulkan " << a << ", Direct3D 12 " << b;
+                    }
+                }
+            }
+            const size_t texels = size_t(job.Width) * job.Height;
+            EXPECT_GT(covered, texels / 4);
+            EXPECT_LT(covered, texels);
+        }
+    } // namespace
+} // namespace vessra::spirv2dxbc::test
