@@ -9,6 +9,7 @@
 #include <vkd3d_utils.h>
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -17,7 +18,8 @@ namespace vessra::spirv2dxbc::test
 {
     namespace
     {
-        constexpr uint32_t kDescriptorCount = 3;
+        constexpr uint32_t kDescriptorCount = 4; // t0, t1, u0, u1
+        constexpr uint32_t kTexelBytes      = 16;
 
         std::atomic<uint32_t>     g_validationMessages{ 0 };
         PFN_vkGetInstanceProcAddr g_realGetInstanceProcAddr = nullptr;
@@ -206,21 +208,28 @@ namespace vessra::spirv2dxbc::test
             return std::move(result);
         };
 
-        // Root signature: b0 as a root CBV, then one table of t0, u0, u1.
+        // Root signature: b0 as a root CBV, a table of t0, t1, u0, u1 and a table of s0.
         D3D12_DESCRIPTOR_RANGE ranges[2]{};
         ranges[0].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
-        ranges[0].NumDescriptors     = 1;
+        ranges[0].NumDescriptors     = 2;
         ranges[1].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_UAV;
         ranges[1].NumDescriptors     = 2;
-        ranges[1].OffsetInDescriptorsFromTableStart = 1;
-        D3D12_ROOT_PARAMETER parameters[2]{};
+        ranges[1].OffsetInDescriptorsFromTableStart = 2;
+        D3D12_DESCRIPTOR_RANGE samplerRange{};
+        samplerRange.RangeType      = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
+        samplerRange.NumDescriptors = 1;
+        D3D12_ROOT_PARAMETER parameters[3]{};
         parameters[0].ParameterType             = D3D12_ROOT_PARAMETER_TYPE_CBV;
         parameters[0].ShaderVisibility          = D3D12_SHADER_VISIBILITY_ALL;
         parameters[1].ParameterType             = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
         parameters[1].DescriptorTable.NumDescriptorRanges = 2;
         parameters[1].DescriptorTable.pDescriptorRanges   = ranges;
         parameters[1].ShaderVisibility          = D3D12_SHADER_VISIBILITY_ALL;
-        D3D12_ROOT_SIGNATURE_DESC rootDesc{ 2, parameters, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE };
+        parameters[2].ParameterType                       = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+        parameters[2].DescriptorTable.NumDescriptorRanges = 1;
+        parameters[2].DescriptorTable.pDescriptorRanges   = &samplerRange;
+        parameters[2].ShaderVisibility                    = D3D12_SHADER_VISIBILITY_ALL;
+        D3D12_ROOT_SIGNATURE_DESC rootDesc{ 3, parameters, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE };
         Com<ID3DBlob> rootBlob, rootError;
         if (FAILED(D3D12SerializeRootSignature(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1_0, rootBlob.Address(),
                                                rootError.Address())))
@@ -309,12 +318,61 @@ namespace vessra::spirv2dxbc::test
             uav.Buffer.NumElements = UINT(outputBytes / 4);
             uav.Buffer.Flags       = D3D12_BUFFER_UAV_FLAG_RAW;
         }
-        device->CreateUnorderedAccessView(output.Get(), nullptr, &uav, { cpu.ptr + increment });
+        // The texture, filled through an upload buffer with the copy footprint's row pitch.
+        constexpr uint32_t kRowPitch = D3D12_TEXTURE_DATA_PITCH_ALIGNMENT;
+        D3D12_HEAP_PROPERTIES defaultHeap{};
+        defaultHeap.Type = D3D12_HEAP_TYPE_DEFAULT;
+        D3D12_RESOURCE_DESC textureDesc{};
+        textureDesc.Dimension        = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+        textureDesc.Width            = kTextureSize;
+        textureDesc.Height           = kTextureSize;
+        textureDesc.DepthOrArraySize = 1;
+        textureDesc.MipLevels        = 1;
+        textureDesc.Format           = DXGI_FORMAT_R32G32B32A32_FLOAT;
+        textureDesc.SampleDesc.Count = 1;
+        Com<ID3D12Resource> texture, textureUpload;
+        if (FAILED(device->CreateCommittedResource(&defaultHeap, D3D12_HEAP_FLAG_NONE, &textureDesc,
+                                                   D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_ID3D12Resource,
+                                                   texture.Out())) ||
+            !MakeBuffer(device, D3D12_HEAP_TYPE_UPLOAD, kRowPitch * kTextureSize, D3D12_RESOURCE_FLAG_NONE,
+                        D3D12_RESOURCE_STATE_GENERIC_READ, textureUpload))
+            return fail("CreateCommittedResource (texture) failed");
+        std::vector<uint32_t> texels(kRowPitch * kTextureSize / 4);
+        for (uint32_t y = 0; y < kTextureSize; ++y)
+            for (uint32_t x = 0; x < kTextureSize; ++x)
+                for (uint32_t ch = 0; ch < 4; ++ch)
+                    texels[(y * kRowPitch + x * kTexelBytes) / 4 + ch] = std::bit_cast<uint32_t>(TextureTexel(x, y, ch));
+        if (!Fill(textureUpload.Get(), texels))
+            return fail("Map failed");
+        device->CreateShaderResourceView(texture.Get(), nullptr, { cpu.ptr + increment });
+
+        D3D12_DESCRIPTOR_HEAP_DESC samplerHeapDesc{};
+        samplerHeapDesc.Type           = D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
+        samplerHeapDesc.NumDescriptors = 1;
+        samplerHeapDesc.Flags          = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
+        Com<ID3D12DescriptorHeap> samplerHeap;
+        if (FAILED(device->CreateDescriptorHeap(&samplerHeapDesc, IID_ID3D12DescriptorHeap, samplerHeap.Out())))
+            return fail("CreateDescriptorHeap (samplers) failed");
+        D3D12_SAMPLER_DESC samplerDesc{};
+        samplerDesc.Filter         = D3D12_FILTER_MIN_MAG_LINEAR_MIP_POINT;
+        samplerDesc.AddressU       = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+        samplerDesc.AddressV       = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+        samplerDesc.AddressW       = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+        samplerDesc.MaxAnisotropy  = 1;
+        samplerDesc.ComparisonFunc = D3D12_COMPARISON_FUNC_NEVER;
+        samplerDesc.MaxLOD         = 1000.0f;
+        D3D12_CPU_DESCRIPTOR_HANDLE samplerCpu;
+        samplerHeap->GetCPUDescriptorHandleForHeapStart(&samplerCpu);
+        D3D12_GPU_DESCRIPTOR_HANDLE samplerGpu;
+        samplerHeap->GetGPUDescriptorHandleForHeapStart(&samplerGpu);
+        device->CreateSampler(&samplerDesc, samplerCpu);
+
+        device->CreateUnorderedAccessView(output.Get(), nullptr, &uav, { cpu.ptr + 2 * increment });
         D3D12_UNORDERED_ACCESS_VIEW_DESC typedUav{};
         typedUav.ViewDimension      = D3D12_UAV_DIMENSION_BUFFER;
         typedUav.Format             = DXGI_FORMAT_R32_UINT;
         typedUav.Buffer.NumElements = job.TypedWords;
-        device->CreateUnorderedAccessView(typed.Get(), nullptr, &typedUav, { cpu.ptr + 2 * increment });
+        device->CreateUnorderedAccessView(typed.Get(), nullptr, &typedUav, { cpu.ptr + 3 * increment });
 
         Com<ID3D12CommandAllocator>    allocator;
         Com<ID3D12GraphicsCommandList> list;
@@ -324,15 +382,30 @@ namespace vessra::spirv2dxbc::test
                                              IID_ID3D12GraphicsCommandList, list.Out())))
             return fail("CreateCommandList failed");
 
+        D3D12_TEXTURE_COPY_LOCATION textureSource{};
+        textureSource.pResource                          = textureUpload.Get();
+        textureSource.Type                               = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+        textureSource.PlacedFootprint.Footprint.Format   = DXGI_FORMAT_R32G32B32A32_FLOAT;
+        textureSource.PlacedFootprint.Footprint.Width    = kTextureSize;
+        textureSource.PlacedFootprint.Footprint.Height   = kTextureSize;
+        textureSource.PlacedFootprint.Footprint.Depth    = 1;
+        textureSource.PlacedFootprint.Footprint.RowPitch = kRowPitch;
+        D3D12_TEXTURE_COPY_LOCATION textureDestination{};
+        textureDestination.pResource = texture.Get();
+        textureDestination.Type      = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+        list->CopyTextureRegion(&textureDestination, 0, 0, 0, &textureSource, nullptr);
+        Transition(list.Get(), texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST,
+                   D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
         list->CopyBufferRegion(output.Get(), 0, zeros.Get(), 0, outputBytes);
         list->CopyBufferRegion(typed.Get(), 0, zeros.Get(), outputBytes, typedBytes);
         Transition(list.Get(), output.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
         Transition(list.Get(), typed.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-        ID3D12DescriptorHeap* heaps[] = { heap.Get() };
-        list->SetDescriptorHeaps(1, heaps);
+        ID3D12DescriptorHeap* heaps[] = { heap.Get(), samplerHeap.Get() };
+        list->SetDescriptorHeaps(2, heaps);
         list->SetComputeRootSignature(rootSignature.Get());
         list->SetComputeRootConstantBufferView(0, constants->GetGPUVirtualAddress());
         list->SetComputeRootDescriptorTable(1, gpu);
+        list->SetComputeRootDescriptorTable(2, samplerGpu);
         list->Dispatch(job.Groups, 1, 1);
         Transition(list.Get(), output.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
         Transition(list.Get(), typed.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);

@@ -8,6 +8,7 @@
 //   t0  input buffer (structured with InputStride, or raw when 0)
 //   u0  output buffer (structured with OutputStride, or raw when 0), zeroed first
 //   u1  typed R32_UINT output buffer, zeroed first
+//   t1  an 8 x 8 RGBA32 float texture (TextureTexel gives its contents), s0 a linear clamp sampler
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,15 @@
 namespace vessra::spirv2dxbc::test
 {
     constexpr uint32_t kConstantWords = 64;
+    constexpr uint32_t kTextureSize   = 8;
+
+    // Channel c of texel (x, y) of the harness texture.
+    inline float TextureTexel(uint32_t x, uint32_t y, uint32_t c)
+    {
+        const float values[4] = { float(x) / kTextureSize, float(y) / kTextureSize, float((x * 3 + y * 5) % 7) * 0.125f,
+                                  0.5f + float(x ^ y) * 0.0625f };
+        return values[c];
+    }
 
     struct ComputeJob
     {

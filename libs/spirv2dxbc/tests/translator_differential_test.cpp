@@ -28,6 +28,8 @@ cbuffer Constants : register(b0)
     float4 Floats[8];   // words 32..63: (word - 40) * 0.75
 };
 RWBuffer<uint> Typed : register(u1);
+Texture2D<float4> Tex : register(t1);
+SamplerState Linear : register(s0);
 )";
 
         struct DifferentialCase
@@ -229,6 +231,24 @@ void main(uint id : SV_DispatchThreadID)
         round(x) + trunc(x) * 2 + ceil(x) * 4, c.x + c.y * 2 + c.z * 4, n.x, max(x, f.w) + min(x, f.w) * 2 };
     for (uint i = 0; i < 16; ++i)
         Out.Store((id * 16 + i) * 4, asuint(results[i]));
+})", true, 0, 0, 2048 },
+            { "TextureSampleGatherLoadAndSize", R"(
+RWByteAddressBuffer Out : register(u0);
+[numthreads(64, 1, 1)]
+void main(uint id : SV_DispatchThreadID)
+{
+    float2 uv = float2(id % 11, id / 11) * 0.093 - 0.05;
+    float4 s = Tex.SampleLevel(Linear, uv, 0);
+    float4 g = Tex.Gather(Linear, uv);
+    float4 t = Tex.Load(int3(id % 8, (id / 8) % 8, 0));
+    uint w, h, levels;
+    Tex.GetDimensions(0, w, h, levels);
+    float results[16] = { s.x, s.y, s.z, s.w, g.x, g.y, g.z, g.w, t.x, t.y, t.z, t.w,
+                          (float)w, (float)h, (float)levels, Tex.SampleLevel(Linear, uv, 0, int2(1, -1)).z };
+    for (uint i = 0; i < 16; ++i)
+        Out.Store((id * 16 + i) * 4, asuint(results[i]));
+    if (id < 64)
+        Typed[id] = Typed[id] + id * 3;
 })", true, 0, 0, 2048 },
             { "MatrixTransform", R"(
 RWByteAddressBuffer Out : register(u0);

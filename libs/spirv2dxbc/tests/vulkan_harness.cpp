@@ -6,6 +6,7 @@
 #include <vulkan/vulkan.h>
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@ namespace vessra::spirv2dxbc::test
         constexpr uint32_t kBindingOutput   = 2000;
         constexpr uint32_t kBindingTyped    = 2001;
         constexpr uint32_t kBindingConstant = 3000;
+        constexpr uint32_t kBindingTexture  = 1;
+        constexpr uint32_t kBindingSampler  = 1000;
 
         std::atomic<uint32_t> g_validationMessages{ 0 };
 
@@ -227,7 +230,61 @@ namespace vessra::spirv2dxbc::test
         vkCreateBufferView(device, &viewInfo, nullptr, &typedView);
         cleanup.Add([device, typedView] { vkDestroyBufferView(device, typedView, nullptr); });
 
+        // The texture: uploaded from a staging buffer at the start of the command buffer.
+        std::vector<uint32_t> texels;
+        for (uint32_t y = 0; y < kTextureSize; ++y)
+            for (uint32_t x = 0; x < kTextureSize; ++x)
+                for (uint32_t ch = 0; ch < 4; ++ch)
+                    texels.push_back(std::bit_cast<uint32_t>(TextureTexel(x, y, ch)));
+        const HostBuffer staging = MakeBuffer(cleanup, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, texels, 0);
+        VkImageCreateInfo imageInfo{};
+        imageInfo.sType       = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        imageInfo.imageType   = VK_IMAGE_TYPE_2D;
+        imageInfo.format      = VK_FORMAT_R32G32B32A32_SFLOAT;
+        imageInfo.extent      = { kTextureSize, kTextureSize, 1 };
+        imageInfo.mipLevels   = 1;
+        imageInfo.arrayLayers = 1;
+        imageInfo.samples     = VK_SAMPLE_COUNT_1_BIT;
+        imageInfo.tiling      = VK_IMAGE_TILING_OPTIMAL;
+        imageInfo.usage       = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        VkImage texture;
+        vkCreateImage(device, &imageInfo, nullptr, &texture);
+        cleanup.Add([device, texture] { vkDestroyImage(device, texture, nullptr); });
+        VkMemoryRequirements textureRequirements;
+        vkGetImageMemoryRequirements(device, texture, &textureRequirements);
+        VkMemoryAllocateInfo textureAllocate{};
+        textureAllocate.sType           = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        textureAllocate.allocationSize  = textureRequirements.size;
+        textureAllocate.memoryTypeIndex = uint32_t(__builtin_ctz(textureRequirements.memoryTypeBits));
+        VkDeviceMemory textureMemory;
+        vkAllocateMemory(device, &textureAllocate, nullptr, &textureMemory);
+        cleanup.Add([device, textureMemory] { vkFreeMemory(device, textureMemory, nullptr); });
+        vkBindImageMemory(device, texture, textureMemory, 0);
+        VkImageViewCreateInfo textureViewInfo{};
+        textureViewInfo.sType            = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        textureViewInfo.image            = texture;
+        textureViewInfo.viewType         = VK_IMAGE_VIEW_TYPE_2D;
+        textureViewInfo.format           = VK_FORMAT_R32G32B32A32_SFLOAT;
+        textureViewInfo.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        VkImageView textureView;
+        vkCreateImageView(device, &textureViewInfo, nullptr, &textureView);
+        cleanup.Add([device, textureView] { vkDestroyImageView(device, textureView, nullptr); });
+        VkSamplerCreateInfo samplerInfo{};
+        samplerInfo.sType        = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        samplerInfo.magFilter    = VK_FILTER_LINEAR;
+        samplerInfo.minFilter    = VK_FILTER_LINEAR;
+        samplerInfo.mipmapMode   = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+        samplerInfo.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+        samplerInfo.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+        samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+        samplerInfo.maxLod       = 1000.0f;
+        VkSampler sampler;
+        vkCreateSampler(device, &samplerInfo, nullptr, &sampler);
+        cleanup.Add([device, sampler] { vkDestroySampler(device, sampler, nullptr); });
+
         const VkDescriptorSetLayoutBinding bindings[] = {
+            { kBindingTexture, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
+            { kBindingSampler, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingInput, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingOutput, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingTyped, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
@@ -236,7 +293,7 @@ namespace vessra::spirv2dxbc::test
         VkDescriptorSetLayout           setLayout;
         VkDescriptorSetLayoutCreateInfo setLayoutInfo{};
         setLayoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        setLayoutInfo.bindingCount = 4;
+        setLayoutInfo.bindingCount = 6;
         setLayoutInfo.pBindings    = bindings;
         vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &setLayout);
         cleanup.Add([device, setLayout] { vkDestroyDescriptorSetLayout(device, setLayout, nullptr); });
@@ -276,12 +333,14 @@ namespace vessra::spirv2dxbc::test
             { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2 },
             { VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1 },
             { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1 },
+            { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1 },
+            { VK_DESCRIPTOR_TYPE_SAMPLER, 1 },
         };
         VkDescriptorPool           pool;
         VkDescriptorPoolCreateInfo poolInfo{};
         poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         poolInfo.maxSets       = 1;
-        poolInfo.poolSizeCount = 3;
+        poolInfo.poolSizeCount = 5;
         poolInfo.pPoolSizes    = sizes;
         vkCreateDescriptorPool(device, &poolInfo, nullptr, &pool);
         cleanup.Add([device, pool] { vkDestroyDescriptorPool(device, pool, nullptr); });
@@ -297,7 +356,9 @@ namespace vessra::spirv2dxbc::test
         const VkDescriptorBufferInfo inputInfo{ input.Buffer, 0, VK_WHOLE_SIZE };
         const VkDescriptorBufferInfo outputInfo{ output.Buffer, 0, VK_WHOLE_SIZE };
         const VkDescriptorBufferInfo constantInfo{ constant.Buffer, 0, VK_WHOLE_SIZE };
-        VkWriteDescriptorSet         writes[4] = {};
+        const VkDescriptorImageInfo  textureInfo{ VK_NULL_HANDLE, textureView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
+        const VkDescriptorImageInfo  samplerDescriptor{ sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED };
+        VkWriteDescriptorSet         writes[6] = {};
         for (auto& w : writes)
         {
             w.sType           = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -316,7 +377,13 @@ namespace vessra::spirv2dxbc::test
         writes[3].dstBinding = kBindingConstant;
         writes[3].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
         writes[3].pBufferInfo = &constantInfo;
-        vkUpdateDescriptorSets(device, 4, writes, 0, nullptr);
+        writes[4].dstBinding = kBindingTexture;
+        writes[4].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+        writes[4].pImageInfo = &textureInfo;
+        writes[5].dstBinding = kBindingSampler;
+        writes[5].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+        writes[5].pImageInfo = &samplerDescriptor;
+        vkUpdateDescriptorSets(device, 6, writes, 0, nullptr);
 
         VkCommandPool           commandPool;
         VkCommandPoolCreateInfo commandPoolInfo{};
@@ -335,6 +402,28 @@ namespace vessra::spirv2dxbc::test
         VkCommandBufferBeginInfo begin{};
         begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         vkBeginCommandBuffer(commands, &begin);
+        VkImageMemoryBarrier toCopy{};
+        toCopy.sType               = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        toCopy.dstAccessMask       = VK_ACCESS_TRANSFER_WRITE_BIT;
+        toCopy.oldLayout           = VK_IMAGE_LAYOUT_UNDEFINED;
+        toCopy.newLayout           = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        toCopy.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        toCopy.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        toCopy.image               = texture;
+        toCopy.subresourceRange    = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+                             0, nullptr, 1, &toCopy);
+        VkBufferImageCopy upload{};
+        upload.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        upload.imageExtent      = { kTextureSize, kTextureSize, 1 };
+        vkCmdCopyBufferToImage(commands, staging.Buffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &upload);
+        VkImageMemoryBarrier toRead = toCopy;
+        toRead.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        toRead.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+        toRead.oldLayout     = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        toRead.newLayout     = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0,
+                             nullptr, 0, nullptr, 1, &toRead);
         vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
         vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &set, 0, nullptr);
         vkCmdDispatch(commands, job.Groups, 1, 1);
