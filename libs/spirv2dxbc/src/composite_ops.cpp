@@ -167,6 +167,8 @@ namespace vessra::spirv2dxbc
                 const uint32_t c = o[i];
                 if (c == kUndefinedComponent)
                     parts.push_back(Immediate(0));
+                else if (c >= a.Count + b.Count)
+                    throw TranslationError("a shuffle component past both vectors");
                 else
                     parts.push_back(c < a.Count ? componentOf(a, c) : componentOf(b, c - a.Count));
             }

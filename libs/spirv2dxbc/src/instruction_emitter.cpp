@@ -12,28 +12,11 @@ namespace vessra::spirv2dxbc
     namespace
     {
         constexpr uint32_t kMaxTemps      = 4096;
-        constexpr uint32_t kVec4Bytes     = 16;
         constexpr uint32_t kTrue          = 0xFFFFFFFF;
         constexpr float    kLog2E         = 1.44269504088896340736f;
         constexpr float    kLn2           = 0.69314718055994530942f;
         constexpr float    kDegreesPerRad = 57.295779513082320876f;
         constexpr float    kRadsPerDegree = 0.017453292519943295769f;
-
-        // Image operand bits.
-        constexpr uint32_t kImageBias        = 0x1;
-        constexpr uint32_t kImageLod         = 0x2;
-        constexpr uint32_t kImageGrad        = 0x4;
-        constexpr uint32_t kImageConstOffset = 0x8;
-        constexpr uint32_t kImageSample      = 0x40;
-
-        // Memory semantics bits and scopes.
-        constexpr uint32_t kSemanticsUniform   = 0x40;
-        constexpr uint32_t kSemanticsWorkgroup = 0x100;
-        constexpr uint32_t kSemanticsImage     = 0x800;
-        constexpr uint32_t kScopeDevice        = 1;
-
-        constexpr uint32_t kExtendedSampleControls = 1;
-        constexpr uint32_t kOffsetShiftU = 9;
 
         uint8_t MaskOf(uint32_t count)
         {

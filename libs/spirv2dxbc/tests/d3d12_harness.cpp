@@ -67,10 +67,12 @@ namespace vessra::spirv2dxbc::test
             Com() = default;
             Com(const Com&) = delete;
             Com& operator=(const Com&) = delete;
-            ~Com()
+            ~Com() { Reset(); }
+            void Reset()
             {
                 if (m_p)
                     m_p->Release();
+                m_p = nullptr;
             }
             T*    operator->() const { return m_p; }
             T*    Get() const { return m_p; }
@@ -135,6 +137,9 @@ namespace vessra::spirv2dxbc::test
 
             ~D3D12Context()
             {
+                // The device holds the instance; both go before the instance's last reference.
+                Queue.Reset();
+                Device.Reset();
                 if (Messenger)
                 {
                     const VkInstance vkInstance = vkd3d_instance_get_vk_instance(Instance);
@@ -142,6 +147,8 @@ namespace vessra::spirv2dxbc::test
                         vkGetInstanceProcAddr(vkInstance, "vkDestroyDebugUtilsMessengerEXT"))(vkInstance, Messenger,
                                                                                               nullptr);
                 }
+                if (Instance)
+                    vkd3d_instance_decref(Instance);
             }
         };
 
