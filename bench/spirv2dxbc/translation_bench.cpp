@@ -96,5 +96,3 @@ namespace
         return true;
     }();
 } // namespace
-
-BENCHMARK_MAIN();

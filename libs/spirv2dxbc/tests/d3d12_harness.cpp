@@ -413,7 +413,25 @@ namespace vessra::spirv2dxbc::test
         list->SetComputeRootConstantBufferView(0, constants->GetGPUVirtualAddress());
         list->SetComputeRootDescriptorTable(1, gpu);
         list->SetComputeRootDescriptorTable(2, samplerGpu);
+        Com<ID3D12QueryHeap> queries;
+        Com<ID3D12Resource>  stamps;
+        if (job.Timed)
+        {
+            D3D12_QUERY_HEAP_DESC queryDesc{};
+            queryDesc.Type  = D3D12_QUERY_HEAP_TYPE_TIMESTAMP;
+            queryDesc.Count = 2;
+            if (FAILED(device->CreateQueryHeap(&queryDesc, IID_ID3D12QueryHeap, queries.Out())) ||
+                !MakeBuffer(device, D3D12_HEAP_TYPE_READBACK, 2 * sizeof(uint64_t), D3D12_RESOURCE_FLAG_NONE,
+                            D3D12_RESOURCE_STATE_COPY_DEST, stamps))
+                return fail("timestamp queries failed");
+            list->EndQuery(queries.Get(), D3D12_QUERY_TYPE_TIMESTAMP, 0);
+        }
         list->Dispatch(job.Groups, 1, 1);
+        if (job.Timed)
+        {
+            list->EndQuery(queries.Get(), D3D12_QUERY_TYPE_TIMESTAMP, 1);
+            list->ResolveQueryData(queries.Get(), D3D12_QUERY_TYPE_TIMESTAMP, 0, 2, stamps.Get(), 0);
+        }
         Transition(list.Get(), output.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
         Transition(list.Get(), typed.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
         list->CopyBufferRegion(readback.Get(), 0, output.Get(), 0, outputBytes);
@@ -431,6 +449,17 @@ namespace vessra::spirv2dxbc::test
         while (fence->GetCompletedValue() < 1)
             std::this_thread::yield();
 
+        if (job.Timed)
+        {
+            UINT64 frequency = 0;
+            void*  mappedStamps = nullptr;
+            if (FAILED(c.Queue->GetTimestampFrequency(&frequency)) || frequency == 0 ||
+                FAILED(stamps->Map(0, nullptr, &mappedStamps)))
+                return fail("reading the timestamps failed");
+            const auto* ticks      = static_cast<const uint64_t*>(mappedStamps);
+            result.GpuMicroseconds = double(ticks[1] - ticks[0]) * 1e6 / double(frequency);
+            stamps->Unmap(0, nullptr);
+        }
         void* mapped = nullptr;
         if (FAILED(readback->Map(0, nullptr, &mapped)))
             return fail("Map of the read-back buffer failed");

@@ -36,6 +36,7 @@ namespace vessra::spirv2dxbc::test
         uint32_t              OutputStride = 0;
         uint32_t              TypedWords   = 64;
         uint32_t              Groups       = 2;
+        bool                  Timed        = false; // measure the dispatch with GPU timestamps
     };
 
     struct ComputeResult
@@ -44,6 +45,7 @@ namespace vessra::spirv2dxbc::test
         std::vector<uint32_t> Typed;
         std::string           Error;              // set when the run could not happen
         uint32_t              ValidationMessages = 0;
+        double                GpuMicroseconds = 0.0; // the dispatch alone, when timed
     };
 
     ComputeResult RunOnVulkan(const std::vector<uint32_t>& spirv, const ComputeJob& job);

@@ -424,9 +424,24 @@ namespace vessra::spirv2dxbc::test
         toRead.newLayout     = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
         vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0,
                              nullptr, 0, nullptr, 1, &toRead);
+        VkQueryPool queries = VK_NULL_HANDLE;
+        if (job.Timed)
+        {
+            VkQueryPoolCreateInfo queryInfo{};
+            queryInfo.sType      = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+            queryInfo.queryType  = VK_QUERY_TYPE_TIMESTAMP;
+            queryInfo.queryCount = 2;
+            vkCreateQueryPool(device, &queryInfo, nullptr, &queries);
+            cleanup.Add([device, queries] { vkDestroyQueryPool(device, queries, nullptr); });
+            vkCmdResetQueryPool(commands, queries, 0, 2);
+        }
         vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
         vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &set, 0, nullptr);
+        if (job.Timed)
+            vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
         vkCmdDispatch(commands, job.Groups, 1, 1);
+        if (job.Timed)
+            vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 1);
         VkMemoryBarrier barrier{};
         barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
         barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
@@ -442,6 +457,15 @@ namespace vessra::spirv2dxbc::test
         vkQueueSubmit(c.Queue, 1, &submit, VK_NULL_HANDLE);
         vkQueueWaitIdle(c.Queue);
 
+        if (job.Timed)
+        {
+            uint64_t stamps[2] = {};
+            vkGetQueryPoolResults(device, queries, 0, 2, sizeof(stamps), stamps, sizeof(uint64_t),
+                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+            VkPhysicalDeviceProperties properties;
+            vkGetPhysicalDeviceProperties(c.Physical, &properties);
+            result.GpuMicroseconds = double(stamps[1] - stamps[0]) * properties.limits.timestampPeriod * 1e-3;
+        }
         result.Output.resize(job.OutputWords);
         std::memcpy(result.Output.data(), output.Mapped, 4 * job.OutputWords);
         result.Typed.resize(job.TypedWords);
