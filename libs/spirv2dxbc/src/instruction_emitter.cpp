@@ -124,6 +124,8 @@ namespace vessra::spirv2dxbc
 
     Leaf InstructionEmitter::NewLeaf(uint32_t resultId, size_t leafIndex, uint32_t count)
     {
+        if (resultId == 0)
+            return TempLeaf(NewTemp(), count); // an intermediate of no SPIR-V result
         std::vector<uint32_t>& regs = m_registersOf[resultId];
         while (regs.size() <= leafIndex)
             regs.push_back(NewTemp());

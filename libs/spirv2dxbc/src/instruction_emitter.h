@@ -51,6 +51,12 @@ namespace vessra::spirv2dxbc
         // Locals: a component picked by a register (components cannot be indexed directly).
         bool     HasDynamicComponent = false;
         Leaf     DynamicComponent;
+        // Constant buffers: an index whose stride is not whole registers (a column of a
+        // column-major matrix): every candidate is loaded and one is selected.
+        bool     HasSelect = false;
+        Leaf     SelectIndex;
+        uint32_t SelectStride = 0;
+        uint32_t SelectCount = 0;
     };
 
     class InstructionEmitter : public ControlFlowSink

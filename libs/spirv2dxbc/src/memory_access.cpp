@@ -186,6 +186,15 @@ namespace vessra::spirv2dxbc
                 const uint32_t columnStride = rowMajor ? 4 : matrixStride;
                 if (constant)
                     p.Offset += m_module.ScalarConstant(indexId) * columnStride;
+                else if (cb && columnStride % kVec4Bytes != 0)
+                {
+                    if (p.HasSelect)
+                        throw TranslationError("two dynamic indices into constant-buffer data that is not register aligned");
+                    p.HasSelect    = true;
+                    p.SelectIndex  = Scalar(indexId);
+                    p.SelectStride = columnStride;
+                    p.SelectCount  = t.Count;
+                }
                 else
                     AddDynamic(p, Scalar(indexId), columnStride, cb);
                 p.ComponentStride = rowMajor ? matrixStride : 4;
@@ -199,6 +208,15 @@ namespace vessra::spirv2dxbc
                 }
                 else if (constant)
                     p.Offset += m_module.ScalarConstant(indexId) * p.ComponentStride;
+                else if (cb && p.ComponentStride % kVec4Bytes != 0)
+                {
+                    if (p.HasSelect)
+                        throw TranslationError("two dynamic indices into constant-buffer data that is not register aligned");
+                    p.HasSelect    = true;
+                    p.SelectIndex  = Scalar(indexId);
+                    p.SelectStride = p.ComponentStride;
+                    p.SelectCount  = t.Count;
+                }
                 else
                     AddDynamic(p, Scalar(indexId), p.ComponentStride, cb);
                 p.Pointee = t.Element;
@@ -432,6 +450,23 @@ namespace vessra::spirv2dxbc
         }
         if (p.Kind == Pointer::Space::Output)
             throw TranslationError("reading back shader output \"" + m_module.NameOf(p.Variable) + "\" is not supported");
+
+        if (p.HasSelect)
+        {
+            Pointer candidate   = p;
+            candidate.HasSelect = false;
+            Value value         = Load(candidate, resultId);
+            const Leaf test     = TempLeaf(NewTemp(), 1);
+            for (uint32_t k = 1; k < p.SelectCount; ++k)
+            {
+                candidate.Offset  = p.Offset + k * p.SelectStride;
+                const Value other = Load(candidate, 0);
+                m_program.Emit(Sm5Op::IEq, { Dst(test), Component(p.SelectIndex, 0), Sm5Operand::Immediate(k) });
+                for (size_t l = 0; l < value.size(); ++l)
+                    m_program.Emit(Sm5Op::MovC, { Dst(value[l]), Component(test, 0), Src(other[l]), Src(value[l]) });
+            }
+            return value;
+        }
 
         std::vector<std::vector<uint32_t>> offsets;
         LeafOffsets(p.Pointee, p.ExplicitLayout, p.Offset, p.ComponentStride, p.MatrixStride, p.RowMajor, offsets);

@@ -40,6 +40,7 @@ SamplerState Linear : register(s0);
             uint32_t    InputStride  = 0;
             uint32_t    OutputStride = 0;
             uint32_t    OutputWords  = 256;
+            bool        OwnBindings  = false; // declares b0 itself instead of the shared prelude
         };
 
         const DifferentialCase kCases[] = {
@@ -262,6 +263,29 @@ void main(uint id : SV_DispatchThreadID)
     Out.Store(id * 8, asuint(p.x + p.y * 3 + p.z * 5 + p.w * 7));
     Out.Store(id * 8 + 4, asuint(q.x - q.y + q.z * 2 - q.w));
 })", true },
+            { "ConstantBufferMatrices", R"(
+cbuffer Transforms : register(b0)
+{
+    float4x4 ColumnMajor;          // words 0..15 (the HLSL default packing)
+    row_major float4x4 RowMajor;   // words 16..31
+    float3x2 Small;                // words 32..: three registers, two columns used
+    float4   Tail;
+};
+RWByteAddressBuffer Out : register(u0);
+[numthreads(64, 1, 1)]
+void main(uint id : SV_DispatchThreadID)
+{
+    float4 v = float4(id, 1.0, -0.5 * id, 2.0);
+    float4 a = mul(ColumnMajor, v);
+    float4 b = mul(v, RowMajor);
+    float2 c = mul(v.xyz, Small);
+    float4 row = RowMajor[id % 4];
+    float4 column = ColumnMajor[(id + 1) % 4];
+    float results[16] = { a.x, a.y, a.z, a.w, b.x, b.y, b.z, b.w, c.x, c.y, row.x + row.w, column.y - column.z,
+                          Tail.x, Tail[id % 4], ColumnMajor._m12, RowMajor._m21 };
+    for (uint i = 0; i < 16; ++i)
+        Out.Store((id * 16 + i) * 4, asuint(results[i]));
+})", true, 0, 0, 2048, true },
             { "Conversions", R"(
 ByteAddressBuffer In : register(t0);
 RWByteAddressBuffer Out : register(u0);
@@ -338,7 +362,8 @@ void main(uint id : SV_DispatchThreadID)
         TEST_P(TranslatorDifferentialTest, MatchesVulkan)
         {
             const DifferentialCase& c = GetParam();
-            const HlslCompileResult compiled = CompileHlsl(std::string(kPrelude) + c.Source, "main", HlslStage::Compute);
+            const std::string       source   = c.OwnBindings ? std::string(c.Source) : std::string(kPrelude) + c.Source;
+            const HlslCompileResult compiled = CompileHlsl(source, "main", HlslStage::Compute);
             ASSERT_TRUE(compiled.Error.empty()) << compiled.Error;
             const TranslateResult translated = TranslateSpirvToDxbc(c.Name, compiled.Spirv);
             ASSERT_TRUE(translated.Succeeded()) << translated.Error;
