@@ -1,6 +1,6 @@
 // A vertex and pixel shader pair drawn on Vulkan (SPIR-V) and on Direct3D 12 (translated DXBC):
 // system values, interpolated and flat varyings linked by location, a static constant table
-// indexed by the vertex id, and the colour output must give the same image.
+// indexed by the vertex id, discard, and the colour output must give the same image.
 
 #include "gpu_harness.h"
 #include "hlsl_to_spirv.h"
@@ -41,6 +41,8 @@ Varyings VSMain(uint vertexId : SV_VertexID)
 
 float4 PSMain(Varyings v) : SV_Target0
 {
+    if (v.UV.y > 0.8 && v.Color.r < 0.3)
+        discard;
     const float stripes = frac(v.UV.x * 4.0) * ((v.Id & 1) ? 1.0 : 0.5);
     return float4(v.Color.rgb * stripes + v.Position.xyx / 256.0, v.Color.a + v.Id * 0.01);
 }
