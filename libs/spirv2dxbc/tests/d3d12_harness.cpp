@@ -559,8 +559,7 @@ namespace vessra::spirv2dxbc::test
             FAILED(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), pipeline.Get(),
                                              IID_ID3D12GraphicsCommandList, list.Out())))
             return fail("CreateCommandList failed");
-        const float clear[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-        list->ClearRenderTargetView(rtv, clear, 0, nullptr);
+        list->ClearRenderTargetView(rtv, kDrawClearColor, 0, nullptr);
         list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
         const D3D12_VIEWPORT viewport{ 0.0f, 0.0f, float(job.Width), float(job.Height), 0.0f, 1.0f };
         const D3D12_RECT     scissor{ 0, 0, LONG(job.Width), LONG(job.Height) };

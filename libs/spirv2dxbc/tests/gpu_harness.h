@@ -51,9 +51,10 @@ namespace vessra::spirv2dxbc::test
     ComputeResult RunOnVulkan(const std::vector<uint32_t>& spirv, const ComputeJob& job);
     ComputeResult RunOnD3D12(const std::vector<uint8_t>& dxbc, const ComputeJob& job);
 
-    // A draw of one triangle list (no vertex buffers, no resources) into a cleared
-    // R32G32B32A32 float target, with Direct3D's viewport orientation on both APIs. Output holds
-    // the target's texels, four words each, row by row.
+    // A draw of one triangle list (no vertex buffers, no resources) into an R32G32B32A32 float
+    // target cleared to kDrawClearColor, with Direct3D's viewport orientation on both APIs.
+    // Output holds the target's texels, four words each, row by row.
+    constexpr float kDrawClearColor[4] = { 0.125f, 0.25f, 0.375f, 0.5f };
     struct DrawJob
     {
         uint32_t    Width       = 64;

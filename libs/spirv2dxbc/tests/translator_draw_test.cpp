@@ -73,7 +73,7 @@ float4 PSMain(Varyings v) : SV_Target0
             size_t covered = 0, mismatches = 0;
             for (size_t texel = 0; texel < vulkan.Output.size() / 4; ++texel)
             {
-                covered += vulkan.Output[texel * 4 + kAlpha] != 0;
+                covered += std::bit_cast<float>(vulkan.Output[texel * 4 + kAlpha]) != kDrawClearColor[kAlpha];
                 for (uint32_t c = 0; c < 4 && mismatches < 8; ++c)
                 {
                     const float a = std::bit_cast<float>(vulkan.Output[texel * 4 + c]);

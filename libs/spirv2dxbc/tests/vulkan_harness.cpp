@@ -670,7 +670,9 @@ namespace vessra::spirv2dxbc::test
         VkCommandBufferBeginInfo begin{};
         begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         vkBeginCommandBuffer(commands, &begin);
-        VkClearValue          clear{};
+        VkClearValue clear{};
+        for (int i = 0; i < 4; ++i)
+            clear.color.float32[i] = kDrawClearColor[i];
         VkRenderPassBeginInfo passBegin{};
         passBegin.sType           = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         passBegin.renderPass      = pass;
