@@ -1,3 +1,14 @@
+// Emits shader-model-5 instructions for the SPIR-V instructions of the entry point.
+//
+// Index of this file
+// [SECTION] values       SSA results as leaves of temp registers, constants as immediates
+// [SECTION] operands     leaves to source and destination operands
+// [SECTION] control flow the sink the control-flow structurer drives
+// [SECTION] instructions arithmetic, conversions, comparisons, GLSL.std.450
+//
+// Composite and matrix instructions live in composite_ops.cpp, memory in memory_access.cpp,
+// images in image_access.cpp.
+
 #include "instruction_emitter.h"
 
 #include "translation_error.h"
@@ -61,6 +72,19 @@ namespace vessra::spirv2dxbc
                 if (in.Result != 0)
                     m_resultTypes[in.Result] = in.Type;
         }
+        // SPIR-V's FragCoord.w is 1/w; the pixel shader's SV_Position.w is w.
+        for (uint32_t id : module.Interface)
+        {
+            const IoBinding* io = m_interface.Io(id);
+            if (!io || module.DecorationsOf(id).BuiltIn != spv::BuiltInFragCoord)
+                continue;
+            constexpr uint8_t kW = 3;
+            const Leaf fragCoord = TempLeaf(NewTemp(), 4);
+            m_program.Emit(Sm5Op::Mov, { Dst(fragCoord), Sm5Operand::Source(Sm5OperandType::Input, io->Register, { 0, 1, 2, 3 }) });
+            m_program.Emit(Sm5Op::Rcp, { DstComponent(fragCoord, kW), Sm5Operand::Scalar(Sm5OperandType::Input, io->Register, kW) });
+            m_inputOverrides[id] = fragCoord;
+        }
+
         // Variables that optimisation left in memory live in indexable temps, one vec4 per leaf.
         std::vector<SpvVariable> inMemory = module.Locals;
         for (const auto& [id, variable] : module.Globals)
@@ -322,7 +346,7 @@ namespace vessra::spirv2dxbc
         m_program.Emit(op, { Dst(dst), Src(a), Src(b) });
     }
 
-    // [SECTION] control flow sink
+    // [SECTION] control flow
 
     void InstructionEmitter::EmitBlockBody(const SpvBlock& block)
     {

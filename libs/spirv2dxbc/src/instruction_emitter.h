@@ -154,6 +154,8 @@ namespace vessra::spirv2dxbc
         std::unordered_map<uint32_t, uint32_t>              m_samplerOf;
         std::unordered_set<uint32_t>                        m_comparisonSamplers;
         std::unordered_map<uint32_t, uint32_t>              m_resultTypes;
+        // Inputs read through a register prepared at the start (FragCoord with its reciprocal w).
+        std::unordered_map<uint32_t, Leaf>                  m_inputOverrides;
         // Function and private variables kept in indexable temps: variable -> {x register, leaves}.
         std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> m_locals;
     };

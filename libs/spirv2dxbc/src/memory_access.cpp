@@ -443,6 +443,12 @@ namespace vessra::spirv2dxbc
             leaf.Type      = io.Type;
             leaf.Register  = io.Register;
             leaf.Indexless = io.Indexless;
+            const auto prepared = m_inputOverrides.find(p.Variable);
+            if (prepared != m_inputOverrides.end())
+            {
+                leaf.Type     = prepared->second.Type;
+                leaf.Register = prepared->second.Register;
+            }
             leaf.Count     = ComponentCount(m_module, p.Pointee);
             for (uint32_t i = 0; i < 4; ++i)
                 leaf.Swizzle[i] = uint8_t(std::min(p.Component + i, 3u));

@@ -32,7 +32,8 @@ static const float2 kCorners[3] = { float2(-0.8, -0.9), float2(0.9, -0.6), float
 Varyings VSMain(uint vertexId : SV_VertexID)
 {
     Varyings v;
-    v.Position = float4(kCorners[vertexId], 0.5, 1.0);
+    const float w = 1.0 + vertexId * 0.5; // perspective: varyings and SV_Position.w vary non-linearly
+    v.Position = float4(kCorners[vertexId] * w, 0.5 * w, w);
     v.Color    = float4(vertexId == 0, vertexId == 1, vertexId == 2, 1.0);
     v.UV       = kCorners[vertexId] * 0.5 + 0.5;
     v.Id       = vertexId * 7 + 3;
@@ -44,7 +45,7 @@ float4 PSMain(Varyings v) : SV_Target0
     if (v.UV.y > 0.8 && v.Color.r < 0.3)
         discard;
     const float stripes = frac(v.UV.x * 4.0) * ((v.Id & 1) ? 1.0 : 0.5);
-    return float4(v.Color.rgb * stripes + v.Position.xyx / 256.0, v.Color.a + v.Id * 0.01);
+    return float4(v.Color.rgb * stripes + v.Position.xyz / 256.0, v.Position.w + v.Id * 0.01);
 }
 )";
 
