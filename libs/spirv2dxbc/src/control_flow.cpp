@@ -12,6 +12,8 @@ namespace vessra::spirv2dxbc
         // Continue constructs are copied to every continue site; this bounds the growth on
         // hostile input.
         constexpr size_t kMaxEmittedBlocks = 100000;
+        // Nesting is recursion here; far beyond any real shader, well inside the stack.
+        constexpr size_t kMaxDepth = 2000;
     } // namespace
 
     ControlFlowStructurer::ControlFlowStructurer(const SpvModule& module, ControlFlowSink& sink)
@@ -107,6 +109,14 @@ namespace vessra::spirv2dxbc
     {
         if (++m_emittedBlocks > kMaxEmittedBlocks)
             throw TranslationError("control flow too large to structure");
+        struct DepthGuard
+        {
+            size_t& Depth;
+            explicit DepthGuard(size_t& depth) : Depth(++depth) {}
+            ~DepthGuard() { --Depth; }
+        } guard(m_depth);
+        if (m_depth > kMaxDepth)
+            throw TranslationError("control flow nested too deeply");
         if (!m_path.insert(label).second)
             throw TranslationError("unstructured control flow (block %" + std::to_string(label) + " is re-entered)");
 

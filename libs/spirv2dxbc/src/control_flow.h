@@ -71,5 +71,6 @@ namespace vessra::spirv2dxbc
         std::vector<Construct>       m_constructs;
         std::unordered_set<uint32_t> m_path;
         size_t                       m_emittedBlocks = 0;
+        size_t                       m_depth = 0;
     };
 } // namespace vessra::spirv2dxbc

@@ -158,6 +158,9 @@ namespace vessra::spirv2dxbc
 
     void InstructionEmitter::LeafShapes(uint32_t typeId, std::vector<uint32_t>& counts) const
     {
+        // More leaves than temp registers can never be translated; stop before walking them all.
+        if (counts.size() > kMaxTemps)
+            throw TranslationError("a value too large for the register file");
         const SpvType& t = m_module.TypeOf(typeId);
         switch (t.Kind)
         {

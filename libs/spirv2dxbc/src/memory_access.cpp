@@ -232,6 +232,9 @@ namespace vessra::spirv2dxbc
                                          uint32_t matrixStride, bool rowMajor,
                                          std::vector<std::vector<uint32_t>>& out) const
     {
+        constexpr size_t kMaxLeaves = 4096;
+        if (out.size() > kMaxLeaves)
+            throw TranslationError("a load or store too large for the register file");
         const SpvType& t = m_module.TypeOf(typeId);
         switch (t.Kind)
         {

@@ -111,6 +111,37 @@ namespace vessra::spirv2dxbc
             case spv::OpTypeFunction:     t.Kind = SpvTypeKind::Function; break;
             default:                      t.Kind = SpvTypeKind::Other; break;
             }
+            // Types name only types declared before them (pointers aside), which also rules out
+            // cycles the recursive walks over types would never leave.
+            auto declared = [&](uint32_t id) {
+                if (!m.Types.count(id))
+                    throw TranslationError("type %" + std::to_string(in.Result) + " refers to undeclared type %" +
+                                           std::to_string(id));
+            };
+            constexpr uint32_t kMinComponents = 2, kMaxComponents = 4;
+            switch (t.Kind)
+            {
+            case SpvTypeKind::Vector:
+            case SpvTypeKind::Matrix:
+                declared(t.Element);
+                if (t.Count < kMinComponents || t.Count > kMaxComponents)
+                    throw TranslationError("a vector or matrix of " + std::to_string(t.Count) + " components");
+                break;
+            case SpvTypeKind::Array:
+                if (t.Count == 0)
+                    throw TranslationError("an array of no elements");
+                [[fallthrough]];
+            case SpvTypeKind::RuntimeArray:
+            case SpvTypeKind::SampledImage:
+                declared(t.Element);
+                break;
+            case SpvTypeKind::Struct:
+                for (uint32_t member : t.Members)
+                    declared(member);
+                break;
+            default:
+                break;
+            }
             if ((t.Kind == SpvTypeKind::Int || t.Kind == SpvTypeKind::Float) && t.Width != 32)
             {
                 if (t.Width == 16)

@@ -114,7 +114,11 @@ void main(uint id : SV_DispatchThreadID, uint local : SV_GroupIndex)
             constexpr uint32_t kDamage[]    = { 0, 1, 7, 0xFFFF, 0xFFFFFFFF };
             for (size_t i = kHeaderWords; i < compiled.Spirv.size(); ++i)
             {
-                for (uint32_t damage : kDamage)
+                // Fixed values, and neighbouring ids (forward references, cycles between types).
+                std::vector<uint32_t> damages(std::begin(kDamage), std::end(kDamage));
+                damages.push_back(compiled.Spirv[i] + 1);
+                damages.push_back(compiled.Spirv[i] - 1);
+                for (uint32_t damage : damages)
                 {
                     std::vector<uint32_t> module = compiled.Spirv;
                     module[i]                    = damage;
