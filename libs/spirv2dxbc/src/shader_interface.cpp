@@ -65,6 +65,32 @@ namespace vessra::spirv2dxbc
             return { semantic.substr(0, digits), index };
         }
 
+        // Names for the built-ins a shader might use that have no translation here.
+        std::string BuiltInName(spv::BuiltIn builtIn)
+        {
+            switch (builtIn)
+            {
+            case spv::BuiltInPointSize:            return "PointSize";
+            case spv::BuiltInClipDistance:         return "ClipDistance (SV_ClipDistance)";
+            case spv::BuiltInCullDistance:         return "CullDistance (SV_CullDistance)";
+            case spv::BuiltInPrimitiveId:          return "PrimitiveId (SV_PrimitiveID)";
+            case spv::BuiltInLayer:                return "Layer (SV_RenderTargetArrayIndex)";
+            case spv::BuiltInViewportIndex:        return "ViewportIndex (SV_ViewportArrayIndex)";
+            case spv::BuiltInSampleId:             return "SampleId (SV_SampleIndex)";
+            case spv::BuiltInSampleMask:           return "SampleMask (SV_Coverage)";
+            case spv::BuiltInSamplePosition:       return "SamplePosition";
+            case spv::BuiltInHelperInvocation:     return "HelperInvocation";
+            case spv::BuiltInNumWorkgroups:        return "NumWorkgroups";
+            case spv::BuiltInSubgroupSize:         return "SubgroupSize (WaveGetLaneCount)";
+            case spv::BuiltInSubgroupLocalInvocationId: return "SubgroupLocalInvocationId (WaveGetLaneIndex)";
+            case spv::BuiltInBaseVertex:           return "BaseVertex";
+            case spv::BuiltInBaseInstance:         return "BaseInstance";
+            case spv::BuiltInDrawIndex:            return "DrawIndex";
+            case spv::BuiltInViewIndex:            return "ViewIndex (SV_ViewID)";
+            default:                               return "number " + std::to_string(uint32_t(builtIn));
+            }
+        }
+
         uint8_t MaskOf(uint32_t components)
         {
             return uint8_t((1u << components) - 1);
@@ -339,7 +365,7 @@ namespace vessra::spirv2dxbc
                 break;
             }
             default:
-                throw TranslationError("built-in input " + std::to_string(uint32_t(*d.BuiltIn)) + " (\"" + name +
+                throw TranslationError("built-in input " + BuiltInName(*d.BuiltIn) + " (\"" + name +
                                        "\") is not supported");
             }
             if (io.Indexless)
@@ -440,7 +466,7 @@ namespace vessra::spirv2dxbc
             }
             else
             {
-                throw TranslationError("built-in output " + std::to_string(uint32_t(*d.BuiltIn)) + " (\"" + name +
+                throw TranslationError("built-in output " + BuiltInName(*d.BuiltIn) + " (\"" + name +
                                        "\") is not supported");
             }
         }

@@ -17,6 +17,7 @@ namespace vessra::spirv2dxbc::test
             const char* Source;
             const char* Construct; // expected in the message
             bool        Enable16BitTypes = false;
+            bool        VertexShader     = false;
         };
 
         const RefusedCase kRefused[] = {
@@ -36,6 +37,10 @@ RWStructuredBuffer<uint> Out : register(u0, space1);
 RWBuffer<uint> Outs[4] : register(u0);
 [numthreads(4, 1, 1)] void main(uint id : SV_DispatchThreadID) { Outs[id][0] = id; })",
               "resource array" },
+            { "ClipDistance", R"(
+struct Out { float4 Position : SV_Position; float Clip : SV_ClipDistance0; };
+Out main(uint id : SV_VertexID) { Out o; o.Position = float4(id, 0, 0, 1); o.Clip = 1.0 - id; return o; })",
+              "ClipDistance", false, true },
         };
 
         void PrintTo(const RefusedCase& c, std::ostream* os)
@@ -50,7 +55,8 @@ RWBuffer<uint> Outs[4] : register(u0);
         TEST_P(TranslatorRefusesTest, NamesTheShaderAndTheConstruct)
         {
             const RefusedCase&      c        = GetParam();
-            const HlslCompileResult compiled = CompileHlsl(c.Source, "main", HlslStage::Compute, {}, c.Enable16BitTypes);
+            const HlslCompileResult compiled = CompileHlsl(c.Source, "main", c.VertexShader ? HlslStage::Vertex : HlslStage::Compute,
+                                                           {}, c.Enable16BitTypes);
             ASSERT_TRUE(compiled.Error.empty()) << compiled.Error;
             const TranslateResult result = TranslateSpirvToDxbc(std::string("refused_") + c.Name + ".hlsl", compiled.Spirv);
             EXPECT_FALSE(result.Succeeded());
