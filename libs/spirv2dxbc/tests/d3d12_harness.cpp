@@ -18,7 +18,7 @@ namespace vessra::spirv2dxbc::test
 {
     namespace
     {
-        constexpr uint32_t kDescriptorCount = 4; // t0, t1, u0, u1
+        constexpr uint32_t kDescriptorCount = 5; // t0, t1, t2, u0, u1
         constexpr uint32_t kTexelBytes      = 16;
 
         std::atomic<uint32_t>     g_validationMessages{ 0 };
@@ -215,13 +215,13 @@ namespace vessra::spirv2dxbc::test
             return std::move(result);
         };
 
-        // Root signature: b0 as a root CBV, a table of t0, t1, u0, u1 and a table of s0.
+        // Root signature: b0 as a root CBV, a table of t0, t1, t2, u0, u1 and a table of s0.
         D3D12_DESCRIPTOR_RANGE ranges[2]{};
         ranges[0].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
-        ranges[0].NumDescriptors     = 2;
+        ranges[0].NumDescriptors     = 3;
         ranges[1].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_UAV;
         ranges[1].NumDescriptors     = 2;
-        ranges[1].OffsetInDescriptorsFromTableStart = 2;
+        ranges[1].OffsetInDescriptorsFromTableStart = 3;
         D3D12_DESCRIPTOR_RANGE samplerRange{};
         samplerRange.RangeType      = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
         samplerRange.NumDescriptors = 1;
@@ -353,6 +353,13 @@ namespace vessra::spirv2dxbc::test
             return fail("Map failed");
         device->CreateShaderResourceView(texture.Get(), nullptr, { cpu.ptr + increment });
 
+        D3D12_SHADER_RESOURCE_VIEW_DESC typedSrv{};
+        typedSrv.ViewDimension           = D3D12_SRV_DIMENSION_BUFFER;
+        typedSrv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+        typedSrv.Format                  = DXGI_FORMAT_R32_UINT;
+        typedSrv.Buffer.NumElements      = UINT(inputBytes / 4);
+        device->CreateShaderResourceView(input.Get(), &typedSrv, { cpu.ptr + 2 * increment });
+
         D3D12_DESCRIPTOR_HEAP_DESC samplerHeapDesc{};
         samplerHeapDesc.Type           = D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
         samplerHeapDesc.NumDescriptors = 1;
@@ -374,12 +381,12 @@ namespace vessra::spirv2dxbc::test
         samplerHeap->GetGPUDescriptorHandleForHeapStart(&samplerGpu);
         device->CreateSampler(&samplerDesc, samplerCpu);
 
-        device->CreateUnorderedAccessView(output.Get(), nullptr, &uav, { cpu.ptr + 2 * increment });
+        device->CreateUnorderedAccessView(output.Get(), nullptr, &uav, { cpu.ptr + 3 * increment });
         D3D12_UNORDERED_ACCESS_VIEW_DESC typedUav{};
         typedUav.ViewDimension      = D3D12_UAV_DIMENSION_BUFFER;
         typedUav.Format             = DXGI_FORMAT_R32_UINT;
         typedUav.Buffer.NumElements = job.TypedWords;
-        device->CreateUnorderedAccessView(typed.Get(), nullptr, &typedUav, { cpu.ptr + 3 * increment });
+        device->CreateUnorderedAccessView(typed.Get(), nullptr, &typedUav, { cpu.ptr + 4 * increment });
 
         Com<ID3D12CommandAllocator>    allocator;
         Com<ID3D12GraphicsCommandList> list;

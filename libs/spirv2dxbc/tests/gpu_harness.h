@@ -9,6 +9,7 @@
 //   u0  output buffer (structured with OutputStride, or raw when 0), zeroed first
 //   u1  typed R32_UINT output buffer, zeroed first
 //   t1  an 8 x 8 RGBA32 float texture (TextureTexel gives its contents), s0 a linear clamp sampler
+//   t2  the input buffer again, as a typed R32_UINT buffer
 
 #include <cstdint>
 #include <string>

@@ -30,6 +30,7 @@ cbuffer Constants : register(b0)
 RWBuffer<uint> Typed : register(u1);
 Texture2D<float4> Tex : register(t1);
 SamplerState Linear : register(s0);
+Buffer<uint> InTyped : register(t2);
 )";
 
         struct DifferentialCase
@@ -211,7 +212,10 @@ void main(uint id : SV_DispatchThreadID)
 {
     uint4 v = In.Load4(id * 16);
     uint2 w = In.Load2(id * 8 + 4);
-    Out.Store2(id * 8, uint2(v.x + w.y, v.w ^ w.x));
+    uint  t = InTyped[(id * 5) % 128];
+    uint  n;
+    InTyped.GetDimensions(n);
+    Out.Store2(id * 8, uint2(v.x + w.y + t, (v.w ^ w.x) + n));
     if (id < 64)
         Typed[id] = v.y + v.z;
 })" },

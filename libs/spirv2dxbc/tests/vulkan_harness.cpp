@@ -23,6 +23,7 @@ namespace vessra::spirv2dxbc::test
         constexpr uint32_t kBindingConstant = 3000;
         constexpr uint32_t kBindingTexture  = 1;
         constexpr uint32_t kBindingSampler  = 1000;
+        constexpr uint32_t kBindingTypedIn  = 2;
 
         std::atomic<uint32_t> g_validationMessages{ 0 };
 
@@ -216,10 +217,21 @@ namespace vessra::spirv2dxbc::test
         const VkDevice device = c.Device;
         Cleanup        cleanup;
 
-        const HostBuffer input    = MakeBuffer(cleanup, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, job.Input, 0);
+        const HostBuffer input    = MakeBuffer(cleanup,
+                                               VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT,
+                                               job.Input, 0);
         const HostBuffer output   = MakeBuffer(cleanup, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, {}, job.OutputWords);
         const HostBuffer typed    = MakeBuffer(cleanup, VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT, {}, job.TypedWords);
         const HostBuffer constant = MakeBuffer(cleanup, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, job.Constants, kConstantWords);
+
+        VkBufferView           typedInputView;
+        VkBufferViewCreateInfo typedInputInfo{};
+        typedInputInfo.sType  = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+        typedInputInfo.buffer = input.Buffer;
+        typedInputInfo.format = VK_FORMAT_R32_UINT;
+        typedInputInfo.range  = VK_WHOLE_SIZE;
+        vkCreateBufferView(device, &typedInputInfo, nullptr, &typedInputView);
+        cleanup.Add([device, typedInputView] { vkDestroyBufferView(device, typedInputView, nullptr); });
 
         VkBufferView           typedView;
         VkBufferViewCreateInfo viewInfo{};
@@ -285,6 +297,7 @@ namespace vessra::spirv2dxbc::test
         const VkDescriptorSetLayoutBinding bindings[] = {
             { kBindingTexture, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingSampler, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
+            { kBindingTypedIn, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingInput, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingOutput, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingTyped, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
@@ -293,7 +306,7 @@ namespace vessra::spirv2dxbc::test
         VkDescriptorSetLayout           setLayout;
         VkDescriptorSetLayoutCreateInfo setLayoutInfo{};
         setLayoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        setLayoutInfo.bindingCount = 6;
+        setLayoutInfo.bindingCount = 7;
         setLayoutInfo.pBindings    = bindings;
         vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &setLayout);
         cleanup.Add([device, setLayout] { vkDestroyDescriptorSetLayout(device, setLayout, nullptr); });
@@ -335,12 +348,13 @@ namespace vessra::spirv2dxbc::test
             { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1 },
             { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1 },
             { VK_DESCRIPTOR_TYPE_SAMPLER, 1 },
+            { VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1 },
         };
         VkDescriptorPool           pool;
         VkDescriptorPoolCreateInfo poolInfo{};
         poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         poolInfo.maxSets       = 1;
-        poolInfo.poolSizeCount = 5;
+        poolInfo.poolSizeCount = 6;
         poolInfo.pPoolSizes    = sizes;
         vkCreateDescriptorPool(device, &poolInfo, nullptr, &pool);
         cleanup.Add([device, pool] { vkDestroyDescriptorPool(device, pool, nullptr); });
@@ -358,7 +372,7 @@ namespace vessra::spirv2dxbc::test
         const VkDescriptorBufferInfo constantInfo{ constant.Buffer, 0, VK_WHOLE_SIZE };
         const VkDescriptorImageInfo  textureInfo{ VK_NULL_HANDLE, textureView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
         const VkDescriptorImageInfo  samplerDescriptor{ sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED };
-        VkWriteDescriptorSet         writes[6] = {};
+        VkWriteDescriptorSet         writes[7] = {};
         for (auto& w : writes)
         {
             w.sType           = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -383,7 +397,10 @@ namespace vessra::spirv2dxbc::test
         writes[5].dstBinding = kBindingSampler;
         writes[5].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
         writes[5].pImageInfo = &samplerDescriptor;
-        vkUpdateDescriptorSets(device, 6, writes, 0, nullptr);
+        writes[6].dstBinding = kBindingTypedIn;
+        writes[6].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+        writes[6].pTexelBufferView = &typedInputView;
+        vkUpdateDescriptorSets(device, 7, writes, 0, nullptr);
 
         VkCommandPool           commandPool;
         VkCommandPoolCreateInfo commandPoolInfo{};
