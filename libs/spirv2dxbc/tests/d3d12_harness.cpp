@@ -197,6 +197,81 @@ namespace vessra::spirv2dxbc::test
             barrier.Transition.StateAfter  = after;
             list->ResourceBarrier(1, &barrier);
         }
+        // The harness texture (TextureTexel) and a shader-visible heap holding its linear clamp
+        // sampler; RecordTextureUpload fills it and leaves it readable by every shader stage.
+        struct HarnessTexture
+        {
+            Com<ID3D12Resource>       Texture;
+            Com<ID3D12Resource>       Upload;
+            Com<ID3D12DescriptorHeap> SamplerHeap;
+        };
+
+        constexpr uint32_t kTextureRowPitch = D3D12_TEXTURE_DATA_PITCH_ALIGNMENT;
+
+        bool MakeTexture(ID3D12Device* device, HarnessTexture& t)
+        {
+            D3D12_HEAP_PROPERTIES defaultHeap{};
+            defaultHeap.Type = D3D12_HEAP_TYPE_DEFAULT;
+            D3D12_RESOURCE_DESC desc{};
+            desc.Dimension        = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+            desc.Width            = kTextureSize;
+            desc.Height           = kTextureSize;
+            desc.DepthOrArraySize = 1;
+            desc.MipLevels        = 1;
+            desc.Format           = DXGI_FORMAT_R32G32B32A32_FLOAT;
+            desc.SampleDesc.Count = 1;
+            if (FAILED(device->CreateCommittedResource(&defaultHeap, D3D12_HEAP_FLAG_NONE, &desc,
+                                                       D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_ID3D12Resource,
+                                                       t.Texture.Out())) ||
+                !MakeBuffer(device, D3D12_HEAP_TYPE_UPLOAD, kTextureRowPitch * kTextureSize, D3D12_RESOURCE_FLAG_NONE,
+                            D3D12_RESOURCE_STATE_GENERIC_READ, t.Upload))
+                return false;
+            std::vector<uint32_t> texels(kTextureRowPitch * kTextureSize / 4);
+            for (uint32_t y = 0; y < kTextureSize; ++y)
+                for (uint32_t x = 0; x < kTextureSize; ++x)
+                    for (uint32_t ch = 0; ch < 4; ++ch)
+                        texels[(y * kTextureRowPitch + x * kTexelBytes) / 4 + ch] =
+                            std::bit_cast<uint32_t>(TextureTexel(x, y, ch));
+            if (!Fill(t.Upload.Get(), texels))
+                return false;
+
+            D3D12_DESCRIPTOR_HEAP_DESC heapDesc{};
+            heapDesc.Type           = D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
+            heapDesc.NumDescriptors = 1;
+            heapDesc.Flags          = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
+            if (FAILED(device->CreateDescriptorHeap(&heapDesc, IID_ID3D12DescriptorHeap, t.SamplerHeap.Out())))
+                return false;
+            D3D12_SAMPLER_DESC sampler{};
+            sampler.Filter         = D3D12_FILTER_MIN_MAG_LINEAR_MIP_POINT;
+            sampler.AddressU       = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+            sampler.AddressV       = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+            sampler.AddressW       = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+            sampler.MaxAnisotropy  = 1;
+            sampler.ComparisonFunc = D3D12_COMPARISON_FUNC_NEVER;
+            sampler.MaxLOD         = 1000.0f;
+            D3D12_CPU_DESCRIPTOR_HANDLE cpu;
+            t.SamplerHeap->GetCPUDescriptorHandleForHeapStart(&cpu);
+            device->CreateSampler(&sampler, cpu);
+            return true;
+        }
+
+        void RecordTextureUpload(ID3D12GraphicsCommandList* list, const HarnessTexture& t)
+        {
+            D3D12_TEXTURE_COPY_LOCATION source{};
+            source.pResource                          = t.Upload.Get();
+            source.Type                               = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+            source.PlacedFootprint.Footprint.Format   = DXGI_FORMAT_R32G32B32A32_FLOAT;
+            source.PlacedFootprint.Footprint.Width    = kTextureSize;
+            source.PlacedFootprint.Footprint.Height   = kTextureSize;
+            source.PlacedFootprint.Footprint.Depth    = 1;
+            source.PlacedFootprint.Footprint.RowPitch = kTextureRowPitch;
+            D3D12_TEXTURE_COPY_LOCATION destination{};
+            destination.pResource = t.Texture.Get();
+            destination.Type      = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+            list->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
+            Transition(list, t.Texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST,
+                       D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+        }
     } // namespace
 
     ComputeResult RunOnD3D12(const std::vector<uint8_t>& dxbc, const ComputeJob& job)
@@ -325,33 +400,10 @@ namespace vessra::spirv2dxbc::test
             uav.Buffer.NumElements = UINT(outputBytes / 4);
             uav.Buffer.Flags       = D3D12_BUFFER_UAV_FLAG_RAW;
         }
-        // The texture, filled through an upload buffer with the copy footprint's row pitch.
-        constexpr uint32_t kRowPitch = D3D12_TEXTURE_DATA_PITCH_ALIGNMENT;
-        D3D12_HEAP_PROPERTIES defaultHeap{};
-        defaultHeap.Type = D3D12_HEAP_TYPE_DEFAULT;
-        D3D12_RESOURCE_DESC textureDesc{};
-        textureDesc.Dimension        = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-        textureDesc.Width            = kTextureSize;
-        textureDesc.Height           = kTextureSize;
-        textureDesc.DepthOrArraySize = 1;
-        textureDesc.MipLevels        = 1;
-        textureDesc.Format           = DXGI_FORMAT_R32G32B32A32_FLOAT;
-        textureDesc.SampleDesc.Count = 1;
-        Com<ID3D12Resource> texture, textureUpload;
-        if (FAILED(device->CreateCommittedResource(&defaultHeap, D3D12_HEAP_FLAG_NONE, &textureDesc,
-                                                   D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_ID3D12Resource,
-                                                   texture.Out())) ||
-            !MakeBuffer(device, D3D12_HEAP_TYPE_UPLOAD, kRowPitch * kTextureSize, D3D12_RESOURCE_FLAG_NONE,
-                        D3D12_RESOURCE_STATE_GENERIC_READ, textureUpload))
-            return fail("CreateCommittedResource (texture) failed");
-        std::vector<uint32_t> texels(kRowPitch * kTextureSize / 4);
-        for (uint32_t y = 0; y < kTextureSize; ++y)
-            for (uint32_t x = 0; x < kTextureSize; ++x)
-                for (uint32_t ch = 0; ch < 4; ++ch)
-                    texels[(y * kRowPitch + x * kTexelBytes) / 4 + ch] = std::bit_cast<uint32_t>(TextureTexel(x, y, ch));
-        if (!Fill(textureUpload.Get(), texels))
-            return fail("Map failed");
-        device->CreateShaderResourceView(texture.Get(), nullptr, { cpu.ptr + increment });
+        HarnessTexture texture;
+        if (!MakeTexture(device, texture))
+            return fail("creating the texture failed");
+        device->CreateShaderResourceView(texture.Texture.Get(), nullptr, { cpu.ptr + increment });
 
         D3D12_SHADER_RESOURCE_VIEW_DESC typedSrv{};
         typedSrv.ViewDimension           = D3D12_SRV_DIMENSION_BUFFER;
@@ -359,27 +411,6 @@ namespace vessra::spirv2dxbc::test
         typedSrv.Format                  = DXGI_FORMAT_R32_UINT;
         typedSrv.Buffer.NumElements      = UINT(inputBytes / 4);
         device->CreateShaderResourceView(input.Get(), &typedSrv, { cpu.ptr + 2 * increment });
-
-        D3D12_DESCRIPTOR_HEAP_DESC samplerHeapDesc{};
-        samplerHeapDesc.Type           = D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
-        samplerHeapDesc.NumDescriptors = 1;
-        samplerHeapDesc.Flags          = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
-        Com<ID3D12DescriptorHeap> samplerHeap;
-        if (FAILED(device->CreateDescriptorHeap(&samplerHeapDesc, IID_ID3D12DescriptorHeap, samplerHeap.Out())))
-            return fail("CreateDescriptorHeap (samplers) failed");
-        D3D12_SAMPLER_DESC samplerDesc{};
-        samplerDesc.Filter         = D3D12_FILTER_MIN_MAG_LINEAR_MIP_POINT;
-        samplerDesc.AddressU       = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-        samplerDesc.AddressV       = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-        samplerDesc.AddressW       = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-        samplerDesc.MaxAnisotropy  = 1;
-        samplerDesc.ComparisonFunc = D3D12_COMPARISON_FUNC_NEVER;
-        samplerDesc.MaxLOD         = 1000.0f;
-        D3D12_CPU_DESCRIPTOR_HANDLE samplerCpu;
-        samplerHeap->GetCPUDescriptorHandleForHeapStart(&samplerCpu);
-        D3D12_GPU_DESCRIPTOR_HANDLE samplerGpu;
-        samplerHeap->GetGPUDescriptorHandleForHeapStart(&samplerGpu);
-        device->CreateSampler(&samplerDesc, samplerCpu);
 
         device->CreateUnorderedAccessView(output.Get(), nullptr, &uav, { cpu.ptr + 3 * increment });
         D3D12_UNORDERED_ACCESS_VIEW_DESC typedUav{};
@@ -396,29 +427,18 @@ namespace vessra::spirv2dxbc::test
                                              IID_ID3D12GraphicsCommandList, list.Out())))
             return fail("CreateCommandList failed");
 
-        D3D12_TEXTURE_COPY_LOCATION textureSource{};
-        textureSource.pResource                          = textureUpload.Get();
-        textureSource.Type                               = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-        textureSource.PlacedFootprint.Footprint.Format   = DXGI_FORMAT_R32G32B32A32_FLOAT;
-        textureSource.PlacedFootprint.Footprint.Width    = kTextureSize;
-        textureSource.PlacedFootprint.Footprint.Height   = kTextureSize;
-        textureSource.PlacedFootprint.Footprint.Depth    = 1;
-        textureSource.PlacedFootprint.Footprint.RowPitch = kRowPitch;
-        D3D12_TEXTURE_COPY_LOCATION textureDestination{};
-        textureDestination.pResource = texture.Get();
-        textureDestination.Type      = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-        list->CopyTextureRegion(&textureDestination, 0, 0, 0, &textureSource, nullptr);
-        Transition(list.Get(), texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST,
-                   D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+        RecordTextureUpload(list.Get(), texture);
         list->CopyBufferRegion(output.Get(), 0, zeros.Get(), 0, outputBytes);
         list->CopyBufferRegion(typed.Get(), 0, zeros.Get(), outputBytes, typedBytes);
         Transition(list.Get(), output.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
         Transition(list.Get(), typed.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-        ID3D12DescriptorHeap* heaps[] = { heap.Get(), samplerHeap.Get() };
+        ID3D12DescriptorHeap* heaps[] = { heap.Get(), texture.SamplerHeap.Get() };
         list->SetDescriptorHeaps(2, heaps);
         list->SetComputeRootSignature(rootSignature.Get());
         list->SetComputeRootConstantBufferView(0, constants->GetGPUVirtualAddress());
         list->SetComputeRootDescriptorTable(1, gpu);
+        D3D12_GPU_DESCRIPTOR_HANDLE samplerGpu;
+        texture.SamplerHeap->GetGPUDescriptorHandleForHeapStart(&samplerGpu);
         list->SetComputeRootDescriptorTable(2, samplerGpu);
         Com<ID3D12QueryHeap> queries;
         Com<ID3D12Resource>  stamps;

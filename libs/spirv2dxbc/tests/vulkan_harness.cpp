@@ -202,6 +202,104 @@ namespace vessra::spirv2dxbc::test
             });
             return b;
         }
+        // The harness texture (TextureTexel) with a linear clamp sampler; its upload is recorded
+        // at the start of a command buffer by RecordTextureUpload.
+        struct HarnessTexture
+        {
+            VkImage     Image   = VK_NULL_HANDLE;
+            VkImageView View    = VK_NULL_HANDLE;
+            VkSampler   Sampler = VK_NULL_HANDLE;
+            HostBuffer  Staging;
+        };
+
+        HarnessTexture MakeTexture(Cleanup& cleanup)
+        {
+            constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+            const VkDevice     device  = Context().Device;
+            HarnessTexture     t;
+
+            std::vector<uint32_t> texels;
+            for (uint32_t y = 0; y < kTextureSize; ++y)
+                for (uint32_t x = 0; x < kTextureSize; ++x)
+                    for (uint32_t ch = 0; ch < 4; ++ch)
+                        texels.push_back(std::bit_cast<uint32_t>(TextureTexel(x, y, ch)));
+            t.Staging = MakeBuffer(cleanup, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, texels, 0);
+
+            VkImageCreateInfo imageInfo{};
+            imageInfo.sType       = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+            imageInfo.imageType   = VK_IMAGE_TYPE_2D;
+            imageInfo.format      = kFormat;
+            imageInfo.extent      = { kTextureSize, kTextureSize, 1 };
+            imageInfo.mipLevels   = 1;
+            imageInfo.arrayLayers = 1;
+            imageInfo.samples     = VK_SAMPLE_COUNT_1_BIT;
+            imageInfo.tiling      = VK_IMAGE_TILING_OPTIMAL;
+            imageInfo.usage       = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+            vkCreateImage(device, &imageInfo, nullptr, &t.Image);
+            const VkImage image = t.Image;
+            cleanup.Add([device, image] { vkDestroyImage(device, image, nullptr); });
+            VkMemoryRequirements requirements;
+            vkGetImageMemoryRequirements(device, image, &requirements);
+            VkMemoryAllocateInfo allocate{};
+            allocate.sType           = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+            allocate.allocationSize  = requirements.size;
+            allocate.memoryTypeIndex = uint32_t(__builtin_ctz(requirements.memoryTypeBits));
+            VkDeviceMemory memory;
+            vkAllocateMemory(device, &allocate, nullptr, &memory);
+            cleanup.Add([device, memory] { vkFreeMemory(device, memory, nullptr); });
+            vkBindImageMemory(device, image, memory, 0);
+
+            VkImageViewCreateInfo viewInfo{};
+            viewInfo.sType            = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+            viewInfo.image            = image;
+            viewInfo.viewType         = VK_IMAGE_VIEW_TYPE_2D;
+            viewInfo.format           = kFormat;
+            viewInfo.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+            vkCreateImageView(device, &viewInfo, nullptr, &t.View);
+            const VkImageView view = t.View;
+            cleanup.Add([device, view] { vkDestroyImageView(device, view, nullptr); });
+
+            VkSamplerCreateInfo samplerInfo{};
+            samplerInfo.sType        = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+            samplerInfo.magFilter    = VK_FILTER_LINEAR;
+            samplerInfo.minFilter    = VK_FILTER_LINEAR;
+            samplerInfo.mipmapMode   = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+            samplerInfo.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+            samplerInfo.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+            samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+            samplerInfo.maxLod       = 1000.0f;
+            vkCreateSampler(device, &samplerInfo, nullptr, &t.Sampler);
+            const VkSampler sampler = t.Sampler;
+            cleanup.Add([device, sampler] { vkDestroySampler(device, sampler, nullptr); });
+            return t;
+        }
+
+        void RecordTextureUpload(VkCommandBuffer commands, const HarnessTexture& t)
+        {
+            VkImageMemoryBarrier toCopy{};
+            toCopy.sType               = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+            toCopy.dstAccessMask       = VK_ACCESS_TRANSFER_WRITE_BIT;
+            toCopy.oldLayout           = VK_IMAGE_LAYOUT_UNDEFINED;
+            toCopy.newLayout           = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+            toCopy.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            toCopy.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            toCopy.image               = t.Image;
+            toCopy.subresourceRange    = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+            vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                                 nullptr, 0, nullptr, 1, &toCopy);
+            VkBufferImageCopy upload{};
+            upload.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+            upload.imageExtent      = { kTextureSize, kTextureSize, 1 };
+            vkCmdCopyBufferToImage(commands, t.Staging.Buffer, t.Image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &upload);
+            VkImageMemoryBarrier toRead = toCopy;
+            toRead.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            toRead.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            toRead.oldLayout     = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+            toRead.newLayout     = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+            vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                 VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                                 nullptr, 0, nullptr, 1, &toRead);
+        }
     } // namespace
 
     ComputeResult RunOnVulkan(const std::vector<uint32_t>& spirv, const ComputeJob& job)
@@ -242,57 +340,7 @@ namespace vessra::spirv2dxbc::test
         vkCreateBufferView(device, &viewInfo, nullptr, &typedView);
         cleanup.Add([device, typedView] { vkDestroyBufferView(device, typedView, nullptr); });
 
-        // The texture: uploaded from a staging buffer at the start of the command buffer.
-        std::vector<uint32_t> texels;
-        for (uint32_t y = 0; y < kTextureSize; ++y)
-            for (uint32_t x = 0; x < kTextureSize; ++x)
-                for (uint32_t ch = 0; ch < 4; ++ch)
-                    texels.push_back(std::bit_cast<uint32_t>(TextureTexel(x, y, ch)));
-        const HostBuffer staging = MakeBuffer(cleanup, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, texels, 0);
-        VkImageCreateInfo imageInfo{};
-        imageInfo.sType       = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        imageInfo.imageType   = VK_IMAGE_TYPE_2D;
-        imageInfo.format      = VK_FORMAT_R32G32B32A32_SFLOAT;
-        imageInfo.extent      = { kTextureSize, kTextureSize, 1 };
-        imageInfo.mipLevels   = 1;
-        imageInfo.arrayLayers = 1;
-        imageInfo.samples     = VK_SAMPLE_COUNT_1_BIT;
-        imageInfo.tiling      = VK_IMAGE_TILING_OPTIMAL;
-        imageInfo.usage       = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        VkImage texture;
-        vkCreateImage(device, &imageInfo, nullptr, &texture);
-        cleanup.Add([device, texture] { vkDestroyImage(device, texture, nullptr); });
-        VkMemoryRequirements textureRequirements;
-        vkGetImageMemoryRequirements(device, texture, &textureRequirements);
-        VkMemoryAllocateInfo textureAllocate{};
-        textureAllocate.sType           = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        textureAllocate.allocationSize  = textureRequirements.size;
-        textureAllocate.memoryTypeIndex = uint32_t(__builtin_ctz(textureRequirements.memoryTypeBits));
-        VkDeviceMemory textureMemory;
-        vkAllocateMemory(device, &textureAllocate, nullptr, &textureMemory);
-        cleanup.Add([device, textureMemory] { vkFreeMemory(device, textureMemory, nullptr); });
-        vkBindImageMemory(device, texture, textureMemory, 0);
-        VkImageViewCreateInfo textureViewInfo{};
-        textureViewInfo.sType            = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        textureViewInfo.image            = texture;
-        textureViewInfo.viewType         = VK_IMAGE_VIEW_TYPE_2D;
-        textureViewInfo.format           = VK_FORMAT_R32G32B32A32_SFLOAT;
-        textureViewInfo.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-        VkImageView textureView;
-        vkCreateImageView(device, &textureViewInfo, nullptr, &textureView);
-        cleanup.Add([device, textureView] { vkDestroyImageView(device, textureView, nullptr); });
-        VkSamplerCreateInfo samplerInfo{};
-        samplerInfo.sType        = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-        samplerInfo.magFilter    = VK_FILTER_LINEAR;
-        samplerInfo.minFilter    = VK_FILTER_LINEAR;
-        samplerInfo.mipmapMode   = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-        samplerInfo.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-        samplerInfo.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-        samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-        samplerInfo.maxLod       = 1000.0f;
-        VkSampler sampler;
-        vkCreateSampler(device, &samplerInfo, nullptr, &sampler);
-        cleanup.Add([device, sampler] { vkDestroySampler(device, sampler, nullptr); });
+        const HarnessTexture texture = MakeTexture(cleanup);
 
         const VkDescriptorSetLayoutBinding bindings[] = {
             { kBindingTexture, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
@@ -370,8 +418,8 @@ namespace vessra::spirv2dxbc::test
         const VkDescriptorBufferInfo inputInfo{ input.Buffer, 0, VK_WHOLE_SIZE };
         const VkDescriptorBufferInfo outputInfo{ output.Buffer, 0, VK_WHOLE_SIZE };
         const VkDescriptorBufferInfo constantInfo{ constant.Buffer, 0, VK_WHOLE_SIZE };
-        const VkDescriptorImageInfo  textureInfo{ VK_NULL_HANDLE, textureView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
-        const VkDescriptorImageInfo  samplerDescriptor{ sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED };
+        const VkDescriptorImageInfo  textureInfo{ VK_NULL_HANDLE, texture.View, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
+        const VkDescriptorImageInfo  samplerDescriptor{ texture.Sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED };
         VkWriteDescriptorSet         writes[7] = {};
         for (auto& w : writes)
         {
@@ -419,28 +467,7 @@ namespace vessra::spirv2dxbc::test
         VkCommandBufferBeginInfo begin{};
         begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         vkBeginCommandBuffer(commands, &begin);
-        VkImageMemoryBarrier toCopy{};
-        toCopy.sType               = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        toCopy.dstAccessMask       = VK_ACCESS_TRANSFER_WRITE_BIT;
-        toCopy.oldLayout           = VK_IMAGE_LAYOUT_UNDEFINED;
-        toCopy.newLayout           = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-        toCopy.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        toCopy.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        toCopy.image               = texture;
-        toCopy.subresourceRange    = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
-                             0, nullptr, 1, &toCopy);
-        VkBufferImageCopy upload{};
-        upload.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
-        upload.imageExtent      = { kTextureSize, kTextureSize, 1 };
-        vkCmdCopyBufferToImage(commands, staging.Buffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &upload);
-        VkImageMemoryBarrier toRead = toCopy;
-        toRead.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        toRead.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-        toRead.oldLayout     = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-        toRead.newLayout     = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0,
-                             nullptr, 0, nullptr, 1, &toRead);
+        RecordTextureUpload(commands, texture);
         VkQueryPool queries = VK_NULL_HANDLE;
         if (job.Timed)
         {
