@@ -520,7 +520,21 @@ namespace vessra::spirv2dxbc::test
             return std::move(result);
         };
 
-        D3D12_ROOT_SIGNATURE_DESC rootDesc{ 0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE };
+        // Textured draws: one table with t0 and one with s0, for the pixel shader.
+        D3D12_DESCRIPTOR_RANGE textureRange{};
+        textureRange.RangeType      = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
+        textureRange.NumDescriptors = 1;
+        D3D12_DESCRIPTOR_RANGE samplerRange{};
+        samplerRange.RangeType      = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
+        samplerRange.NumDescriptors = 1;
+        D3D12_ROOT_PARAMETER tables[2]{};
+        tables[0].ParameterType                       = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+        tables[0].DescriptorTable.NumDescriptorRanges = 1;
+        tables[0].DescriptorTable.pDescriptorRanges   = &textureRange;
+        tables[0].ShaderVisibility                    = D3D12_SHADER_VISIBILITY_PIXEL;
+        tables[1]                                     = tables[0];
+        tables[1].DescriptorTable.pDescriptorRanges   = &samplerRange;
+        D3D12_ROOT_SIGNATURE_DESC rootDesc{ job.Textured ? 2u : 0u, tables, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE };
         Com<ID3DBlob>             rootBlob, rootError;
         if (FAILED(D3D12SerializeRootSignature(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1_0, rootBlob.Address(),
                                                rootError.Address())))
@@ -579,6 +593,22 @@ namespace vessra::spirv2dxbc::test
         rtvHeap->GetCPUDescriptorHandleForHeapStart(&rtv);
         device->CreateRenderTargetView(target.Get(), nullptr, rtv);
 
+        HarnessTexture            texture;
+        Com<ID3D12DescriptorHeap> viewHeap;
+        if (job.Textured)
+        {
+            D3D12_DESCRIPTOR_HEAP_DESC viewHeapDesc{};
+            viewHeapDesc.Type           = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
+            viewHeapDesc.NumDescriptors = 1;
+            viewHeapDesc.Flags          = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
+            if (!MakeTexture(device, texture) ||
+                FAILED(device->CreateDescriptorHeap(&viewHeapDesc, IID_ID3D12DescriptorHeap, viewHeap.Out())))
+                return fail("creating the texture failed");
+            D3D12_CPU_DESCRIPTOR_HANDLE srv;
+            viewHeap->GetCPUDescriptorHandleForHeapStart(&srv);
+            device->CreateShaderResourceView(texture.Texture.Get(), nullptr, srv);
+        }
+
         Com<ID3D12CommandAllocator>    allocator;
         Com<ID3D12GraphicsCommandList> list;
         if (FAILED(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_ID3D12CommandAllocator,
@@ -586,6 +616,8 @@ namespace vessra::spirv2dxbc::test
             FAILED(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), pipeline.Get(),
                                              IID_ID3D12GraphicsCommandList, list.Out())))
             return fail("CreateCommandList failed");
+        if (job.Textured)
+            RecordTextureUpload(list.Get(), texture);
         list->ClearRenderTargetView(rtv, kDrawClearColor, 0, nullptr);
         list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
         const D3D12_VIEWPORT viewport{ 0.0f, 0.0f, float(job.Width), float(job.Height), 0.0f, 1.0f };
@@ -594,6 +626,16 @@ namespace vessra::spirv2dxbc::test
         list->RSSetScissorRects(1, &scissor);
         list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
         list->SetGraphicsRootSignature(rootSignature.Get());
+        if (job.Textured)
+        {
+            ID3D12DescriptorHeap* heaps[] = { viewHeap.Get(), texture.SamplerHeap.Get() };
+            list->SetDescriptorHeaps(2, heaps);
+            D3D12_GPU_DESCRIPTOR_HANDLE srv, sampler;
+            viewHeap->GetGPUDescriptorHandleForHeapStart(&srv);
+            texture.SamplerHeap->GetGPUDescriptorHandleForHeapStart(&sampler);
+            list->SetGraphicsRootDescriptorTable(0, srv);
+            list->SetGraphicsRootDescriptorTable(1, sampler);
+        }
         list->DrawInstanced(job.VertexCount, 1, 0, 0);
         Transition(list.Get(), target.Get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
         D3D12_TEXTURE_COPY_LOCATION destination{};

@@ -52,7 +52,7 @@ namespace vessra::spirv2dxbc::test
     ComputeResult RunOnVulkan(const std::vector<uint32_t>& spirv, const ComputeJob& job);
     ComputeResult RunOnD3D12(const std::vector<uint8_t>& dxbc, const ComputeJob& job);
 
-    // A draw of one triangle list (no vertex buffers, no resources) into an R32G32B32A32 float
+    // A draw of one triangle list (no vertex buffers; optionally the texture) into an R32G32B32A32 float
     // target cleared to kDrawClearColor, with Direct3D's viewport orientation on both APIs.
     // Output holds the target's texels, four words each, row by row.
     constexpr float kDrawClearColor[4] = { 0.125f, 0.25f, 0.375f, 0.5f };
@@ -63,6 +63,7 @@ namespace vessra::spirv2dxbc::test
         uint32_t    VertexCount = 3;
         std::string VertexEntry = "VSMain";
         std::string PixelEntry  = "PSMain";
+        bool        Textured    = false; // binds the harness texture at t0 and its sampler at s0
     };
 
     ComputeResult DrawOnVulkan(const std::vector<uint32_t>& vertexSpirv, const std::vector<uint32_t>& pixelSpirv,

@@ -49,18 +49,18 @@ float4 PSMain(Varyings v) : SV_Target0
 }
 )";
 
-        TEST(TranslatorDraw, TriangleMatchesVulkan)
+        // Draws with both APIs and compares the images texel by texel.
+        void ExpectSameImage(const std::string& source, const DrawJob& job)
         {
-            const HlslCompileResult vertex = CompileHlsl(kDrawShaders, "VSMain", HlslStage::Vertex);
-            const HlslCompileResult pixel  = CompileHlsl(kDrawShaders, "PSMain", HlslStage::Pixel);
+            const HlslCompileResult vertex = CompileHlsl(source, job.VertexEntry, HlslStage::Vertex);
+            const HlslCompileResult pixel  = CompileHlsl(source, job.PixelEntry, HlslStage::Pixel);
             ASSERT_TRUE(vertex.Error.empty()) << vertex.Error;
             ASSERT_TRUE(pixel.Error.empty()) << pixel.Error;
-            const TranslateResult vertexDxbc = TranslateSpirvToDxbc("VSMain", vertex.Spirv);
-            const TranslateResult pixelDxbc  = TranslateSpirvToDxbc("PSMain", pixel.Spirv);
+            const TranslateResult vertexDxbc = TranslateSpirvToDxbc(job.VertexEntry, vertex.Spirv);
+            const TranslateResult pixelDxbc  = TranslateSpirvToDxbc(job.PixelEntry, pixel.Spirv);
             ASSERT_TRUE(vertexDxbc.Succeeded()) << vertexDxbc.Error;
             ASSERT_TRUE(pixelDxbc.Succeeded()) << pixelDxbc.Error;
 
-            const DrawJob       job;
             const ComputeResult vulkan = DrawOnVulkan(vertex.Spirv, pixel.Spirv, job);
             ASSERT_TRUE(vulkan.Error.empty()) << vulkan.Error;
             const ComputeResult d3d12 = DrawOnD3D12(vertexDxbc.Dxbc, pixelDxbc.Dxbc, job);
@@ -91,6 +91,28 @@ float4 PSMain(Varyings v) : SV_Target0
             const size_t texels = size_t(job.Width) * job.Height;
             EXPECT_GT(covered, texels / 4);
             EXPECT_LT(covered, texels);
+        }
+
+        TEST(TranslatorDraw, TriangleMatchesVulkan)
+        {
+            ExpectSameImage(kDrawShaders, DrawJob{});
+        }
+
+        // The pixel shader samples with implicit derivatives, as the UI's does.
+        TEST(TranslatorDraw, TexturedTriangleMatchesVulkan)
+        {
+            const std::string source = std::string(kDrawShaders) + R"(
+Texture2D<float4> Tex : register(t0);
+SamplerState Linear : register(s0);
+float4 PSTextured(Varyings v) : SV_Target0
+{
+    return Tex.Sample(Linear, v.UV * 1.3 - 0.1) * v.Color + float4(0, 0, 0, 0.25);
+}
+)";
+            DrawJob job;
+            job.Textured   = true;
+            job.PixelEntry = "PSTextured";
+            ExpectSameImage(source, job);
         }
     } // namespace
 } // namespace vessra::spirv2dxbc::test

@@ -617,8 +617,60 @@ namespace vessra::spirv2dxbc::test
         vkCreateFramebuffer(device, &framebufferInfo, nullptr, &framebuffer);
         cleanup.Add([device, framebuffer] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
 
+        // Textured draws: t0 and s0 of the pixel shader (bindings 0 and 1000).
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkDescriptorSet       set       = VK_NULL_HANDLE;
+        HarnessTexture        texture;
+        if (job.Textured)
+        {
+            texture = MakeTexture(cleanup);
+            const VkDescriptorSetLayoutBinding bindings[] = {
+                { 0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr },
+                { 1000, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr },
+            };
+            VkDescriptorSetLayoutCreateInfo setLayoutInfo{};
+            setLayoutInfo.sType        = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+            setLayoutInfo.bindingCount = 2;
+            setLayoutInfo.pBindings    = bindings;
+            vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &setLayout);
+            cleanup.Add([device, setLayout] { vkDestroyDescriptorSetLayout(device, setLayout, nullptr); });
+            const VkDescriptorPoolSize sizes[] = { { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1 }, { VK_DESCRIPTOR_TYPE_SAMPLER, 1 } };
+            VkDescriptorPoolCreateInfo poolInfo{};
+            poolInfo.sType         = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+            poolInfo.maxSets       = 1;
+            poolInfo.poolSizeCount = 2;
+            poolInfo.pPoolSizes    = sizes;
+            VkDescriptorPool pool;
+            vkCreateDescriptorPool(device, &poolInfo, nullptr, &pool);
+            cleanup.Add([device, pool] { vkDestroyDescriptorPool(device, pool, nullptr); });
+            VkDescriptorSetAllocateInfo setInfo{};
+            setInfo.sType              = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+            setInfo.descriptorPool     = pool;
+            setInfo.descriptorSetCount = 1;
+            setInfo.pSetLayouts        = &setLayout;
+            vkAllocateDescriptorSets(device, &setInfo, &set);
+            const VkDescriptorImageInfo imageInfo{ VK_NULL_HANDLE, texture.View, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
+            const VkDescriptorImageInfo samplerInfo{ texture.Sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED };
+            VkWriteDescriptorSet writes[2] = {};
+            for (auto& w : writes)
+            {
+                w.sType           = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+                w.dstSet          = set;
+                w.descriptorCount = 1;
+            }
+            writes[0].dstBinding     = 0;
+            writes[0].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+            writes[0].pImageInfo     = &imageInfo;
+            writes[1].dstBinding     = 1000;
+            writes[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+            writes[1].pImageInfo     = &samplerInfo;
+            vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
+        }
+
         VkPipelineLayoutCreateInfo layoutInfo{};
-        layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        layoutInfo.sType          = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        layoutInfo.setLayoutCount = job.Textured ? 1 : 0;
+        layoutInfo.pSetLayouts    = &setLayout;
         VkPipelineLayout layout;
         vkCreatePipelineLayout(device, &layoutInfo, nullptr, &layout);
         cleanup.Add([device, layout] { vkDestroyPipelineLayout(device, layout, nullptr); });
@@ -714,6 +766,8 @@ namespace vessra::spirv2dxbc::test
         VkCommandBufferBeginInfo begin{};
         begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         vkBeginCommandBuffer(commands, &begin);
+        if (job.Textured)
+            RecordTextureUpload(commands, texture);
         VkClearValue clear{};
         for (int i = 0; i < 4; ++i)
             clear.color.float32[i] = kDrawClearColor[i];
@@ -726,6 +780,8 @@ namespace vessra::spirv2dxbc::test
         passBegin.pClearValues    = &clear;
         vkCmdBeginRenderPass(commands, &passBegin, VK_SUBPASS_CONTENTS_INLINE);
         vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        if (job.Textured)
+            vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
         vkCmdDraw(commands, job.VertexCount, 1, 0, 0);
         vkCmdEndRenderPass(commands);
         VkBufferImageCopy region{};
