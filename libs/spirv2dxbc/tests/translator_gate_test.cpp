@@ -6,8 +6,11 @@
 
 #include <spirv2dxbc/translator.h>
 
+#include "dxbc_container.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -125,6 +128,47 @@ namespace vessra::spirv2dxbc::test
                                  [](const auto& info) {
                                      return fs::path(info.param.File).stem().string() + "_" + info.param.Entry;
                                  });
+
+        // The checksum's last block differs when the tail of the hashed bytes is 56 bytes or more;
+        // an unknown chunk of 0..63 bytes walks the tail through every length.
+        TEST(TranslatorGate, RuntimeAcceptsTheChecksumForEveryTailLength)
+        {
+            constexpr size_t kChunkCountOffset = 28;
+            constexpr size_t kBlockSize        = 64;
+            const std::vector<uint8_t> dxbc = Translate(kEntryPoints[1]);
+            ASSERT_FALSE(dxbc.empty());
+
+            // Take the translated chunks apart, then rebuild with a padding chunk in front.
+            std::vector<DxbcChunk> chunks;
+            const uint32_t count = uint32_t(dxbc[kChunkCountOffset]) | uint32_t(dxbc[kChunkCountOffset + 1]) << 8;
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                const size_t offsetAt = kChunkCountOffset + 4 + 4 * i;
+                const size_t offset   = size_t(dxbc[offsetAt]) | size_t(dxbc[offsetAt + 1]) << 8 | size_t(dxbc[offsetAt + 2]) << 16;
+                const size_t size     = size_t(dxbc[offset + 4]) | size_t(dxbc[offset + 5]) << 8 | size_t(dxbc[offset + 6]) << 16;
+                DxbcChunk chunk;
+                std::copy(dxbc.begin() + long(offset), dxbc.begin() + long(offset) + 4, chunk.FourCC);
+                chunk.Data.assign(dxbc.begin() + long(offset + 8), dxbc.begin() + long(offset + 8 + size));
+                chunks.push_back(chunk);
+            }
+            ScratchFolder folder;
+            std::vector<bool> tailSeen(kBlockSize, false);
+            for (uint32_t padding = 0; padding < kBlockSize; padding += 4)
+            {
+                std::vector<DxbcChunk> padded = chunks;
+                padded.insert(padded.begin(), DxbcChunk{ { 'P', 'A', 'D', 'X' }, std::vector<uint8_t>(padding, 0x5A) });
+                const std::vector<uint8_t> container = BuildDxbcContainer(padded);
+                tailSeen[(container.size() - 20) % kBlockSize] = true;
+                ASSERT_TRUE(DxbcChecksumMatches(container));
+                WriteFile(folder / "padded.dxbc", container);
+                const CommandResult read = RunCommand("vkd3d-compiler -x dxbc-tpf -b spirv-binary -o " +
+                                                      (folder / "padded.spv").string() + " " +
+                                                      (folder / "padded.dxbc").string());
+                EXPECT_EQ(read.ExitCode, 0) << padding << " bytes of padding: " << read.Output;
+            }
+            // Containers are whole words, so the tail takes every fourth length, both sides of 56.
+            EXPECT_EQ(std::count(tailSeen.begin(), tailSeen.end(), true), long(kBlockSize / 4));
+        }
 
         TEST(TranslatorGate, RuntimeRefusesAFlippedChecksumBit)
         {
