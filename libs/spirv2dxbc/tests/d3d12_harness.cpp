@@ -534,7 +534,9 @@ namespace vessra::spirv2dxbc::test
         tables[0].ShaderVisibility                    = D3D12_SHADER_VISIBILITY_PIXEL;
         tables[1]                                     = tables[0];
         tables[1].DescriptorTable.pDescriptorRanges   = &samplerRange;
-        D3D12_ROOT_SIGNATURE_DESC rootDesc{ job.Textured ? 2u : 0u, tables, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE };
+        D3D12_ROOT_SIGNATURE_DESC rootDesc{ job.Textured ? 2u : 0u, tables, 0, nullptr,
+                                            job.Vertices.empty() ? D3D12_ROOT_SIGNATURE_FLAG_NONE
+                                                                 : D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT };
         Com<ID3DBlob>             rootBlob, rootError;
         if (FAILED(D3D12SerializeRootSignature(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1_0, rootBlob.Address(),
                                                rootError.Address())))
@@ -554,6 +556,12 @@ namespace vessra::spirv2dxbc::test
         pipelineDesc.RasterizerState.CullMode              = D3D12_CULL_MODE_NONE;
         pipelineDesc.RasterizerState.DepthClipEnable       = TRUE;
         pipelineDesc.PrimitiveTopologyType                 = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+        const D3D12_INPUT_ELEMENT_DESC elements[] = {
+            { "POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0 },
+            { "COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 8, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0 },
+        };
+        if (!job.Vertices.empty())
+            pipelineDesc.InputLayout = { elements, 2 };
         pipelineDesc.NumRenderTargets                      = 1;
         pipelineDesc.RTVFormats[0]                         = kFormat;
         pipelineDesc.SampleDesc.Count                      = 1;
@@ -592,6 +600,17 @@ namespace vessra::spirv2dxbc::test
         D3D12_CPU_DESCRIPTOR_HANDLE rtv;
         rtvHeap->GetCPUDescriptorHandleForHeapStart(&rtv);
         device->CreateRenderTargetView(target.Get(), nullptr, rtv);
+
+        Com<ID3D12Resource> vertices;
+        if (!job.Vertices.empty())
+        {
+            std::vector<uint32_t> vertexWords(job.Vertices.size());
+            std::memcpy(vertexWords.data(), job.Vertices.data(), vertexWords.size() * 4);
+            if (!MakeBuffer(device, D3D12_HEAP_TYPE_UPLOAD, vertexWords.size() * 4, D3D12_RESOURCE_FLAG_NONE,
+                            D3D12_RESOURCE_STATE_GENERIC_READ, vertices) ||
+                !Fill(vertices.Get(), vertexWords))
+                return fail("creating the vertex buffer failed");
+        }
 
         HarnessTexture            texture;
         Com<ID3D12DescriptorHeap> viewHeap;
@@ -635,6 +654,12 @@ namespace vessra::spirv2dxbc::test
             texture.SamplerHeap->GetGPUDescriptorHandleForHeapStart(&sampler);
             list->SetGraphicsRootDescriptorTable(0, srv);
             list->SetGraphicsRootDescriptorTable(1, sampler);
+        }
+        if (!job.Vertices.empty())
+        {
+            const D3D12_VERTEX_BUFFER_VIEW view{ vertices->GetGPUVirtualAddress(), UINT(job.Vertices.size() * 4),
+                                                 kVertexFloats * 4 };
+            list->IASetVertexBuffers(0, 1, &view);
         }
         list->DrawInstanced(job.VertexCount, 1, 0, 0);
         Transition(list.Get(), target.Get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);

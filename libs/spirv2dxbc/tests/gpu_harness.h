@@ -64,7 +64,10 @@ namespace vessra::spirv2dxbc::test
         std::string VertexEntry = "VSMain";
         std::string PixelEntry  = "PSMain";
         bool        Textured    = false; // binds the harness texture at t0 and its sampler at s0
+        // Per-vertex data, when not empty: float2 POSITION then float4 COLOR0 (locations 0 and 1).
+        std::vector<float> Vertices;
     };
+    constexpr uint32_t kVertexFloats = 6;
 
     ComputeResult DrawOnVulkan(const std::vector<uint32_t>& vertexSpirv, const std::vector<uint32_t>& pixelSpirv,
                                const DrawJob& job);

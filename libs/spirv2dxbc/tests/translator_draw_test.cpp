@@ -114,5 +114,26 @@ float4 PSTextured(Varyings v) : SV_Target0
             job.PixelEntry = "PSTextured";
             ExpectSameImage(source, job);
         }
+        // Vertex attributes from a vertex buffer, matched to the input layout by semantic name.
+        TEST(TranslatorDraw, VertexBufferTriangleMatchesVulkan)
+        {
+            constexpr const char* kSource = R"(
+struct VertexIn { float2 Position : POSITION; float4 Color : COLOR0; };
+struct VertexOut { float4 Position : SV_Position; float4 Color : COLOR0; };
+VertexOut VSMain(VertexIn v)
+{
+    VertexOut o;
+    o.Position = float4(v.Position, 0.25, 1.0);
+    o.Color    = v.Color * float4(1.0, 0.5, 2.0, 1.0);
+    return o;
+}
+float4 PSMain(VertexOut v) : SV_Target0 { return v.Color; }
+)";
+            DrawJob job;
+            job.Vertices = { -0.9f, -0.7f, 1.0f, 0.0f, 0.0f, 1.0f,
+                             0.8f,  -0.9f, 0.0f, 1.0f, 0.0f, 0.8f,
+                             0.1f,  0.9f,  0.0f, 0.0f, 1.0f, 0.6f };
+            ExpectSameImage(kSource, job);
+        }
     } // namespace
 } // namespace vessra::spirv2dxbc::test

@@ -697,8 +697,20 @@ namespace vessra::spirv2dxbc::test
         stages[1].module = modules[1];
         stages[1].pName  = job.PixelEntry.c_str();
 
+        const VkVertexInputBindingDescription   vertexBinding{ 0, kVertexFloats * 4, VK_VERTEX_INPUT_RATE_VERTEX };
+        const VkVertexInputAttributeDescription attributes[] = {
+            { 0, 0, VK_FORMAT_R32G32_SFLOAT, 0 },
+            { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8 },
+        };
         VkPipelineVertexInputStateCreateInfo vertexInput{};
         vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        if (!job.Vertices.empty())
+        {
+            vertexInput.vertexBindingDescriptionCount   = 1;
+            vertexInput.pVertexBindingDescriptions      = &vertexBinding;
+            vertexInput.vertexAttributeDescriptionCount = 2;
+            vertexInput.pVertexAttributeDescriptions    = attributes;
+        }
         VkPipelineInputAssemblyStateCreateInfo assembly{};
         assembly.sType    = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
         assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -746,6 +758,9 @@ namespace vessra::spirv2dxbc::test
         }
         cleanup.Add([device, pipeline] { vkDestroyPipeline(device, pipeline, nullptr); });
 
+        std::vector<uint32_t> vertexWords(job.Vertices.size());
+        std::memcpy(vertexWords.data(), job.Vertices.data(), vertexWords.size() * 4);
+        const HostBuffer vertices = MakeBuffer(cleanup, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, vertexWords, 0);
         const size_t     words    = size_t(job.Width) * job.Height * kTexelWords;
         const HostBuffer readback = MakeBuffer(cleanup, VK_BUFFER_USAGE_TRANSFER_DST_BIT, {}, words);
 
@@ -782,6 +797,11 @@ namespace vessra::spirv2dxbc::test
         vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         if (job.Textured)
             vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+        if (!job.Vertices.empty())
+        {
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(commands, 0, 1, &vertices.Buffer, &offset);
+        }
         vkCmdDraw(commands, job.VertexCount, 1, 0, 0);
         vkCmdEndRenderPass(commands);
         VkBufferImageCopy region{};
