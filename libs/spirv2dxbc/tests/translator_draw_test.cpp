@@ -114,11 +114,12 @@ float4 PSTextured(Varyings v) : SV_Target0
             job.PixelEntry = "PSTextured";
             ExpectSameImage(source, job);
         }
-        // Vertex attributes from a vertex buffer, matched to the input layout by semantic name.
+        // Vertex attributes from a vertex buffer, matched to the input layout by semantic name
+        // (HLSL semantics ignore case: the shader writes them in mixed case, the layout in capitals).
         TEST(TranslatorDraw, VertexBufferTriangleMatchesVulkan)
         {
             constexpr const char* kSource = R"(
-struct VertexIn { float2 Position : POSITION; float4 Color : COLOR0; };
+struct VertexIn { float2 Position : Position; float4 Color : Color0; };
 struct VertexOut { float4 Position : SV_Position; float4 Color : COLOR0; };
 VertexOut VSMain(VertexIn v)
 {
