@@ -759,7 +759,8 @@ namespace vessra::spirv2dxbc::test
         cleanup.Add([device, pipeline] { vkDestroyPipeline(device, pipeline, nullptr); });
 
         std::vector<uint32_t> vertexWords(job.Vertices.size());
-        std::memcpy(vertexWords.data(), job.Vertices.data(), vertexWords.size() * 4);
+        if (!vertexWords.empty())
+            std::memcpy(vertexWords.data(), job.Vertices.data(), vertexWords.size() * 4);
         const HostBuffer vertices = MakeBuffer(cleanup, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, vertexWords, 0);
         const size_t     words    = size_t(job.Width) * job.Height * kTexelWords;
         const HostBuffer readback = MakeBuffer(cleanup, VK_BUFFER_USAGE_TRANSFER_DST_BIT, {}, words);
