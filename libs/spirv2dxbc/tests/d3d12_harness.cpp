@@ -18,7 +18,7 @@ namespace vessra::spirv2dxbc::test
 {
     namespace
     {
-        constexpr uint32_t kDescriptorCount = 5; // t0, t1, t2, u0, u1
+        constexpr uint32_t kDescriptorCount = 6; // t0, t1, t2, u0, u1, u2
         constexpr uint32_t kTexelBytes      = 16;
 
         std::atomic<uint32_t>     g_validationMessages{ 0 };
@@ -208,7 +208,7 @@ namespace vessra::spirv2dxbc::test
 
         constexpr uint32_t kTextureRowPitch = D3D12_TEXTURE_DATA_PITCH_ALIGNMENT;
 
-        bool MakeTexture(ID3D12Device* device, HarnessTexture& t)
+        bool MakeTexture(ID3D12Device* device, HarnessTexture& t, bool storage = false)
         {
             D3D12_HEAP_PROPERTIES defaultHeap{};
             defaultHeap.Type = D3D12_HEAP_TYPE_DEFAULT;
@@ -220,6 +220,7 @@ namespace vessra::spirv2dxbc::test
             desc.MipLevels        = 1;
             desc.Format           = DXGI_FORMAT_R32G32B32A32_FLOAT;
             desc.SampleDesc.Count = 1;
+            desc.Flags = storage ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS : D3D12_RESOURCE_FLAG_NONE;
             if (FAILED(device->CreateCommittedResource(&defaultHeap, D3D12_HEAP_FLAG_NONE, &desc,
                                                        D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_ID3D12Resource,
                                                        t.Texture.Out())) ||
@@ -255,7 +256,9 @@ namespace vessra::spirv2dxbc::test
             return true;
         }
 
-        void RecordTextureUpload(ID3D12GraphicsCommandList* list, const HarnessTexture& t)
+        void RecordTextureUpload(ID3D12GraphicsCommandList* list, const HarnessTexture& t,
+                                 D3D12_RESOURCE_STATES after = D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE |
+                                                               D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE)
         {
             D3D12_TEXTURE_COPY_LOCATION source{};
             source.pResource                          = t.Upload.Get();
@@ -269,8 +272,7 @@ namespace vessra::spirv2dxbc::test
             destination.pResource = t.Texture.Get();
             destination.Type      = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
             list->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
-            Transition(list, t.Texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST,
-                       D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+            Transition(list, t.Texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, after);
         }
     } // namespace
 
@@ -290,12 +292,12 @@ namespace vessra::spirv2dxbc::test
             return std::move(result);
         };
 
-        // Root signature: b0 as a root CBV, a table of t0, t1, t2, u0, u1 and a table of s0.
+        // Root signature: b0 as a root CBV, a table of t0, t1, t2, u0, u1, u2 and a table of s0.
         D3D12_DESCRIPTOR_RANGE ranges[2]{};
         ranges[0].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
         ranges[0].NumDescriptors     = 3;
         ranges[1].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_UAV;
-        ranges[1].NumDescriptors     = 2;
+        ranges[1].NumDescriptors     = 3;
         ranges[1].OffsetInDescriptorsFromTableStart = 3;
         D3D12_DESCRIPTOR_RANGE samplerRange{};
         samplerRange.RangeType      = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
@@ -400,9 +402,13 @@ namespace vessra::spirv2dxbc::test
             uav.Buffer.NumElements = UINT(outputBytes / 4);
             uav.Buffer.Flags       = D3D12_BUFFER_UAV_FLAG_RAW;
         }
-        HarnessTexture texture;
-        if (!MakeTexture(device, texture))
-            return fail("creating the texture failed");
+        HarnessTexture texture, image;
+        Com<ID3D12Resource> imageReadback;
+        if (!MakeTexture(device, texture) || !MakeTexture(device, image, true) ||
+            !MakeBuffer(device, D3D12_HEAP_TYPE_READBACK, kTextureRowPitch * kTextureSize, D3D12_RESOURCE_FLAG_NONE,
+                        D3D12_RESOURCE_STATE_COPY_DEST, imageReadback))
+            return fail("creating the textures failed");
+        device->CreateUnorderedAccessView(image.Texture.Get(), nullptr, nullptr, { cpu.ptr + 5 * increment });
         device->CreateShaderResourceView(texture.Texture.Get(), nullptr, { cpu.ptr + increment });
 
         D3D12_SHADER_RESOURCE_VIEW_DESC typedSrv{};
@@ -428,6 +434,7 @@ namespace vessra::spirv2dxbc::test
             return fail("CreateCommandList failed");
 
         RecordTextureUpload(list.Get(), texture);
+        RecordTextureUpload(list.Get(), image, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
         list->CopyBufferRegion(output.Get(), 0, zeros.Get(), 0, outputBytes);
         list->CopyBufferRegion(typed.Get(), 0, zeros.Get(), outputBytes, typedBytes);
         Transition(list.Get(), output.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
@@ -463,6 +470,20 @@ namespace vessra::spirv2dxbc::test
         Transition(list.Get(), typed.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
         list->CopyBufferRegion(readback.Get(), 0, output.Get(), 0, outputBytes);
         list->CopyBufferRegion(readback.Get(), outputBytes, typed.Get(), 0, typedBytes);
+        Transition(list.Get(), image.Texture.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                   D3D12_RESOURCE_STATE_COPY_SOURCE);
+        D3D12_TEXTURE_COPY_LOCATION imageSource{};
+        imageSource.pResource = image.Texture.Get();
+        imageSource.Type      = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+        D3D12_TEXTURE_COPY_LOCATION imageDestination{};
+        imageDestination.pResource                          = imageReadback.Get();
+        imageDestination.Type                               = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+        imageDestination.PlacedFootprint.Footprint.Format   = DXGI_FORMAT_R32G32B32A32_FLOAT;
+        imageDestination.PlacedFootprint.Footprint.Width    = kTextureSize;
+        imageDestination.PlacedFootprint.Footprint.Height   = kTextureSize;
+        imageDestination.PlacedFootprint.Footprint.Depth    = 1;
+        imageDestination.PlacedFootprint.Footprint.RowPitch = kTextureRowPitch;
+        list->CopyTextureRegion(&imageDestination, 0, 0, 0, &imageSource, nullptr);
         if (FAILED(list->Close()))
             return fail("Close failed");
 
@@ -494,6 +515,14 @@ namespace vessra::spirv2dxbc::test
         result.Output.assign(words, words + job.OutputWords);
         result.Typed.assign(words + job.OutputWords, words + job.OutputWords + job.TypedWords);
         readback->Unmap(0, nullptr);
+        if (FAILED(imageReadback->Map(0, nullptr, &mapped)))
+            return fail("Map of the image read-back buffer failed");
+        for (uint32_t y = 0; y < kTextureSize; ++y)
+        {
+            const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(mapped) + y * kTextureRowPitch);
+            result.Image.insert(result.Image.end(), row, row + kTextureSize * 4);
+        }
+        imageReadback->Unmap(0, nullptr);
         result.ValidationMessages = g_validationMessages - validationBefore;
         return result;
     }

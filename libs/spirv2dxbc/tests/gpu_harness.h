@@ -10,6 +10,7 @@
 //   u1  typed R32_UINT output buffer, zeroed first
 //   t1  an 8 x 8 RGBA32 float texture (TextureTexel gives its contents), s0 a linear clamp sampler
 //   t2  the input buffer again, as a typed R32_UINT buffer
+//   u2  an 8 x 8 RGBA32 float storage texture holding the texture's contents, read back afterwards
 
 #include <cstdint>
 #include <string>
@@ -44,6 +45,7 @@ namespace vessra::spirv2dxbc::test
     {
         std::vector<uint32_t> Output;
         std::vector<uint32_t> Typed;
+        std::vector<uint32_t> Image;              // u2's texels, four words each, row by row
         std::string           Error;              // set when the run could not happen
         uint32_t              ValidationMessages = 0;
         double                GpuMicroseconds = 0.0; // the dispatch alone, when timed

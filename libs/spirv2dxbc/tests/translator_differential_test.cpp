@@ -31,6 +31,7 @@ RWBuffer<uint> Typed : register(u1);
 Texture2D<float4> Tex : register(t1);
 SamplerState Linear : register(s0);
 Buffer<uint> InTyped : register(t2);
+RWTexture2D<float4> Image : register(u2);
 )";
 
         struct DifferentialCase
@@ -255,6 +256,20 @@ void main(uint id : SV_DispatchThreadID)
     if (id < 64)
         Typed[id] = Typed[id] + id * 3;
 })", true, 0, 0, 2048 },
+            { "StorageTextureReadWrite", R"(
+RWByteAddressBuffer Out : register(u0);
+[numthreads(64, 1, 1)]
+void main(uint id : SV_DispatchThreadID)
+{
+    if (id >= 64)
+        return;
+    uint2 p = uint2(id % 8, id / 8);
+    float4 c = Image[p];
+    uint w, h;
+    Image.GetDimensions(w, h);
+    Image[p] = c.wzyx * 2.0 + float4(w, h, p);
+    Out.Store(id * 4, asuint(c.x + c.y * 3.0));
+})", true },
             { "MatrixTransform", R"(
 RWByteAddressBuffer Out : register(u0);
 [numthreads(64, 1, 1)]
@@ -407,6 +422,7 @@ void main(uint id : SV_DispatchThreadID)
                 }
             }
             EXPECT_EQ(vulkan.Typed, d3d12.Typed);
+            EXPECT_EQ(vulkan.Image, d3d12.Image);
         }
 
         INSTANTIATE_TEST_SUITE_P(FeatureShaders, TranslatorDifferentialTest, ::testing::ValuesIn(kCases),

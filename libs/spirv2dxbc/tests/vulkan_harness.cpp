@@ -24,6 +24,7 @@ namespace vessra::spirv2dxbc::test
         constexpr uint32_t kBindingTexture  = 1;
         constexpr uint32_t kBindingSampler  = 1000;
         constexpr uint32_t kBindingTypedIn  = 2;
+        constexpr uint32_t kBindingImage    = 2002;
 
         std::atomic<uint32_t> g_validationMessages{ 0 };
 
@@ -212,7 +213,7 @@ namespace vessra::spirv2dxbc::test
             HostBuffer  Staging;
         };
 
-        HarnessTexture MakeTexture(Cleanup& cleanup)
+        HarnessTexture MakeTexture(Cleanup& cleanup, bool storage = false)
         {
             constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
             const VkDevice     device  = Context().Device;
@@ -234,7 +235,9 @@ namespace vessra::spirv2dxbc::test
             imageInfo.arrayLayers = 1;
             imageInfo.samples     = VK_SAMPLE_COUNT_1_BIT;
             imageInfo.tiling      = VK_IMAGE_TILING_OPTIMAL;
-            imageInfo.usage       = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+            imageInfo.usage       = storage ? VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                                VK_IMAGE_USAGE_TRANSFER_SRC_BIT
+                                              : VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
             vkCreateImage(device, &imageInfo, nullptr, &t.Image);
             const VkImage image = t.Image;
             cleanup.Add([device, image] { vkDestroyImage(device, image, nullptr); });
@@ -274,7 +277,8 @@ namespace vessra::spirv2dxbc::test
             return t;
         }
 
-        void RecordTextureUpload(VkCommandBuffer commands, const HarnessTexture& t)
+        void RecordTextureUpload(VkCommandBuffer commands, const HarnessTexture& t,
+                                 VkImageLayout layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)
         {
             VkImageMemoryBarrier toCopy{};
             toCopy.sType               = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
@@ -295,7 +299,9 @@ namespace vessra::spirv2dxbc::test
             toRead.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
             toRead.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
             toRead.oldLayout     = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-            toRead.newLayout     = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+            toRead.newLayout     = layout;
+            if (layout == VK_IMAGE_LAYOUT_GENERAL)
+                toRead.dstAccessMask |= VK_ACCESS_SHADER_WRITE_BIT;
             vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
                                  VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
                                  nullptr, 0, nullptr, 1, &toRead);
@@ -340,12 +346,16 @@ namespace vessra::spirv2dxbc::test
         vkCreateBufferView(device, &viewInfo, nullptr, &typedView);
         cleanup.Add([device, typedView] { vkDestroyBufferView(device, typedView, nullptr); });
 
-        const HarnessTexture texture = MakeTexture(cleanup);
+        const HarnessTexture texture       = MakeTexture(cleanup);
+        const HarnessTexture image         = MakeTexture(cleanup, true);
+        const size_t         imageWords    = size_t(kTextureSize) * kTextureSize * 4;
+        const HostBuffer     imageReadback = MakeBuffer(cleanup, VK_BUFFER_USAGE_TRANSFER_DST_BIT, {}, imageWords);
 
         const VkDescriptorSetLayoutBinding bindings[] = {
             { kBindingTexture, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingSampler, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingTypedIn, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
+            { kBindingImage, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingInput, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingOutput, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingTyped, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
@@ -354,7 +364,7 @@ namespace vessra::spirv2dxbc::test
         VkDescriptorSetLayout           setLayout;
         VkDescriptorSetLayoutCreateInfo setLayoutInfo{};
         setLayoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        setLayoutInfo.bindingCount = 7;
+        setLayoutInfo.bindingCount = 8;
         setLayoutInfo.pBindings    = bindings;
         vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &setLayout);
         cleanup.Add([device, setLayout] { vkDestroyDescriptorSetLayout(device, setLayout, nullptr); });
@@ -397,12 +407,13 @@ namespace vessra::spirv2dxbc::test
             { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1 },
             { VK_DESCRIPTOR_TYPE_SAMPLER, 1 },
             { VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1 },
+            { VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1 },
         };
         VkDescriptorPool           pool;
         VkDescriptorPoolCreateInfo poolInfo{};
         poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         poolInfo.maxSets       = 1;
-        poolInfo.poolSizeCount = 6;
+        poolInfo.poolSizeCount = 7;
         poolInfo.pPoolSizes    = sizes;
         vkCreateDescriptorPool(device, &poolInfo, nullptr, &pool);
         cleanup.Add([device, pool] { vkDestroyDescriptorPool(device, pool, nullptr); });
@@ -420,7 +431,8 @@ namespace vessra::spirv2dxbc::test
         const VkDescriptorBufferInfo constantInfo{ constant.Buffer, 0, VK_WHOLE_SIZE };
         const VkDescriptorImageInfo  textureInfo{ VK_NULL_HANDLE, texture.View, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
         const VkDescriptorImageInfo  samplerDescriptor{ texture.Sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED };
-        VkWriteDescriptorSet         writes[7] = {};
+        const VkDescriptorImageInfo  storageInfo{ VK_NULL_HANDLE, image.View, VK_IMAGE_LAYOUT_GENERAL };
+        VkWriteDescriptorSet         writes[8] = {};
         for (auto& w : writes)
         {
             w.sType           = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -448,7 +460,10 @@ namespace vessra::spirv2dxbc::test
         writes[6].dstBinding = kBindingTypedIn;
         writes[6].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
         writes[6].pTexelBufferView = &typedInputView;
-        vkUpdateDescriptorSets(device, 7, writes, 0, nullptr);
+        writes[7].dstBinding = kBindingImage;
+        writes[7].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+        writes[7].pImageInfo = &storageInfo;
+        vkUpdateDescriptorSets(device, 8, writes, 0, nullptr);
 
         VkCommandPool           commandPool;
         VkCommandPoolCreateInfo commandPoolInfo{};
@@ -468,6 +483,7 @@ namespace vessra::spirv2dxbc::test
         begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         vkBeginCommandBuffer(commands, &begin);
         RecordTextureUpload(commands, texture);
+        RecordTextureUpload(commands, image, VK_IMAGE_LAYOUT_GENERAL);
         VkQueryPool queries = VK_NULL_HANDLE;
         if (job.Timed)
         {
@@ -486,12 +502,22 @@ namespace vessra::spirv2dxbc::test
         vkCmdDispatch(commands, job.Groups, 1, 1);
         if (job.Timed)
             vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 1);
+        VkMemoryBarrier toTransfer{};
+        toTransfer.sType         = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        toTransfer.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+        toTransfer.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
+                             &toTransfer, 0, nullptr, 0, nullptr);
+        VkBufferImageCopy imageCopy{};
+        imageCopy.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        imageCopy.imageExtent      = { kTextureSize, kTextureSize, 1 };
+        vkCmdCopyImageToBuffer(commands, image.Image, VK_IMAGE_LAYOUT_GENERAL, imageReadback.Buffer, 1, &imageCopy);
         VkMemoryBarrier barrier{};
-        barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+        barrier.sType         = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
         barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier,
-                             0, nullptr, 0, nullptr);
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                             VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
         vkEndCommandBuffer(commands);
 
         VkSubmitInfo submit{};
@@ -512,6 +538,8 @@ namespace vessra::spirv2dxbc::test
         }
         result.Output.resize(job.OutputWords);
         std::memcpy(result.Output.data(), output.Mapped, 4 * job.OutputWords);
+        result.Image.resize(imageWords);
+        std::memcpy(result.Image.data(), imageReadback.Mapped, imageWords * 4);
         result.Typed.resize(job.TypedWords);
         std::memcpy(result.Typed.data(), typed.Mapped, 4 * job.TypedWords);
         result.ValidationMessages = g_validationMessages - validationBefore;
