@@ -521,7 +521,9 @@ namespace vessra::spirv2dxbc
 
     void ShaderInterface::Declare(Sm5Program& program, uint32_t tempCount) const
     {
-        program.Declare(Sm5Op::DclGlobalFlags, {}, kSm5GlobalFlagRefactoringAllowed);
+        program.Declare(Sm5Op::DclGlobalFlags, {},
+                        kSm5GlobalFlagRefactoringAllowed |
+                            (m_module.EarlyFragmentTests ? kSm5GlobalFlagEarlyDepthStencil : 0));
         for (const auto& [id, r] : m_resources)
         {
             const auto bare = [&](Sm5OperandType type) { return Sm5Operand::Bare(type, { Sm5Index{ r.Register } }); };

@@ -31,7 +31,6 @@ namespace vessra::spirv2dxbc
         uint32_t       ConstantRegisters = 0;
         bool           DynamicallyIndexed = false;
         bool           Comparison = false;
-        bool           UsedAtomically = false;
     };
 
     struct GroupSharedBinding

@@ -176,7 +176,6 @@ namespace vessra::spirv2dxbc
                           const std::vector<uint32_t>& extended)
     {
         Encode(m_instructions, op, operands, controls, extended, {});
-        ++m_instructionCount;
     }
 
     std::vector<uint32_t> Sm5Program::Finish() const

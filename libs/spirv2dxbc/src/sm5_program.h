@@ -60,8 +60,6 @@ namespace vessra::spirv2dxbc
         // Whole token stream: version, length, declarations, then instructions.
         std::vector<uint32_t> Finish() const;
 
-        size_t InstructionCount() const { return m_instructionCount; }
-
     private:
         void Encode(std::vector<uint32_t>& out, Sm5Op op, const std::vector<Sm5Operand>& operands,
                     uint32_t controls, const std::vector<uint32_t>& extended, const std::vector<uint32_t>& trailing);
@@ -71,6 +69,5 @@ namespace vessra::spirv2dxbc
         uint32_t              m_minor;
         std::vector<uint32_t> m_declarations;
         std::vector<uint32_t> m_instructions;
-        size_t                m_instructionCount = 0;
     };
 } // namespace vessra::spirv2dxbc

@@ -55,6 +55,7 @@ namespace vessra::spirv2dxbc
     constexpr uint32_t kSm5ExtendedBit       = 1u << 31;
     constexpr uint32_t kSm5ResInfoUint       = 2u << 11;
     constexpr uint32_t kSm5GlobalFlagRefactoringAllowed = 1u << 11;
+    constexpr uint32_t kSm5GlobalFlagEarlyDepthStencil  = 1u << 13;
     constexpr uint32_t kSm5CbDynamicIndexed  = 1u << 11;
     constexpr uint32_t kSm5SamplerComparison = 1u << 11;
 

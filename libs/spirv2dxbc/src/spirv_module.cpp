@@ -278,8 +278,6 @@ namespace vessra::spirv2dxbc
             case spv::OpExecutionMode:
                 if (spv::ExecutionMode(o[1]) == spv::ExecutionModeLocalSize)
                     module.LocalSize = { o[2], o[3], o[4] };
-                else if (spv::ExecutionMode(o[1]) == spv::ExecutionModeDepthReplacing)
-                    module.DepthReplacing = true;
                 else if (spv::ExecutionMode(o[1]) == spv::ExecutionModeEarlyFragmentTests)
                     module.EarlyFragmentTests = true;
                 break;

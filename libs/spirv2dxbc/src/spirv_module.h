@@ -98,7 +98,6 @@ namespace vessra::spirv2dxbc
         uint32_t                                     EntryFunction = 0;
         std::vector<uint32_t>                        Interface;
         std::array<uint32_t, 3>                      LocalSize{ 1, 1, 1 };
-        bool                                         DepthReplacing = false;
         bool                                         EarlyFragmentTests = false;
         uint32_t                                     GlslStd450 = 0;
 

@@ -170,6 +170,24 @@ namespace vessra::spirv2dxbc::test
             EXPECT_EQ(std::count(tailSeen.begin(), tailSeen.end(), true), long(kBlockSize / 4));
         }
 
+        // [earlydepthstencil] travels as a global flag; the runtime turns it into its own mode.
+        TEST(TranslatorGate, EarlyDepthStencilReachesTheRuntime)
+        {
+            const HlslCompileResult compiled = CompileHlsl(
+                "[earlydepthstencil] float4 PSMain(float4 p : SV_Position) : SV_Target0 { return p; }", "PSMain",
+                HlslStage::Pixel);
+            ASSERT_TRUE(compiled.Error.empty()) << compiled.Error;
+            const TranslateResult translated = TranslateSpirvToDxbc("PSMain", compiled.Spirv);
+            ASSERT_TRUE(translated.Succeeded()) << translated.Error;
+            ScratchFolder folder;
+            WriteFile(folder / "early.dxbc", translated.Dxbc);
+            const CommandResult read = RunCommand("vkd3d-compiler -x dxbc-tpf -b spirv-binary -o " +
+                                                  (folder / "early.spv").string() + " " + (folder / "early.dxbc").string());
+            ASSERT_EQ(read.ExitCode, 0) << read.Output;
+            const CommandResult text = RunCommand("spirv-dis " + (folder / "early.spv").string());
+            EXPECT_NE(text.Output.find("EarlyFragmentTests"), std::string::npos) << text.Output;
+        }
+
         TEST(TranslatorGate, RuntimeRefusesAFlippedChecksumBit)
         {
             constexpr size_t kChecksumOffset = 4;
