@@ -250,7 +250,8 @@ void main(uint id : SV_DispatchThreadID)
     uint w, h, levels;
     Tex.GetDimensions(0, w, h, levels);
     float results[16] = { s.x, s.y, s.z, s.w, g.x, g.y, g.z, g.w, t.x, t.y, t.z, t.w,
-                          (float)w, (float)h, (float)levels, Tex.SampleLevel(Linear, uv, 0, int2(1, -1)).z };
+                          (float)w + Tex.SampleGrad(Linear, uv, float2(0.2, 0.0), float2(0.0, 0.3)).y, (float)h,
+                          (float)levels, Tex.SampleLevel(Linear, uv, 0, int2(1, -1)).z };
     for (uint i = 0; i < 16; ++i)
         Out.Store((id * 16 + i) * 4, asuint(results[i]));
     if (id < 64)
