@@ -120,17 +120,39 @@ namespace vessra::spirv2dxbc
         {
             const ImageOperands ops = ParseImageOperands(o, 3);
             const Leaf          dst = result();
-            const auto          ext = offsetToken(ops.ConstOffset);
+            Leaf                coord = Scalar(o[1]);
+            if (ops.ConstOffset)
+            {
+                // The runtime here drops texel offsets of comparison sampling silently. At level 0
+                // the offset is exact as a coordinate shift of offset / size; with an implicit level
+                // the level's size is unknown, so that form is refused.
+                if (in.Op == spv::OpImageSampleDrefImplicitLod)
+                    throw TranslationError("depth comparison with a texel offset needs a level of 0 "
+                                           "(SampleCmpLevelZero) here: the runtime ignores such offsets");
+                const Leaf& offset = Scalar(ops.ConstOffset);
+                const Leaf  size   = TempLeaf(NewTemp(), offset.Count);
+                m_program.Emit(Sm5Op::ResInfo, { Dst(size), Sm5Operand::Immediate(0), resource }, kSm5ResInfoUint);
+                Unary(Sm5Op::UtoF, size, size);
+                Leaf shift = TempLeaf(NewTemp(), offset.Count);
+                Unary(Sm5Op::ItoF, shift, offset);
+                Binary(Sm5Op::Div, shift, shift, size);
+                const Leaf shifted = TempLeaf(NewTemp(), coord.Count);
+                Move(shifted, coord);
+                m_program.Emit(Sm5Op::Add, { Sm5Operand::Dest(Sm5OperandType::Temp, shifted.Register,
+                                                              uint8_t((1u << offset.Count) - 1)),
+                                             Src(coord), Src(shift) });
+                coord = shifted;
+            }
             if (in.Op == spv::OpImageSampleDrefExplicitLod)
             {
                 if (ops.GradX || !ops.Lod || !m_module.IsScalarConstant(ops.Lod) || m_module.ScalarConstant(ops.Lod) != 0)
                     throw TranslationError("depth comparison at a level other than 0 has no shader model 5 form");
-                m_program.Emit(Sm5Op::SampleCLz, { Dst(dst), Src(Scalar(o[1])), resource, sampler(),
-                                                   Component(Scalar(o[2]), 0) }, 0, ext);
+                m_program.Emit(Sm5Op::SampleCLz, { Dst(dst), Src(coord), resource, sampler(),
+                                                   Component(Scalar(o[2]), 0) });
             }
             else
-                m_program.Emit(Sm5Op::SampleC, { Dst(dst), Src(Scalar(o[1])), resource, sampler(),
-                                                 Component(Scalar(o[2]), 0) }, 0, ext);
+                m_program.Emit(Sm5Op::SampleC, { Dst(dst), Src(coord), resource, sampler(),
+                                                 Component(Scalar(o[2]), 0) });
             return;
         }
         case spv::OpImageFetch:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 namespace vessra::spirv2dxbc
 {
@@ -524,8 +525,24 @@ namespace vessra::spirv2dxbc
         program.Declare(Sm5Op::DclGlobalFlags, {},
                         kSm5GlobalFlagRefactoringAllowed |
                             (m_module.EarlyFragmentTests ? kSm5GlobalFlagEarlyDepthStencil : 0));
+        // glslang gives one texture two variables when it is both compared and sampled; the
+        // register is declared once (the runtime refuses a second declaration).
+        std::set<std::pair<int, uint32_t>> declared;
+        auto registerClass = [](ResourceKind kind) {
+            switch (kind)
+            {
+            case ResourceKind::ConstantBuffer: return 0;
+            case ResourceKind::Sampler:        return 1;
+            case ResourceKind::Texture:
+            case ResourceKind::StructuredSrv:
+            case ResourceKind::RawSrv:         return 2;
+            default:                           return 3;
+            }
+        };
         for (const auto& [id, r] : m_resources)
         {
+            if (!declared.insert({ registerClass(r.Kind), r.Register }).second)
+                continue;
             const auto bare = [&](Sm5OperandType type) { return Sm5Operand::Bare(type, { Sm5Index{ r.Register } }); };
             switch (r.Kind)
             {

@@ -18,7 +18,7 @@ namespace vessra::spirv2dxbc::test
 {
     namespace
     {
-        constexpr uint32_t kDescriptorCount = 6; // t0, t1, t2, u0, u1, u2
+        constexpr uint32_t kDescriptorCount = 7; // t0, t1, t2, t3, u0, u1, u2
         constexpr uint32_t kTexelBytes      = 16;
 
         std::atomic<uint32_t>     g_validationMessages{ 0 };
@@ -238,7 +238,7 @@ namespace vessra::spirv2dxbc::test
 
             D3D12_DESCRIPTOR_HEAP_DESC heapDesc{};
             heapDesc.Type           = D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
-            heapDesc.NumDescriptors = 1;
+            heapDesc.NumDescriptors = 2;
             heapDesc.Flags          = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
             if (FAILED(device->CreateDescriptorHeap(&heapDesc, IID_ID3D12DescriptorHeap, t.SamplerHeap.Out())))
                 return false;
@@ -253,7 +253,58 @@ namespace vessra::spirv2dxbc::test
             D3D12_CPU_DESCRIPTOR_HANDLE cpu;
             t.SamplerHeap->GetCPUDescriptorHandleForHeapStart(&cpu);
             device->CreateSampler(&sampler, cpu);
+            // s1: the comparison sampler.
+            sampler.Filter         = D3D12_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT;
+            sampler.ComparisonFunc = D3D12_COMPARISON_FUNC_LESS_EQUAL;
+            cpu.ptr += device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+            device->CreateSampler(&sampler, cpu);
             return true;
+        }
+
+        // The depth texture (channel 0 of TextureTexel) for comparison sampling: a typeless
+        // depth resource read through an R32_FLOAT view, filled through a copy.
+        bool MakeDepthTexture(ID3D12Device* device, HarnessTexture& t)
+        {
+            D3D12_HEAP_PROPERTIES defaultHeap{};
+            defaultHeap.Type = D3D12_HEAP_TYPE_DEFAULT;
+            D3D12_RESOURCE_DESC desc{};
+            desc.Dimension        = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+            desc.Width            = kTextureSize;
+            desc.Height           = kTextureSize;
+            desc.DepthOrArraySize = 1;
+            desc.MipLevels        = 1;
+            desc.Format           = DXGI_FORMAT_R32_TYPELESS;
+            desc.SampleDesc.Count = 1;
+            desc.Flags            = D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
+            if (FAILED(device->CreateCommittedResource(&defaultHeap, D3D12_HEAP_FLAG_NONE, &desc,
+                                                       D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_ID3D12Resource,
+                                                       t.Texture.Out())) ||
+                !MakeBuffer(device, D3D12_HEAP_TYPE_UPLOAD, kTextureRowPitch * kTextureSize, D3D12_RESOURCE_FLAG_NONE,
+                            D3D12_RESOURCE_STATE_GENERIC_READ, t.Upload))
+                return false;
+            std::vector<uint32_t> texels(kTextureRowPitch * kTextureSize / 4);
+            for (uint32_t y = 0; y < kTextureSize; ++y)
+                for (uint32_t x = 0; x < kTextureSize; ++x)
+                    texels[(y * kTextureRowPitch) / 4 + x] = std::bit_cast<uint32_t>(TextureTexel(x, y, 0));
+            return Fill(t.Upload.Get(), texels);
+        }
+
+        void RecordDepthUpload(ID3D12GraphicsCommandList* list, const HarnessTexture& t)
+        {
+            D3D12_TEXTURE_COPY_LOCATION source{};
+            source.pResource                          = t.Upload.Get();
+            source.Type                               = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+            source.PlacedFootprint.Footprint.Format   = DXGI_FORMAT_R32_TYPELESS;
+            source.PlacedFootprint.Footprint.Width    = kTextureSize;
+            source.PlacedFootprint.Footprint.Height   = kTextureSize;
+            source.PlacedFootprint.Footprint.Depth    = 1;
+            source.PlacedFootprint.Footprint.RowPitch = kTextureRowPitch;
+            D3D12_TEXTURE_COPY_LOCATION destination{};
+            destination.pResource = t.Texture.Get();
+            destination.Type      = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+            list->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
+            Transition(list, t.Texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST,
+                       D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
         }
 
         void RecordTextureUpload(ID3D12GraphicsCommandList* list, const HarnessTexture& t,
@@ -292,16 +343,16 @@ namespace vessra::spirv2dxbc::test
             return std::move(result);
         };
 
-        // Root signature: b0 as a root CBV, a table of t0, t1, t2, u0, u1, u2 and a table of s0.
+        // Root signature: b0 as a root CBV, a table of t0..t3, u0..u2 and a table of s0, s1.
         D3D12_DESCRIPTOR_RANGE ranges[2]{};
         ranges[0].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
-        ranges[0].NumDescriptors     = 3;
+        ranges[0].NumDescriptors     = 4;
         ranges[1].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_UAV;
         ranges[1].NumDescriptors     = 3;
-        ranges[1].OffsetInDescriptorsFromTableStart = 3;
+        ranges[1].OffsetInDescriptorsFromTableStart = 4;
         D3D12_DESCRIPTOR_RANGE samplerRange{};
         samplerRange.RangeType      = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
-        samplerRange.NumDescriptors = 1;
+        samplerRange.NumDescriptors = 2;
         D3D12_ROOT_PARAMETER parameters[3]{};
         parameters[0].ParameterType             = D3D12_ROOT_PARAMETER_TYPE_CBV;
         parameters[0].ShaderVisibility          = D3D12_SHADER_VISIBILITY_ALL;
@@ -402,13 +453,19 @@ namespace vessra::spirv2dxbc::test
             uav.Buffer.NumElements = UINT(outputBytes / 4);
             uav.Buffer.Flags       = D3D12_BUFFER_UAV_FLAG_RAW;
         }
-        HarnessTexture texture, image;
+        HarnessTexture texture, image, depth;
         Com<ID3D12Resource> imageReadback;
-        if (!MakeTexture(device, texture) || !MakeTexture(device, image, true) ||
+        if (!MakeTexture(device, texture) || !MakeTexture(device, image, true) || !MakeDepthTexture(device, depth) ||
             !MakeBuffer(device, D3D12_HEAP_TYPE_READBACK, kTextureRowPitch * kTextureSize, D3D12_RESOURCE_FLAG_NONE,
                         D3D12_RESOURCE_STATE_COPY_DEST, imageReadback))
             return fail("creating the textures failed");
-        device->CreateUnorderedAccessView(image.Texture.Get(), nullptr, nullptr, { cpu.ptr + 5 * increment });
+        device->CreateUnorderedAccessView(image.Texture.Get(), nullptr, nullptr, { cpu.ptr + 6 * increment });
+        D3D12_SHADER_RESOURCE_VIEW_DESC depthSrv{};
+        depthSrv.Format                  = DXGI_FORMAT_R32_FLOAT;
+        depthSrv.ViewDimension           = D3D12_SRV_DIMENSION_TEXTURE2D;
+        depthSrv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+        depthSrv.Texture2D.MipLevels     = 1;
+        device->CreateShaderResourceView(depth.Texture.Get(), &depthSrv, { cpu.ptr + 3 * increment });
         device->CreateShaderResourceView(texture.Texture.Get(), nullptr, { cpu.ptr + increment });
 
         D3D12_SHADER_RESOURCE_VIEW_DESC typedSrv{};
@@ -418,12 +475,12 @@ namespace vessra::spirv2dxbc::test
         typedSrv.Buffer.NumElements      = UINT(inputBytes / 4);
         device->CreateShaderResourceView(input.Get(), &typedSrv, { cpu.ptr + 2 * increment });
 
-        device->CreateUnorderedAccessView(output.Get(), nullptr, &uav, { cpu.ptr + 3 * increment });
+        device->CreateUnorderedAccessView(output.Get(), nullptr, &uav, { cpu.ptr + 4 * increment });
         D3D12_UNORDERED_ACCESS_VIEW_DESC typedUav{};
         typedUav.ViewDimension      = D3D12_UAV_DIMENSION_BUFFER;
         typedUav.Format             = DXGI_FORMAT_R32_UINT;
         typedUav.Buffer.NumElements = job.TypedWords;
-        device->CreateUnorderedAccessView(typed.Get(), nullptr, &typedUav, { cpu.ptr + 4 * increment });
+        device->CreateUnorderedAccessView(typed.Get(), nullptr, &typedUav, { cpu.ptr + 5 * increment });
 
         Com<ID3D12CommandAllocator>    allocator;
         Com<ID3D12GraphicsCommandList> list;
@@ -435,6 +492,7 @@ namespace vessra::spirv2dxbc::test
 
         RecordTextureUpload(list.Get(), texture);
         RecordTextureUpload(list.Get(), image, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+        RecordDepthUpload(list.Get(), depth);
         list->CopyBufferRegion(output.Get(), 0, zeros.Get(), 0, outputBytes);
         list->CopyBufferRegion(typed.Get(), 0, zeros.Get(), outputBytes, typedBytes);
         Transition(list.Get(), output.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);

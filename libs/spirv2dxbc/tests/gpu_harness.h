@@ -11,6 +11,8 @@
 //   t1  an 8 x 8 RGBA32 float texture (TextureTexel gives its contents), s0 a linear clamp sampler
 //   t2  the input buffer again, as a typed R32_UINT buffer
 //   u2  an 8 x 8 RGBA32 float storage texture holding the texture's contents, read back afterwards
+//   t3  an 8 x 8 32-bit depth texture holding channel 0 of the texture, s1 a linear
+//       less-or-equal comparison sampler
 
 #include <cstdint>
 #include <string>

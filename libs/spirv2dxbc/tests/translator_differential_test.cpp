@@ -32,6 +32,8 @@ Texture2D<float4> Tex : register(t1);
 SamplerState Linear : register(s0);
 Buffer<uint> InTyped : register(t2);
 RWTexture2D<float4> Image : register(u2);
+Texture2D<float> Depth : register(t3);
+SamplerComparisonState LessEqual : register(s1);
 )";
 
         struct DifferentialCase
@@ -257,6 +259,22 @@ void main(uint id : SV_DispatchThreadID)
     if (id < 64)
         Typed[id] = Typed[id] + id * 3;
 })", true, 0, 0, 2048 },
+            { "DepthComparisonSampling", R"(
+RWByteAddressBuffer Out : register(u0);
+[numthreads(64, 1, 1)]
+void main(uint id : SV_DispatchThreadID)
+{
+    float2 uv = float2(id % 11, id / 11) * 0.093 - 0.05;
+    float  reference = frac(id * 0.137);
+    float results[8] = { Depth.SampleCmpLevelZero(LessEqual, uv, reference),
+                         Depth.SampleCmpLevelZero(LessEqual, uv, reference, int2(-1, 1)),
+                         Depth.SampleCmpLevelZero(LessEqual, uv * 0.5, reference * 0.5),
+                         Depth.SampleCmpLevelZero(LessEqual, uv.yx, 1.0 - reference),
+                         Depth.SampleCmpLevelZero(LessEqual, uv, 0.0), Depth.SampleCmpLevelZero(LessEqual, uv, 1.0),
+                         Depth.SampleLevel(Linear, uv, 0), Depth.Load(int3(id % 8, id / 8 % 8, 0)) };
+    for (uint i = 0; i < 8; ++i)
+        Out.Store((id * 8 + i) * 4, asuint(results[i]));
+})", true, 0, 0, 1024 },
             { "StorageTextureReadWrite", R"(
 RWByteAddressBuffer Out : register(u0);
 [numthreads(64, 1, 1)]

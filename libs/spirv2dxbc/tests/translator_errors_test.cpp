@@ -18,6 +18,7 @@ namespace vessra::spirv2dxbc::test
             const char* Construct; // expected in the message
             bool        Enable16BitTypes = false;
             bool        VertexShader     = false;
+            bool        PixelShader      = false;
         };
 
         const RefusedCase kRefused[] = {
@@ -37,6 +38,11 @@ RWStructuredBuffer<uint> Out : register(u0, space1);
 RWBuffer<uint> Outs[4] : register(u0);
 [numthreads(4, 1, 1)] void main(uint id : SV_DispatchThreadID) { Outs[id][0] = id; })",
               "resource array" },
+            { "ComparisonOffsetAtAnImplicitLevel", R"(
+Texture2D<float> Shadow : register(t0);
+SamplerComparisonState Compare : register(s0);
+float4 main(float2 uv : TEXCOORD0) : SV_Target0 { return Shadow.SampleCmp(Compare, uv, 0.5, int2(1, 0)); })",
+              "texel offset", false, false, true },
             { "ClipDistance", R"(
 struct Out { float4 Position : SV_Position; float Clip : SV_ClipDistance0; };
 Out main(uint id : SV_VertexID) { Out o; o.Position = float4(id, 0, 0, 1); o.Clip = 1.0 - id; return o; })",
@@ -55,8 +61,8 @@ Out main(uint id : SV_VertexID) { Out o; o.Position = float4(id, 0, 0, 1); o.Cli
         TEST_P(TranslatorRefusesTest, NamesTheShaderAndTheConstruct)
         {
             const RefusedCase&      c        = GetParam();
-            const HlslCompileResult compiled = CompileHlsl(c.Source, "main", c.VertexShader ? HlslStage::Vertex : HlslStage::Compute,
-                                                           {}, c.Enable16BitTypes);
+            const HlslStage stage = c.VertexShader ? HlslStage::Vertex : c.PixelShader ? HlslStage::Pixel : HlslStage::Compute;
+            const HlslCompileResult compiled = CompileHlsl(c.Source, "main", stage, {}, c.Enable16BitTypes);
             ASSERT_TRUE(compiled.Error.empty()) << compiled.Error;
             const TranslateResult result = TranslateSpirvToDxbc(std::string("refused_") + c.Name + ".hlsl", compiled.Spirv);
             EXPECT_FALSE(result.Succeeded());

@@ -117,11 +117,37 @@ namespace vessra::spirv2dxbc::test
             ScratchFolder folder;
             WriteFile(folder / "shader.dxbc", dxbc);
 
-            const CommandResult read = RunCommand("vkd3d-compiler -x dxbc-tpf -b spirv-binary -o " +
+            const CommandResult read = RunCommand("VKD3D_DEBUG=err vkd3d-compiler -x dxbc-tpf -b spirv-binary -o " +
                                            (folder / "shader.spv").string() + " " + (folder / "shader.dxbc").string());
             ASSERT_EQ(read.ExitCode, 0) << read.Output;
+            EXPECT_EQ(read.Output.find("err:"), std::string::npos) << read.Output;
             const CommandResult validate = RunCommand("spirv-val " + (folder / "shader.spv").string());
             EXPECT_EQ(validate.ExitCode, 0) << validate.Output;
+        }
+
+        // glslang gives a texture that is both compared and sampled two variables on one
+        // register; the runtime's reader complains about a second declaration of it.
+        TEST(TranslatorGate, ATextureComparedAndSampledIsDeclaredOnce)
+        {
+            const HlslCompileResult compiled = CompileHlsl(R"(
+Texture2D<float> Shadow : register(t0);
+SamplerState Linear : register(s0);
+SamplerComparisonState Compare : register(s1);
+RWStructuredBuffer<float> Out : register(u0);
+[numthreads(8, 1, 1)]
+void main(uint id : SV_DispatchThreadID)
+{
+    Out[id] = Shadow.SampleCmpLevelZero(Compare, float2(id, 0.5), 0.5) + Shadow.SampleLevel(Linear, float2(0.5, id), 0);
+})", "main", HlslStage::Compute);
+            ASSERT_TRUE(compiled.Error.empty()) << compiled.Error;
+            const TranslateResult translated = TranslateSpirvToDxbc("main", compiled.Spirv);
+            ASSERT_TRUE(translated.Succeeded()) << translated.Error;
+            ScratchFolder folder;
+            WriteFile(folder / "shadow.dxbc", translated.Dxbc);
+            const CommandResult read = RunCommand("VKD3D_DEBUG=err vkd3d-compiler -x dxbc-tpf -b spirv-binary -o " +
+                                                  (folder / "shadow.spv").string() + " " + (folder / "shadow.dxbc").string());
+            ASSERT_EQ(read.ExitCode, 0) << read.Output;
+            EXPECT_EQ(read.Output.find("err:"), std::string::npos) << read.Output;
         }
 
         INSTANTIATE_TEST_SUITE_P(FrameworkShaders, TranslatorGateTest, ::testing::ValuesIn(kEntryPoints),

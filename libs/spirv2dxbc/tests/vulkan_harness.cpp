@@ -25,6 +25,8 @@ namespace vessra::spirv2dxbc::test
         constexpr uint32_t kBindingSampler  = 1000;
         constexpr uint32_t kBindingTypedIn  = 2;
         constexpr uint32_t kBindingImage    = 2002;
+        constexpr uint32_t kBindingDepth    = 3;
+        constexpr uint32_t kBindingCompare  = 1001;
 
         std::atomic<uint32_t> g_validationMessages{ 0 };
 
@@ -211,18 +213,25 @@ namespace vessra::spirv2dxbc::test
             VkImageView View    = VK_NULL_HANDLE;
             VkSampler   Sampler = VK_NULL_HANDLE;
             HostBuffer  Staging;
+            VkImageAspectFlags Aspect = VK_IMAGE_ASPECT_COLOR_BIT;
         };
 
-        HarnessTexture MakeTexture(Cleanup& cleanup, bool storage = false)
+        enum class TextureKind { Sampled, Storage, Depth };
+
+        HarnessTexture MakeTexture(Cleanup& cleanup, TextureKind kind = TextureKind::Sampled)
         {
-            constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
-            const VkDevice     device  = Context().Device;
-            HarnessTexture     t;
+            const bool     storage  = kind == TextureKind::Storage;
+            const bool     depth    = kind == TextureKind::Depth;
+            const VkFormat kFormat  = depth ? VK_FORMAT_D32_SFLOAT : VK_FORMAT_R32G32B32A32_SFLOAT;
+            const uint32_t channels = depth ? 1 : 4;
+            const VkDevice device   = Context().Device;
+            HarnessTexture t;
+            t.Aspect = depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
 
             std::vector<uint32_t> texels;
             for (uint32_t y = 0; y < kTextureSize; ++y)
                 for (uint32_t x = 0; x < kTextureSize; ++x)
-                    for (uint32_t ch = 0; ch < 4; ++ch)
+                    for (uint32_t ch = 0; ch < channels; ++ch)
                         texels.push_back(std::bit_cast<uint32_t>(TextureTexel(x, y, ch)));
             t.Staging = MakeBuffer(cleanup, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, texels, 0);
 
@@ -257,7 +266,7 @@ namespace vessra::spirv2dxbc::test
             viewInfo.image            = image;
             viewInfo.viewType         = VK_IMAGE_VIEW_TYPE_2D;
             viewInfo.format           = kFormat;
-            viewInfo.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+            viewInfo.subresourceRange = { t.Aspect, 0, 1, 0, 1 };
             vkCreateImageView(device, &viewInfo, nullptr, &t.View);
             const VkImageView view = t.View;
             cleanup.Add([device, view] { vkDestroyImageView(device, view, nullptr); });
@@ -271,6 +280,8 @@ namespace vessra::spirv2dxbc::test
             samplerInfo.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
             samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
             samplerInfo.maxLod       = 1000.0f;
+            samplerInfo.compareEnable = depth ? VK_TRUE : VK_FALSE;
+            samplerInfo.compareOp     = VK_COMPARE_OP_LESS_OR_EQUAL;
             vkCreateSampler(device, &samplerInfo, nullptr, &t.Sampler);
             const VkSampler sampler = t.Sampler;
             cleanup.Add([device, sampler] { vkDestroySampler(device, sampler, nullptr); });
@@ -288,11 +299,11 @@ namespace vessra::spirv2dxbc::test
             toCopy.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
             toCopy.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
             toCopy.image               = t.Image;
-            toCopy.subresourceRange    = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+            toCopy.subresourceRange    = { t.Aspect, 0, 1, 0, 1 };
             vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                  nullptr, 0, nullptr, 1, &toCopy);
             VkBufferImageCopy upload{};
-            upload.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+            upload.imageSubresource = { t.Aspect, 0, 0, 1 };
             upload.imageExtent      = { kTextureSize, kTextureSize, 1 };
             vkCmdCopyBufferToImage(commands, t.Staging.Buffer, t.Image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &upload);
             VkImageMemoryBarrier toRead = toCopy;
@@ -347,7 +358,8 @@ namespace vessra::spirv2dxbc::test
         cleanup.Add([device, typedView] { vkDestroyBufferView(device, typedView, nullptr); });
 
         const HarnessTexture texture       = MakeTexture(cleanup);
-        const HarnessTexture image         = MakeTexture(cleanup, true);
+        const HarnessTexture image         = MakeTexture(cleanup, TextureKind::Storage);
+        const HarnessTexture depth         = MakeTexture(cleanup, TextureKind::Depth);
         const size_t         imageWords    = size_t(kTextureSize) * kTextureSize * 4;
         const HostBuffer     imageReadback = MakeBuffer(cleanup, VK_BUFFER_USAGE_TRANSFER_DST_BIT, {}, imageWords);
 
@@ -356,6 +368,8 @@ namespace vessra::spirv2dxbc::test
             { kBindingSampler, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingTypedIn, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingImage, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
+            { kBindingDepth, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
+            { kBindingCompare, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingInput, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingOutput, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingTyped, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
@@ -364,7 +378,7 @@ namespace vessra::spirv2dxbc::test
         VkDescriptorSetLayout           setLayout;
         VkDescriptorSetLayoutCreateInfo setLayoutInfo{};
         setLayoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        setLayoutInfo.bindingCount = 8;
+        setLayoutInfo.bindingCount = 10;
         setLayoutInfo.pBindings    = bindings;
         vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &setLayout);
         cleanup.Add([device, setLayout] { vkDestroyDescriptorSetLayout(device, setLayout, nullptr); });
@@ -404,8 +418,8 @@ namespace vessra::spirv2dxbc::test
             { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2 },
             { VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1 },
             { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1 },
-            { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1 },
-            { VK_DESCRIPTOR_TYPE_SAMPLER, 1 },
+            { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 2 },
+            { VK_DESCRIPTOR_TYPE_SAMPLER, 2 },
             { VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1 },
             { VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1 },
         };
@@ -432,7 +446,9 @@ namespace vessra::spirv2dxbc::test
         const VkDescriptorImageInfo  textureInfo{ VK_NULL_HANDLE, texture.View, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
         const VkDescriptorImageInfo  samplerDescriptor{ texture.Sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED };
         const VkDescriptorImageInfo  storageInfo{ VK_NULL_HANDLE, image.View, VK_IMAGE_LAYOUT_GENERAL };
-        VkWriteDescriptorSet         writes[8] = {};
+        const VkDescriptorImageInfo  depthInfo{ VK_NULL_HANDLE, depth.View, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
+        const VkDescriptorImageInfo  compareInfo{ depth.Sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED };
+        VkWriteDescriptorSet         writes[10] = {};
         for (auto& w : writes)
         {
             w.sType           = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -463,7 +479,13 @@ namespace vessra::spirv2dxbc::test
         writes[7].dstBinding = kBindingImage;
         writes[7].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
         writes[7].pImageInfo = &storageInfo;
-        vkUpdateDescriptorSets(device, 8, writes, 0, nullptr);
+        writes[8].dstBinding = kBindingDepth;
+        writes[8].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+        writes[8].pImageInfo = &depthInfo;
+        writes[9].dstBinding = kBindingCompare;
+        writes[9].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+        writes[9].pImageInfo = &compareInfo;
+        vkUpdateDescriptorSets(device, 10, writes, 0, nullptr);
 
         VkCommandPool           commandPool;
         VkCommandPoolCreateInfo commandPoolInfo{};
@@ -484,6 +506,7 @@ namespace vessra::spirv2dxbc::test
         vkBeginCommandBuffer(commands, &begin);
         RecordTextureUpload(commands, texture);
         RecordTextureUpload(commands, image, VK_IMAGE_LAYOUT_GENERAL);
+        RecordTextureUpload(commands, depth);
         VkQueryPool queries = VK_NULL_HANDLE;
         if (job.Timed)
         {
