@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace vessra::spirv2dxbc::test
@@ -212,6 +213,36 @@ void main(uint id : SV_DispatchThreadID)
             ASSERT_EQ(read.ExitCode, 0) << read.Output;
             const CommandResult text = RunCommand("spirv-dis " + (folder / "early.spv").string());
             EXPECT_NE(text.Output.find("EarlyFragmentTests"), std::string::npos) << text.Output;
+        }
+
+        // Shaders are built on worker threads: translation keeps no shared state, so blobs made
+        // at the same time are the ones made one by one.
+        TEST(TranslatorGate, ConcurrentTranslationsGiveTheSameBlobs)
+        {
+            constexpr size_t kThreads = 4;
+            std::vector<std::vector<uint32_t>> modules;
+            std::vector<std::vector<uint8_t>>  expected;
+            for (const EntryPoint& e : kEntryPoints)
+            {
+                const fs::path    path = fs::path(VESSRA_SOURCE_DIR) / e.File;
+                std::ifstream     file(path);
+                std::stringstream text;
+                text << file.rdbuf();
+                modules.push_back(CompileHlsl(text.str(), e.Entry, e.Stage, path.parent_path().string()).Spirv);
+                expected.push_back(TranslateSpirvToDxbc(e.Entry, modules.back()).Dxbc);
+            }
+            std::vector<std::vector<std::vector<uint8_t>>> results(kThreads);
+            std::vector<std::thread>                       threads;
+            for (size_t t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    for (size_t i = 0; i < modules.size(); ++i)
+                        results[t].push_back(TranslateSpirvToDxbc("concurrent", modules[(i + t) % modules.size()]).Dxbc);
+                });
+            for (std::thread& thread : threads)
+                thread.join();
+            for (size_t t = 0; t < kThreads; ++t)
+                for (size_t i = 0; i < modules.size(); ++i)
+                    EXPECT_EQ(results[t][i], expected[(i + t) % modules.size()]) << "thread " << t << ", shader " << i;
         }
 
         TEST(TranslatorGate, RuntimeRefusesAFlippedChecksumBit)
