@@ -240,7 +240,7 @@ namespace vessra::spirv2dxbc
         ParseState state;
         state.Module = &module;
 
-        spv_context context = spvContextCreate(SPV_ENV_UNIVERSAL_1_5);
+        spv_context context = spvContextCreate(SPV_ENV_UNIVERSAL_1_6);
         spv_diagnostic diagnostic = nullptr;
         const spv_result_t result = spvBinaryParse(context, &state, words.data(), words.size(), nullptr,
                                                    OnInstruction, &diagnostic);

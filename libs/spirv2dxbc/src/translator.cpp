@@ -20,7 +20,8 @@ namespace vessra::spirv2dxbc
         std::vector<uint32_t> Optimize(const std::vector<uint32_t>& spirv)
         {
             // Inlining, local promotion and dead-code removal leave one function of SSA values.
-            spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_2);
+            // The newest environment takes modules of every older SPIR-V version the front end writes.
+            spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_3);
             std::string         messages;
             optimizer.SetMessageConsumer([&](spv_message_level_t level, const char*, const spv_position_t&,
                                              const char* message) {

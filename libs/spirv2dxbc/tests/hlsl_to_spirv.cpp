@@ -2,6 +2,7 @@
 
 #include <shaderc/shaderc.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -43,7 +44,7 @@ namespace vessra::spirv2dxbc::test
     } // namespace
 
     HlslCompileResult CompileHlsl(const std::string& source, const std::string& entry, HlslStage stage,
-                                  const std::string& includeFolder, bool enable16BitTypes)
+                                  const std::string& includeFolder, bool enable16BitTypes, uint32_t vulkanMinor)
     {
         std::unique_ptr<std::remove_pointer_t<shaderc_compiler_t>, decltype(&shaderc_compiler_release)> compiler(
             shaderc_compiler_initialize(), shaderc_compiler_release);
@@ -51,7 +52,9 @@ namespace vessra::spirv2dxbc::test
             options(shaderc_compile_options_initialize(), shaderc_compile_options_release);
         shaderc_compile_options_t o = options.get();
         shaderc_compile_options_set_source_language(o, shaderc_source_language_hlsl);
-        shaderc_compile_options_set_target_env(o, shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_1);
+        const uint32_t versions[] = { shaderc_env_version_vulkan_1_0, shaderc_env_version_vulkan_1_1,
+                                      shaderc_env_version_vulkan_1_2, shaderc_env_version_vulkan_1_3 };
+        shaderc_compile_options_set_target_env(o, shaderc_target_env_vulkan, versions[std::min(vulkanMinor, 3u)]);
         shaderc_compile_options_set_optimization_level(o, shaderc_optimization_level_zero);
         shaderc_compile_options_set_hlsl_16bit_types(o, enable16BitTypes);
         shaderc_compile_options_set_hlsl_io_mapping(o, true);

@@ -18,6 +18,8 @@ namespace vessra::spirv2dxbc::test
         std::string           Error;
     };
 
+    // vulkanMinor picks the target environment (Vulkan 1.0 to 1.3, SPIR-V 1.0 to 1.6).
     HlslCompileResult CompileHlsl(const std::string& source, const std::string& entry, HlslStage stage,
-                                  const std::string& includeFolder = {}, bool enable16BitTypes = false);
+                                  const std::string& includeFolder = {}, bool enable16BitTypes = false,
+                                  uint32_t vulkanMinor = 1);
 } // namespace vessra::spirv2dxbc::test

@@ -92,6 +92,25 @@ void main(uint id : SV_DispatchThreadID, uint local : SV_GroupIndex)
     Out.Store(id * 4, asuint(sum));
 })";
 
+        // The project's compiler takes any Vulkan target from 1.0 to 1.3 (SPIR-V 1.0 to 1.6). From
+        // 1.2 on the front end itself refuses buffers (it writes BufferBlock), so those targets get
+        // a texture-only shader.
+        TEST(TranslatorInput, TakesEveryTargetEnvironment)
+        {
+            constexpr const char* kTextureOnly = R"(
+RWTexture2D<float4> Target : register(u0);
+[numthreads(8, 8, 1)] void main(uint2 id : SV_DispatchThreadID) { Target[id] = float4(id, 0, 1); })";
+            for (uint32_t minor = 0; minor <= 3; ++minor)
+            {
+                SCOPED_TRACE("Vulkan 1." + std::to_string(minor));
+                const HlslCompileResult compiled =
+                    CompileHlsl(minor < 2 ? kValidShader : kTextureOnly, "main", HlslStage::Compute, {}, false, minor);
+                ASSERT_TRUE(compiled.Error.empty()) << compiled.Error;
+                const TranslateResult result = TranslateSpirvToDxbc("main", compiled.Spirv);
+                EXPECT_TRUE(result.Succeeded()) << result.Error;
+            }
+        }
+
         TEST(TranslatorInput, RefusesWhatIsNotSpirv)
         {
             const TranslateResult result = TranslateSpirvToDxbc("garbage.spv", { 1, 2, 3, 4, 5, 6 });
