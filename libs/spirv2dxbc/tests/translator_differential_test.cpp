@@ -151,6 +151,20 @@ void main(uint id : SV_DispatchThreadID)
     Out.Store(id * 8, acc);
     Out.Store(id * 8 + 4, 99);
 })" },
+            // uint arrays of stride 4 are declared raw (SPIR-V cannot tell a byte-address buffer from a
+            // structured buffer of uint); here they sit behind structured views of stride 4.
+            { "StructuredUintBuffersBehindStructuredViews", R"(
+StructuredBuffer<uint> In : register(t0);
+RWStructuredBuffer<uint> Out : register(u0);
+[numthreads(64, 1, 1)]
+void main(uint id : SV_DispatchThreadID)
+{
+    uint count, stride;
+    In.GetDimensions(count, stride);
+    Out[id * 2] = In[(id * 7) % 128] ^ In[id];
+    Out[id * 2 + 1] = count + stride * 1000;
+    InterlockedAdd(Out[300], id);
+})", false, 4, 4, 512 },
             { "DynamicallyIndexedConstantBuffer", R"(
 RWByteAddressBuffer Out : register(u0);
 [numthreads(64, 1, 1)]
