@@ -7,6 +7,16 @@
 // 32-bit integer and float maths. Anything else (16-bit or 64-bit types, wave operations,
 // register spaces, resource arrays, ...) is refused with an error naming the shader and the
 // construct.
+//
+// What callers rely on:
+// - Vertex and pixel shaders need the front end's semantic names (hlsl_functionality1); without
+//   them inputs and outputs are named TEXCOORD<location>. Vertex outputs and pixel inputs keep
+//   their locations as registers.
+// - Structured buffers use the SPIR-V array stride (glslang's layout, not fxc's); arrays of uint
+//   with stride 4 are declared raw, which both raw and structured views of stride 4 serve.
+// - HLSL's integer % keeps the dividend's sign and SV_Position.w in a pixel shader is 1/w, as
+//   the same SPIR-V gives on Vulkan.
+// - No shared state: calls from several threads at once are safe.
 
 #include <cstdint>
 #include <string>
