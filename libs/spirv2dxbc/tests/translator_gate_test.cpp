@@ -126,6 +126,77 @@ namespace vessra::spirv2dxbc::test
             EXPECT_EQ(validate.ExitCode, 0) << validate.Output;
         }
 
+        // System values and forms no framework shader uses yet still reach the runtime intact.
+        struct InlineShader
+        {
+            const char* Name;
+            const char* Source;
+            HlslStage   Stage;
+        };
+
+        const InlineShader kInlineShaders[] = {
+            { "PixelDepthAndFrontFace", R"(
+struct Out { float4 Color : SV_Target0; float Depth : SV_Depth; };
+Out main(float4 p : SV_Position, bool front : SV_IsFrontFace, nointerpolation uint id : TEXCOORD3)
+{
+    Out o;
+    o.Color = front ? float4(1, 0, 0, 1) : float4(0, 1, 0, id);
+    o.Depth = p.z * 0.5;
+    return o;
+})", HlslStage::Pixel },
+            { "VertexInstanceAndIntegerOutput", R"(
+struct Out { float4 Position : SV_Position; nointerpolation int2 Cell : CELL7; noperspective float Fade : FADE; };
+Out main(uint vertexId : SV_VertexID, uint instance : SV_InstanceID, float3 position : POSITION)
+{
+    Out o;
+    o.Position = float4(position + float3(instance, vertexId, 0), 1);
+    o.Cell = int2(instance, -int(vertexId));
+    o.Fade = instance * 0.25;
+    return o;
+})", HlslStage::Vertex },
+            { "ComputeGroupIdsAndSharedStructs", R"(
+struct Pair { float3 A; uint B; };
+groupshared Pair Shared[16];
+RWStructuredBuffer<Pair> Out : register(u0);
+[numthreads(4, 4, 1)]
+void main(uint3 group : SV_GroupID, uint3 local : SV_GroupThreadID, uint index : SV_GroupIndex)
+{
+    Shared[index].A = float3(local);
+    Shared[index].B = group.x + group.y * 16;
+    GroupMemoryBarrierWithGroupSync();
+    Out[group.x * 16 + index] = Shared[15 - index];
+})", HlslStage::Compute },
+        };
+
+        void PrintTo(const InlineShader& s, std::ostream* os)
+        {
+            *os << s.Name;
+        }
+
+        class TranslatorInlineGateTest : public ::testing::TestWithParam<InlineShader>
+        {
+        };
+
+        TEST_P(TranslatorInlineGateTest, RuntimeReadsTheTranslationAndItsSpirvValidates)
+        {
+            const InlineShader&     shader   = GetParam();
+            const HlslCompileResult compiled = CompileHlsl(shader.Source, "main", shader.Stage);
+            ASSERT_TRUE(compiled.Error.empty()) << compiled.Error;
+            const TranslateResult translated = TranslateSpirvToDxbc(shader.Name, compiled.Spirv);
+            ASSERT_TRUE(translated.Succeeded()) << translated.Error;
+            ScratchFolder folder;
+            WriteFile(folder / "inline.dxbc", translated.Dxbc);
+            const CommandResult read = RunCommand("VKD3D_DEBUG=err vkd3d-compiler -x dxbc-tpf -b spirv-binary -o " +
+                                                  (folder / "inline.spv").string() + " " + (folder / "inline.dxbc").string());
+            ASSERT_EQ(read.ExitCode, 0) << read.Output;
+            EXPECT_EQ(read.Output.find("err:"), std::string::npos) << read.Output;
+            const CommandResult validate = RunCommand("spirv-val " + (folder / "inline.spv").string());
+            EXPECT_EQ(validate.ExitCode, 0) << validate.Output;
+        }
+
+        INSTANTIATE_TEST_SUITE_P(Forms, TranslatorInlineGateTest, ::testing::ValuesIn(kInlineShaders),
+                                 [](const auto& info) { return std::string(info.param.Name); });
+
         // glslang gives a texture that is both compared and sampled two variables on one
         // register; the runtime's reader complains about a second declaration of it.
         TEST(TranslatorGate, ATextureComparedAndSampledIsDeclaredOnce)
