@@ -582,6 +582,10 @@ namespace vessra::spirv2dxbc
         case spv::OpSelectionMerge:
         case spv::OpLoopMerge:
             return;
+        case spv::OpDemoteToHelperInvocation:
+            // DXBC's discard already lets the invocation run on as a helper.
+            m_program.Emit(Sm5Op::Discard, { Sm5Operand::Immediate(kTrue) }, kSm5TestNonZeroBit);
+            return;
         default:
             EmitArithmetic(in);
             return;

@@ -132,6 +132,7 @@ namespace vessra::spirv2dxbc::test
             const char* Name;
             const char* Source;
             HlslStage   Stage;
+            uint32_t    VulkanMinor = 1; // the front end's target environment
         };
 
         const InlineShader kInlineShaders[] = {
@@ -166,6 +167,14 @@ void main(uint3 group : SV_GroupID, uint3 local : SV_GroupThreadID, uint index :
     GroupMemoryBarrierWithGroupSync();
     Out[group.x * 16 + index] = Shared[15 - index];
 })", HlslStage::Compute },
+            // For Vulkan 1.3 targets the front end writes discard as a demotion to a helper invocation.
+            { "PixelDiscardAsDemotion", R"(
+float4 main(float2 uv : TEXCOORD0) : SV_Target0
+{
+    if (uv.x > 0.5)
+        discard;
+    return float4(uv, ddx(uv.x), 1);
+})", HlslStage::Pixel, 3 },
         };
 
         void PrintTo(const InlineShader& s, std::ostream* os)
@@ -180,7 +189,7 @@ void main(uint3 group : SV_GroupID, uint3 local : SV_GroupThreadID, uint index :
         TEST_P(TranslatorInlineGateTest, RuntimeReadsTheTranslationAndItsSpirvValidates)
         {
             const InlineShader&     shader   = GetParam();
-            const HlslCompileResult compiled = CompileHlsl(shader.Source, "main", shader.Stage);
+            const HlslCompileResult compiled = CompileHlsl(shader.Source, "main", shader.Stage, {}, false, shader.VulkanMinor);
             ASSERT_TRUE(compiled.Error.empty()) << compiled.Error;
             const TranslateResult translated = TranslateSpirvToDxbc(shader.Name, compiled.Spirv);
             ASSERT_TRUE(translated.Succeeded()) << translated.Error;
