@@ -18,7 +18,7 @@ PACKAGES=(
     libshaderc-dev glslang-dev glslang-tools glslc spirv-tools
     libspirv-cross-c-shared-dev
     librenderdoc-dev librenderdoc clang libclang-rt-14-dev
-    libvkd3d-dev libvkd3d-utils1 vkd3d-compiler
+    libvkd3d-dev libvkd3d-utils1 vkd3d-compiler spirv-headers
 )
 
 # The Vulkan driver must come from backports: the base suite's Mesa lacks ray query

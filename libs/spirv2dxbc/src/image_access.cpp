@@ -1,0 +1,236 @@
+// Image side of the emitter: sampling, fetches, typed UAV reads and writes, size queries and
+// gathers on the textures and samplers the shader binds.
+
+#include "instruction_emitter.h"
+
+#include "translation_error.h"
+
+#include <string>
+
+namespace vessra::spirv2dxbc
+{
+    namespace
+    {
+        constexpr uint32_t kImageBias        = 0x1;
+        constexpr uint32_t kImageLod         = 0x2;
+        constexpr uint32_t kImageGrad        = 0x4;
+        constexpr uint32_t kImageConstOffset = 0x8;
+        constexpr uint32_t kImageOffset      = 0x10;
+        constexpr uint32_t kImageConstOffsets = 0x20;
+        constexpr uint32_t kImageSample      = 0x40;
+        constexpr uint32_t kImageMinLod      = 0x80;
+        constexpr uint32_t kKnownImageOperands = kImageBias | kImageLod | kImageGrad | kImageConstOffset | kImageSample;
+
+        constexpr uint32_t kExtendedSampleControls = 1;
+        constexpr uint32_t kOffsetShift            = 9;
+        constexpr uint32_t kOffsetBits             = 4;
+        constexpr uint32_t kMipComponent           = 3;
+
+        struct ImageOperands
+        {
+            uint32_t Bias = 0, Lod = 0, GradX = 0, GradY = 0, ConstOffset = 0, Sample = 0;
+        };
+
+        ImageOperands ParseImageOperands(const std::vector<uint32_t>& o, size_t at)
+        {
+            ImageOperands result;
+            if (at >= o.size())
+                return result;
+            const uint32_t mask = o[at];
+            if (mask & ~kKnownImageOperands)
+            {
+                if (mask & (kImageOffset | kImageConstOffsets))
+                    throw TranslationError("image offsets that are not constants are not supported");
+                if (mask & kImageMinLod)
+                    throw TranslationError("image operand MinLod is not supported");
+                throw TranslationError("image operands " + std::to_string(mask) + " are not supported");
+            }
+            size_t next = at + 1;
+            if (mask & kImageBias)        result.Bias = o.at(next++);
+            if (mask & kImageLod)         result.Lod = o.at(next++);
+            if (mask & kImageGrad)        { result.GradX = o.at(next++); result.GradY = o.at(next++); }
+            if (mask & kImageConstOffset) result.ConstOffset = o.at(next++);
+            if (mask & kImageSample)      result.Sample = o.at(next++);
+            return result;
+        }
+    } // namespace
+
+    void InstructionEmitter::EmitImage(const SpvInstruction& in)
+    {
+        const auto& o = in.Operands;
+        const auto imageIt = m_imageOf.find(o[0]);
+        if (imageIt == m_imageOf.end())
+            throw TranslationError("an image operation on an image the translator cannot trace to its resource");
+        const ResourceBinding& image = BindingOf(imageIt->second);
+        const bool             uav   = image.Kind == ResourceKind::TypedUav;
+        const Sm5Operand       resource =
+            Sm5Operand::Source(uav ? Sm5OperandType::Uav : Sm5OperandType::Resource, image.Register, { 0, 1, 2, 3 });
+        const bool isBuffer = image.Dim == Sm5ResourceDim::Buffer;
+
+        auto sampler = [&](uint8_t component = 0) {
+            const auto s = m_samplerOf.find(o[0]);
+            if (s == m_samplerOf.end())
+                throw TranslationError("a sampling operation without a sampler");
+            const uint8_t c = component;
+            return Sm5Operand::Source(Sm5OperandType::Sampler, BindingOf(s->second).Register,
+                                      component == 0 ? std::array<uint8_t, 4>{ 0, 1, 2, 3 }
+                                                     : std::array<uint8_t, 4>{ c, c, c, c });
+        };
+        auto offsetToken = [&](uint32_t constantId) -> std::vector<uint32_t> {
+            if (constantId == 0)
+                return {};
+            const Leaf& offsets = Scalar(constantId);
+            if (offsets.Type != Sm5OperandType::Immediate32)
+                throw TranslationError("image offsets that are not constants are not supported");
+            uint32_t token = kExtendedSampleControls;
+            for (uint32_t i = 0; i < offsets.Count; ++i)
+                token |= (offsets.Immediates[i] & ((1u << kOffsetBits) - 1)) << (kOffsetShift + kOffsetBits * i);
+            return { token };
+        };
+        auto result = [&]() {
+            const Leaf dst = NewLeaf(in.Result, 0, ComponentCount(m_module, in.Type));
+            Define(in.Result, { dst });
+            return dst;
+        };
+
+        switch (in.Op)
+        {
+        case spv::OpImageSampleImplicitLod:
+        case spv::OpImageSampleExplicitLod:
+        {
+            const ImageOperands ops  = ParseImageOperands(o, 2);
+            const Sm5Operand    coord = Src(Scalar(o[1]));
+            const Leaf          dst  = result();
+            const auto          ext  = offsetToken(ops.ConstOffset);
+            if (ops.GradX)
+                m_program.Emit(Sm5Op::SampleD, { Dst(dst), coord, resource, sampler(), Src(Scalar(ops.GradX)),
+                                                 Src(Scalar(ops.GradY)) }, 0, ext);
+            else if (ops.Lod)
+                m_program.Emit(Sm5Op::SampleL, { Dst(dst), coord, resource, sampler(), Component(Scalar(ops.Lod), 0) },
+                               0, ext);
+            else if (ops.Bias)
+                m_program.Emit(Sm5Op::SampleB, { Dst(dst), coord, resource, sampler(), Component(Scalar(ops.Bias), 0) },
+                               0, ext);
+            else
+                m_program.Emit(Sm5Op::Sample, { Dst(dst), coord, resource, sampler() }, 0, ext);
+            return;
+        }
+        case spv::OpImageSampleDrefImplicitLod:
+        case spv::OpImageSampleDrefExplicitLod:
+        {
+            const ImageOperands ops = ParseImageOperands(o, 3);
+            const Leaf          dst = result();
+            Leaf                coord = Scalar(o[1]);
+            if (ops.ConstOffset)
+            {
+                // The runtime here drops texel offsets of comparison sampling silently. At level 0
+                // the offset is exact as a coordinate shift of offset / size; with an implicit level
+                // the level's size is unknown, so that form is refused.
+                if (in.Op == spv::OpImageSampleDrefImplicitLod)
+                    throw TranslationError("depth comparison with a texel offset needs a level of 0 "
+                                           "(SampleCmpLevelZero) here: the runtime ignores such offsets");
+                const Leaf& offset = Scalar(ops.ConstOffset);
+                const Leaf  size   = TempLeaf(NewTemp(), offset.Count);
+                m_program.Emit(Sm5Op::ResInfo, { Dst(size), Sm5Operand::Immediate(0), resource }, kSm5ResInfoUint);
+                Unary(Sm5Op::UtoF, size, size);
+                Leaf shift = TempLeaf(NewTemp(), offset.Count);
+                Unary(Sm5Op::ItoF, shift, offset);
+                Binary(Sm5Op::Div, shift, shift, size);
+                const Leaf shifted = TempLeaf(NewTemp(), coord.Count);
+                Move(shifted, coord);
+                m_program.Emit(Sm5Op::Add, { Sm5Operand::Dest(Sm5OperandType::Temp, shifted.Register,
+                                                              uint8_t((1u << offset.Count) - 1)),
+                                             Src(coord), Src(shift) });
+                coord = shifted;
+            }
+            if (in.Op == spv::OpImageSampleDrefExplicitLod)
+            {
+                if (ops.GradX || !ops.Lod || !m_module.IsScalarConstant(ops.Lod) || m_module.ScalarConstant(ops.Lod) != 0)
+                    throw TranslationError("depth comparison at a level other than 0 has no shader model 5 form");
+                m_program.Emit(Sm5Op::SampleCLz, { Dst(dst), Src(coord), resource, sampler(),
+                                                   Component(Scalar(o[2]), 0) });
+            }
+            else
+                m_program.Emit(Sm5Op::SampleC, { Dst(dst), Src(coord), resource, sampler(),
+                                                 Component(Scalar(o[2]), 0) });
+            return;
+        }
+        case spv::OpImageFetch:
+        {
+            const ImageOperands ops   = ParseImageOperands(o, 2);
+            const Leaf&         coord = Scalar(o[1]);
+            const Leaf          dst   = result();
+            if (isBuffer)
+            {
+                m_program.Emit(Sm5Op::Ld, { Dst(dst), Component(coord, 0), resource });
+                return;
+            }
+            // The mip level travels in the address's last component.
+            const Leaf address = TempLeaf(NewTemp(), 4);
+            m_program.Emit(Sm5Op::Mov, { Sm5Operand::Dest(Sm5OperandType::Temp, address.Register, uint8_t((1u << coord.Count) - 1)),
+                                         Src(coord) });
+            if (ops.Sample)
+            {
+                m_program.Emit(Sm5Op::LdMs, { Dst(dst), Src(address), resource, Component(Scalar(ops.Sample), 0) }, 0,
+                               offsetToken(ops.ConstOffset));
+                return;
+            }
+            m_program.Emit(Sm5Op::Mov, { Sm5Operand::Dest(Sm5OperandType::Temp, address.Register, 1u << kMipComponent),
+                                         ops.Lod ? Component(Scalar(ops.Lod), 0) : Sm5Operand::Immediate(0) });
+            m_program.Emit(Sm5Op::Ld, { Dst(dst), Src(address), resource }, 0, offsetToken(ops.ConstOffset));
+            return;
+        }
+        case spv::OpImageRead:
+        {
+            const Leaf dst = result();
+            m_program.Emit(Sm5Op::LdUavTyped, { Dst(dst), Src(Scalar(o[1])), resource });
+            return;
+        }
+        case spv::OpImageWrite:
+            m_program.Emit(Sm5Op::StoreUavTyped, { Sm5Operand::Dest(Sm5OperandType::Uav, image.Register, 0xF),
+                                                   Src(Scalar(o[1])), Src(Scalar(o[2])) });
+            return;
+        case spv::OpImageQuerySizeLod:
+        case spv::OpImageQuerySize:
+        {
+            const Leaf dst = result();
+            if (isBuffer)
+                m_program.Emit(Sm5Op::BufInfo, { Dst(dst), resource });
+            else
+                m_program.Emit(Sm5Op::ResInfo,
+                               { Dst(dst), in.Op == spv::OpImageQuerySizeLod ? Component(Scalar(o[1]), 0)
+                                                                             : Sm5Operand::Immediate(0),
+                                 resource },
+                               kSm5ResInfoUint);
+            return;
+        }
+        case spv::OpImageQueryLevels:
+        {
+            const Leaf dst        = result();
+            Sm5Operand levelsOnly = resource;
+            levelsOnly.Swizzle    = { kMipComponent, kMipComponent, kMipComponent, kMipComponent };
+            m_program.Emit(Sm5Op::ResInfo, { Dst(dst), Sm5Operand::Immediate(0), levelsOnly }, kSm5ResInfoUint);
+            return;
+        }
+        case spv::OpImageGather:
+        {
+            const ImageOperands ops       = ParseImageOperands(o, 3);
+            const uint32_t      component = m_module.ScalarConstant(o[2]);
+            const Leaf          dst       = result();
+            m_program.Emit(Sm5Op::Gather4, { Dst(dst), Src(Scalar(o[1])), resource, sampler(uint8_t(component)) }, 0,
+                           offsetToken(ops.ConstOffset));
+            return;
+        }
+        case spv::OpImageDrefGather:
+        {
+            const ImageOperands ops = ParseImageOperands(o, 3);
+            const Leaf          dst = result();
+            m_program.Emit(Sm5Op::Gather4C, { Dst(dst), Src(Scalar(o[1])), resource, sampler(),
+                                              Component(Scalar(o[2]), 0) }, 0, offsetToken(ops.ConstOffset));
+            return;
+        }
+        default:
+            throw TranslationError("SPIR-V image instruction " + std::to_string(uint32_t(in.Op)) + " is not supported");
+        }
+    }
+} // namespace vessra::spirv2dxbc
