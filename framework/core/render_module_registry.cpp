@@ -5,6 +5,7 @@
 #include "rendermodules/fps_limiter_render_module.h"
 #include "rendermodules/gbuffer/gbuffer_render_module.h"
 #include "rendermodules/lighting/lighting_render_module.h"
+#include "rendermodules/rastershadow/raster_shadow_render_module.h"
 #include "rendermodules/swap_chain_render_module.h"
 #include "rendermodules/tonemapping_render_module.h"
 #include "rendermodules/ui_render_module.h"
@@ -27,6 +28,7 @@ namespace vessra
     {
         RegisterRenderModule<GBufferRenderModule>("GBufferRenderModule");
         RegisterRenderModule<LightingRenderModule>("LightingRenderModule");
+        RegisterRenderModule<RasterShadowRenderModule>("RasterShadowRenderModule");
     }
 
 } // namespace vessra

@@ -211,6 +211,12 @@ namespace vessra
         return pPool != nullptr ? pPool->GetRenderTarget(index) : nullptr;
     }
 
+    ShadowMapResourcePool* RenderModuleEnvironment::GetShadowMapResourcePool() const
+    {
+        const Framework* pFramework = GetFramework();
+        return pFramework != nullptr ? pFramework->GetShadowMapResourcePool() : nullptr;
+    }
+
     void RenderModuleEnvironment::AddContentListener(ContentListener* pListener) const
     {
         if (GetFramework() == nullptr)

@@ -14,6 +14,7 @@ namespace vessra
     class ContentListener;
     class GPUResource;
     class RasterViewAllocator;
+    class ShadowMapResourcePool;
     class Texture;
     struct UISection;
 
@@ -78,6 +79,8 @@ namespace vessra
         // The shadow-map atlases of the framework's pool (none without one).
         virtual uint32_t GetShadowMapCount() const;
         virtual Texture* GetShadowMap(uint32_t index) const;
+        // The pool itself, for the module that rents its cells; null without one.
+        virtual ShadowMapResourcePool* GetShadowMapResourcePool() const;
 
         // The content manager's listener set; nothing without a content manager.
         virtual void AddContentListener(ContentListener* pListener) const;

@@ -84,6 +84,7 @@ namespace vessra
         float          GetSpecularIBLFactor() const override { return SpecularIBLFactor; }
         uint32_t       GetShadowMapCount() const override { return static_cast<uint32_t>(ShadowMaps.size()); }
         Texture*       GetShadowMap(uint32_t index) const override { return index < ShadowMaps.size() ? ShadowMaps[index] : nullptr; }
+        ShadowMapResourcePool* GetShadowMapResourcePool() const override { return ShadowPool; }
         void           AddContentListener(ContentListener*) const override {}
         void           RemoveContentListener(ContentListener*) const override {}
 
@@ -108,6 +109,7 @@ namespace vessra
         mutable float                    IBLFactor         = 0.55f;
         float                            SpecularIBLFactor = 1.0f;
         std::vector<Texture*>            ShadowMaps;
+        ShadowMapResourcePool*           ShadowPool = nullptr; // not owned
 
     private:
         std::unique_ptr<DynamicBufferPool> m_pool;
