@@ -84,7 +84,8 @@ int FindCascade(LightInformation light, float3 worldPosition, out float3 shadowC
 float ShadowPCF(uint atlas, float4 transformation, float3 ndc, float depthBias)
 {
     const float2 uv = ndc.xy * transformation.xy + transformation.zw;
-    const float  reference = ndc.z + depthBias;
+    // The bias pulls the point towards the light; the scene signs it for the depth direction.
+    const float  reference = ndc.z - depthBias;
     uint width, height;
     ShadowMaps[atlas].GetDimensions(width, height);
     const float2 texel = 1.0 / float2(width, height);

@@ -28,6 +28,10 @@ namespace vessra
 {
     namespace
     {
+        constexpr uint32_t kColor0Bit    = 1u << static_cast<uint32_t>(VertexAttributeType::Color0);
+        constexpr uint32_t kTexcoord0Bit = 1u << static_cast<uint32_t>(VertexAttributeType::Texcoord0);
+        constexpr uint32_t kTexcoord1Bit = 1u << static_cast<uint32_t>(VertexAttributeType::Texcoord1);
+
         // The blended materials' shadow keeps only what is all but opaque.
         constexpr wchar_t kBlendAlphaCutoff[] = L"0.99";
 
@@ -98,8 +102,20 @@ namespace vessra
                 defines.emplace(L"DEF_alphaCutoff", kBlendAlphaCutoff);
         }
         defines.emplace(L"NO_WORLDPOS", L"");
-        AddVertexAttributeDefines(mask, defines);
-        return mask;
+
+        // Bind only the streams the depth pass reads: an unread stream (or an interpolant the
+        // pixel stage drops) is a validation warning on every pipeline. Colour and the albedo
+        // texture's UV set feed the alpha test alone.
+        uint32_t read = mask & ~(kColor0Bit | kTexcoord0Bit | kTexcoord1Bit);
+        if (material.BlendMode != static_cast<uint32_t>(MaterialBlendMode::Opaque))
+        {
+            read |= mask & kColor0Bit;
+            const TextureInfo* pAlbedo = material.GetTextureInfo(TextureClass::Albedo);
+            if ((material.MetallicRoughness || material.SpecularGlossiness) && pAlbedo != nullptr)
+                read |= mask & (pAlbedo->UVSet == 1 ? kTexcoord1Bit : kTexcoord0Bit);
+        }
+        AddVertexAttributeDefines(read, defines);
+        return read;
     }
 
     void RasterShadowRenderModule::Init(const json& initData)

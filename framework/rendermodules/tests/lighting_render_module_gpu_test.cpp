@@ -79,6 +79,7 @@ namespace vessra
             float       Inner, Outer;
             float       AtlasDepth; // < 0: no shadow map
             float       IBLFactor, SpecularIBLFactor;
+            float       DepthBias = 0.0f; // as the scene hands it over: towards the light is negative depth
         };
 
         const LightCase kCases[] = {
@@ -87,6 +88,9 @@ namespace vessra
             { "point with range", 2, {}, { 0.5, 0.3, 1.2 }, { 1.0, 0.6, 0.3 }, 2.0f, 3.0f, 0.0f, 1.0f, -1.0f, 0.0f, 0.0f },
             { "directional behind a caster", 0, { 0.0, 0.2, 1.0 }, {}, { 1.0, 1.0, 1.0 }, 3.0f, -1.0f, 0.0f, 1.0f, 0.3f, 0.5f, 0.0f },
             { "directional before the caster", 0, { 0.0, 0.2, 1.0 }, {}, { 1.0, 1.0, 1.0 }, 3.0f, -1.0f, 0.0f, 1.0f, 0.9f, 0.0f, 0.0f },
+            // The bias moves the point towards the light: a caster within it does not shade.
+            { "directional over a caster within the bias", 0, { 0.0, 0.2, 1.0 }, {}, { 1.0, 1.0, 1.0 }, 3.0f, -1.0f, 0.0f, 1.0f, 0.4995f, 0.0f, 0.0f, 0.001f },
+            { "directional under a caster beyond the bias", 0, { 0.0, 0.2, 1.0 }, {}, { 1.0, 1.0, 1.0 }, 3.0f, -1.0f, 0.0f, 1.0f, 0.498f, 0.0f, 0.0f, 0.001f },
             { "image-based lighting only", 0, { 0.0, 0.0, 1.0 }, {}, { 0.0, 0.0, 0.0 }, 0.0f, -1.0f, 0.0f, 1.0f, -1.0f, 0.5f, 0.8f },
         };
 
@@ -162,7 +166,7 @@ namespace vessra
 
             Vec3d        l;
             const double attenuation = Attenuation(light, p, l);
-            const double shadow      = light.AtlasDepth < 0.0f || kLightSpaceDepth <= light.AtlasDepth ? 1.0 : 0.0;
+            const double shadow      = light.AtlasDepth < 0.0f || kLightSpaceDepth - light.DepthBias <= light.AtlasDepth ? 1.0 : 0.0;
             const Color  reflected   = Brdf(n, v, l, albedo, roughness, metallic);
 
             // Split-sum ambient with the constant textures, times the G-buffer's occlusion.
@@ -353,6 +357,7 @@ namespace vessra
             info.InnerConeAngle = light.Inner;
             info.OuterConeAngle = light.Outer;
             info.NumCascades    = 1;
+            info.DepthBias      = light.DepthBias;
             for (int32_t& index : info.ShadowMapIndex)
                 index = -1;
             if (light.AtlasDepth >= 0.0f)

@@ -53,20 +53,28 @@ namespace vessra
             DefineList  Expected;
             uint32_t    Streams;
         };
-        // Every surface offers position, normal, tangent, both UV sets, colour and joints; the
-        // pass reads position, colour, joints and the albedo texture's UV set only.
+        // Every surface offers position, normal, tangent, both UV sets, colour and joints. The
+        // pass binds position and joints, and for its alpha test colour and the albedo
+        // texture's UV set; the material's texture defines are those of its model.
         const uint32_t offered = kPosition | kNormal | kTangent | kUV0 | kUV1 | kColor0 | kJoints0;
         const Case     cases[] = {
-            { "opaque metallic-roughness: no alpha defines, still the pixel stage's NO_WORLDPOS",
-              [](Material& m) { m.MetallicRoughness = true; SetTexture(m, TextureClass::Normal, 0); },
-              { { L"MATERIAL_METALLICROUGHNESS", L"" }, { L"NO_WORLDPOS", L"" }, { L"HAS_POSITION", L"1" }, { L"HAS_COLOR_0", L"1" },
-                { L"HAS_JOINTS_0", L"1" } },
-              kPosition | kColor0 | kJoints0 },
-            { "masked at 0.5 with an albedo texture",
-              [](Material& m) { m.MetallicRoughness = true; m.BlendMode = 1; m.AlphaCutoff = 0.5f; SetTexture(m, TextureClass::Albedo, 0); },
+            { "opaque metallic-roughness: no alpha defines or colour, still the pixel stage's NO_WORLDPOS",
+              [](Material& m) { m.MetallicRoughness = true; SetTexture(m, TextureClass::Albedo, 0); SetTexture(m, TextureClass::Normal, 1); },
+              { { L"MATERIAL_METALLICROUGHNESS", L"" }, { L"ID_albedoTexture", L"" }, { L"ID_albedoTexCoord", L"0" }, { L"NO_WORLDPOS", L"" },
+                { L"HAS_POSITION", L"1" }, { L"HAS_JOINTS_0", L"1" } },
+              kPosition | kJoints0 },
+            { "masked at 0.5, albedo on UV0, metallic-roughness on UV1",
+              [](Material& m) {
+                  m.MetallicRoughness = true;
+                  m.BlendMode         = 1;
+                  m.AlphaCutoff       = 0.5f;
+                  SetTexture(m, TextureClass::Albedo, 0);
+                  SetTexture(m, TextureClass::MetalRough, 1, 1);
+              },
               { { L"MATERIAL_METALLICROUGHNESS", L"" }, { L"ID_albedoTexture", L"" }, { L"ID_albedoTexCoord", L"0" },
-                { L"DEF_alphaMode_MASK", L"" }, { L"DEF_alphaCutoff", L"0.500000" }, { L"NO_WORLDPOS", L"" }, { L"HAS_POSITION", L"1" },
-                { L"HAS_TEXCOORD_0", L"1" }, { L"HAS_COLOR_0", L"1" }, { L"HAS_JOINTS_0", L"1" } },
+                { L"ID_metallicRoughnessTexture", L"" }, { L"ID_metallicRoughnessTexCoord", L"1" }, { L"DEF_alphaMode_MASK", L"" },
+                { L"DEF_alphaCutoff", L"0.500000" }, { L"NO_WORLDPOS", L"" }, { L"HAS_POSITION", L"1" }, { L"HAS_TEXCOORD_0", L"1" },
+                { L"HAS_COLOR_0", L"1" }, { L"HAS_JOINTS_0", L"1" } },
               kPosition | kUV0 | kColor0 | kJoints0 },
             { "blended specular-glossiness, albedo on UV1: the cutoff is 0.99",
               [](Material& m) { m.SpecularGlossiness = true; m.BlendMode = 2; m.AlphaCutoff = 0.5f; SetTexture(m, TextureClass::Albedo, 0, 1); },
