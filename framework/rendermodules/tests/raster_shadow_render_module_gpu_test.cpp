@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -67,10 +68,13 @@ namespace vessra
             std::unique_ptr<ContentBlock> Block = std::make_unique<ContentBlock>();
             bool                          Unloaded = false;
 
-            void AddSquare(const HorizontalSquare& square)
+            // setup, when given, makes the material (the square then has UVs: u along x, v along z).
+            void AddSquare(const HorizontalSquare& square, const std::function<void(Material&)>& setup = {})
             {
                 auto pMaterial               = std::make_unique<Material>();
                 pMaterial->MetallicRoughness = true;
+                if (setup)
+                    setup(*pMaterial);
 
                 auto     pMesh            = std::make_unique<Mesh>(L"Square", 1);
                 Surface& surface          = *pMesh->Surfaces[0];
@@ -83,6 +87,15 @@ namespace vessra
                 stream.Count   = 4;
                 stream.Stride  = 12;
                 stream.pBuffer = MakeBuffer(L"Positions", positions.data(), sizeof(positions), 12, BufferType::Vertex);
+                if (setup)
+                {
+                    const std::array<float, 8> uvs = { 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f };
+                    VertexBufferInformation&   uv  = surface.VertexBuffers[static_cast<uint32_t>(VertexAttributeType::Texcoord0)];
+                    uv.Format  = ResourceFormat::RG32_FLOAT;
+                    uv.Count   = 4;
+                    uv.Stride  = 8;
+                    uv.pBuffer = MakeBuffer(L"UVs", uvs.data(), sizeof(uvs), 8, BufferType::Vertex);
+                }
                 const std::array<uint16_t, 6> indices = { 0, 1, 2, 0, 2, 3 };
                 surface.IndexBuffer.Format  = ResourceFormat::R16_UINT;
                 surface.IndexBuffer.Count   = 6;
@@ -194,7 +207,11 @@ namespace vessra
         // The nearest square the light's ray through clip-space xy meets, found by intersecting
         // the ray (two points of it taken back through the inverse view-projection) with each
         // square's plane, and its depth as the light's projection gives it.
-        ExpectedDepth TraceLightRay(const Mat4& viewProjection, float clipX, float clipY)
+        // Where the roof's material lets it cast (world x, z); all of it by default.
+        using RoofCoverage = std::function<bool(float, float)>;
+        bool WholeRoof(float, float) { return true; }
+
+        ExpectedDepth TraceLightRay(const Mat4& viewProjection, float clipX, float clipY, const RoofCoverage& roofCovers = WholeRoof)
         {
             const Mat4 inverse = InverseMatrix(viewProjection);
             const auto unproject = [&](float depth) {
@@ -211,10 +228,12 @@ namespace vessra
                 const Vec4  p = Point(a.x + t * (b.x - a.x), square.Height, a.z + t * (b.z - a.z));
                 if (std::fabs(p.x) > square.HalfSide || std::fabs(p.z) > square.HalfSide)
                     continue;
+                if (square.Height == kRoof.Height && !roofCovers(p.x, p.z))
+                    continue;
                 const Vec4  clip  = viewProjection * p;
                 const float depth = clip.z / clip.w;
                 if (!nearest.Hit || depth < nearest.Depth)
-                    nearest = { depth, &square == &kRoof || square.Height == kRoof.Height, true };
+                    nearest = { depth, square.Height == kRoof.Height, true };
             }
             return nearest;
         }
@@ -255,7 +274,7 @@ namespace vessra
         // Every 7th texel of the cell against the traced depth, skipping texels within two texels
         // of a square's edge (where coverage depends on the rasteriser's tie rules).
         void ExpectCellMatchesTrace(const std::vector<float>& depths, const Mat4& viewProjection, const Rect& cell, int& roofTexels,
-                                    int& groundTexels)
+                                    int& groundTexels, const RoofCoverage& roofCovers = WholeRoof)
         {
             int mismatches = 0;
             for (uint32_t y = cell.Top; y < cell.Bottom; y += 7)
@@ -264,13 +283,13 @@ namespace vessra
                 {
                     float clipX = 0.0f, clipY = 0.0f;
                     TexelToClip(cell, static_cast<float>(x), static_cast<float>(y), clipX, clipY);
-                    const ExpectedDepth expected = TraceLightRay(viewProjection, clipX, clipY);
+                    const ExpectedDepth expected = TraceLightRay(viewProjection, clipX, clipY, roofCovers);
                     bool                nearEdge = false;
                     for (const auto& [dx, dy] : { std::pair{ -2.0f, 0.0f }, std::pair{ 2.0f, 0.0f }, std::pair{ 0.0f, -2.0f }, std::pair{ 0.0f, 2.0f } })
                     {
                         float nx = 0.0f, ny = 0.0f;
                         TexelToClip(cell, static_cast<float>(x) + dx, static_cast<float>(y) + dy, nx, ny);
-                        const ExpectedDepth neighbour = TraceLightRay(viewProjection, nx, ny);
+                        const ExpectedDepth neighbour = TraceLightRay(viewProjection, nx, ny, roofCovers);
                         nearEdge = nearEdge || neighbour.Hit != expected.Hit || neighbour.Roof != expected.Roof;
                     }
                     if (nearEdge)
@@ -379,6 +398,56 @@ namespace vessra
                     continue;
                 ASSERT_EQ(depths[static_cast<size_t>(y) * kShadowMapAtlasSize + x], 1.0f) << "texel (" << x << ", " << y << ")";
             }
+        }
+    }
+
+    // The pixel stage's alpha test: a masked roof (cutoff 0.5) and a blended one (cutoff 0.99)
+    // whose albedo texture covers their left half only cast only from there.
+    TEST_F(RasterShadowGpuTest, AlphaTestedRoofsCastOnlyWhereTheirTextureCovers)
+    {
+        struct Case
+        {
+            const char* Name;
+            uint32_t    BlendMode;
+            uint8_t     OpenAlpha; // alpha of the right half
+        };
+        const Case cases[] = { { "masked", 1, 100 }, { "blended", 2, 240 } };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            // Two texels: left opaque, right below the cutoff.
+            const std::vector<uint8_t> texels  = { 200, 200, 200, 255, 200, 200, 200, c.OpenAlpha };
+            std::unique_ptr<Texture>   pAlbedo = MakeTextureWithData(
+                TextureDesc::Tex2D(L"RoofAlbedo", ResourceFormat::RGBA8_UNORM, 2, 1, 1, 1, ResourceFlags::None), texels);
+
+            RasterShadowRenderModule& module  = InitModule(json{ { "NumCascades", 1 } });
+            ShadowContent&            content = NewContent();
+            content.AddSquare(kGround);
+            content.AddSquare(kRoof, [&](Material& material) {
+                material.BlendMode                  = c.BlendMode;
+                material.AlphaCutoff                = 0.5f;
+                TextureInfo* pInfo                  = material.CreateTextureInfo(TextureClass::Albedo);
+                pInfo->pTexture                     = pAlbedo.get();
+                pInfo->TexSamplerDesc.Filter        = FilterFunc::MinMagMipPoint;
+                pInfo->TexSamplerDesc.MaxAnisotropy = 1;
+            });
+            // One cascade: the light's single projection (the fixed box while no scene bounds exist).
+            LightComponent* pSun = content.AddLight(LightType::Directional, LookingFrom(Point(1.0f, 20.0f, 2.0f), Point(0, 0, 0), Vec4{ 0, 0, -1, 0 }));
+            module.OnNewContentLoaded(content.Block.get());
+            ASSERT_EQ(pSun->GetCascadeCount(), 1);
+            RunFrame();
+
+            const LightComponentData& sun    = pSun->GetData();
+            const std::vector<float>  depths = ReadAtlas(sun.ShadowMapIndex[0]);
+            int                       roofTexels = 0, groundTexels = 0;
+            ExpectCellMatchesTrace(depths, pSun->GetViewProjection(), sun.ShadowMapRect[0], roofTexels, groundTexels,
+                                   [](float x, float) { return x < 0.0f; });
+            EXPECT_GT(roofTexels, 0);
+            EXPECT_GT(groundTexels, 0);
+
+            Unload(content);
+            m_contents.clear();
+            m_module.reset();
         }
     }
 
