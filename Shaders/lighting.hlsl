@@ -84,7 +84,8 @@ int FindCascade(LightInformation light, float3 worldPosition, out float3 shadowC
 float ShadowPCF(uint atlas, float4 transformation, float3 ndc, float depthBias)
 {
     const float2 uv = ndc.xy * transformation.xy + transformation.zw;
-    // The bias pulls the point towards the light; the scene signs it for the depth direction.
+    // The bias comes signed for the depth direction (negated under inverted depth): taking it off
+    // moves the point towards the light either way.
     const float  reference = ndc.z - depthBias;
     uint width, height;
     ShadowMaps[atlas].GetDimensions(width, height);

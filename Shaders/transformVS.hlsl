@@ -40,6 +40,19 @@ struct VertexInput
 #endif
 };
 
+// A normal through the inverse transpose of the world matrix's upper 3x3, as its cofactor
+// matrix (the inverse transpose times the determinant) signed by the determinant: right under
+// non-uniform scale and mirroring, renormalised per pixel.
+float3 TransformNormal(float4x4 world, float3 n)
+{
+    const float3x3 columns = transpose((float3x3)world); // row i: column i of the matrix
+    const float3   a = columns[0];
+    const float3   b = columns[1];
+    const float3   c = columns[2];
+    const float3   r = cross(b, c) * n.x + cross(c, a) * n.y + cross(a, b) * n.z;
+    return dot(a, cross(b, c)) < 0.0 ? -r : r;
+}
+
 GBufferVertex MainVS(VertexInput input)
 {
     GBufferVertex output;
@@ -49,9 +62,7 @@ GBufferVertex MainVS(VertexInput input)
 #endif
     output.Position = mul(Scene.ViewProjection, world);
 #ifdef HAS_NORMAL
-    // The world matrix carries no non-uniform scale in the test content; the normal goes through
-    // its upper 3x3 and is renormalised per pixel.
-    output.Normal = mul((float3x3)Instance.World, input.Normal);
+    output.Normal = TransformNormal(Instance.World, input.Normal);
 #endif
 #ifdef GBUFFER_TANGENT
     output.Tangent = float4(mul((float3x3)Instance.World, input.Tangent.xyz), input.Tangent.w);

@@ -57,12 +57,13 @@ namespace vessra
         // allocator owns them.
         std::array<const RasterView*, 5> m_rasterViews = {};
 
+        // Fill the tables' free registers on a device without partially bound descriptors; they
+        // outlive the set that points at them.
+        std::unique_ptr<Texture>               m_pFallbackTexture;
+        std::unique_ptr<Sampler>               m_pFallbackSampler;
         std::unique_ptr<RootSignature>         m_pRootSignature;
         std::unique_ptr<ParameterSet>          m_pParameters;
         std::unique_ptr<MaterialPipelineCache> m_pCache;
-        // Fill the tables' free registers on a device without partially bound descriptors.
-        std::unique_ptr<Texture>               m_pFallbackTexture;
-        std::unique_ptr<Sampler>               m_pFallbackSampler;
         bool                                   m_listening = false;
     };
 

@@ -459,6 +459,53 @@ namespace vessra
         EXPECT_EQ(albedo[((kSize / 2) * kSize + kSize / 2) * 4 + 3], 255);
     }
 
+    // A sloped quad stretched along x: its normal must follow the inverse transpose of the world
+    // matrix, not the matrix itself.
+    TEST_F(GBufferGpuTest, NormalsFollowNonUniformScale)
+    {
+        m_env->Scene.ViewProjection = m_projection;
+        GBufferRenderModule& module = InitModule();
+        m_content = std::make_unique<QuadContent>();
+
+        auto pMaterial               = std::make_unique<Material>();
+        pMaterial->MetallicRoughness = true;
+        pMaterial->DoubleSided       = true;
+        auto     pMesh   = std::make_unique<Mesh>(L"Slope", 1);
+        Surface& surface = *pMesh->Surfaces[0];
+        surface.pMaterial = pMaterial.get();
+        // The plane z = x / 2 over x in [-0.5, 0.5]; normal along (-1/2, 0, 1).
+        SetStream(surface, VertexAttributeType::Position,
+                  std::vector<std::array<float, 3>>{ { -0.5f, -1, -0.25f }, { 0.5f, -1, 0.25f }, { 0.5f, 1, 0.25f }, { -0.5f, 1, -0.25f } },
+                  ResourceFormat::RGB32_FLOAT);
+        const float length = std::sqrt(1.25f);
+        SetStream(surface, VertexAttributeType::Normal, std::vector<std::array<float, 3>>(4, { -0.5f / length, 0.0f, 1.0f / length }),
+                  ResourceFormat::RGB32_FLOAT);
+        const std::vector<uint16_t> indices = { 0, 1, 2, 0, 2, 3 };
+        surface.IndexBuffer.Format  = ResourceFormat::R16_UINT;
+        surface.IndexBuffer.Count   = 6;
+        surface.IndexBuffer.pBuffer = MakeBuffer(L"Indices", indices.data(), sizeof(uint16_t) * 6, 0, BufferType::Index, ResourceFormat::R16_UINT);
+
+        auto pData     = std::make_unique<EntityDataBlock>();
+        pData->pEntity = std::make_unique<Entity>(L"Slope", nullptr);
+        pData->pEntity->SetTransform(ScaleMatrix(2.0f, 1.0f, 1.0f)); // now z = x / 4 over the whole view
+        auto pMeshData   = std::make_unique<MeshComponentData>();
+        pMeshData->pMesh = pMesh.get();
+        pData->Components.push_back(std::make_unique<MeshComponent>(pData->pEntity.get(), pMeshData.get(), &m_content->Manager));
+        pData->ComponentsData.push_back(std::move(pMeshData));
+        m_content->Block->EntityDataBlocks.push_back(std::move(pData));
+        m_content->Block->Materials.push_back(std::move(pMaterial));
+        m_content->Block->Meshes.push_back(std::move(pMesh));
+
+        module.OnNewContentLoaded(m_content->Block.get());
+        RunFrame();
+        const std::vector<float> normal  = ReadBackHalfTexels(Target(L"GBufferNormalRT"));
+        const float              slope   = std::sqrt(1.0f + 1.0f / 16.0f);
+        const float              expected[3] = { -0.25f / slope * 0.5f + 0.5f, 0.5f, 1.0f / slope * 0.5f + 0.5f };
+        for (const uint32_t pixel : { 0u, kSize * kSize / 2 + 3, kSize * kSize - 1 })
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(normal[pixel * 4 + k], expected[k], 2e-3f) << "pixel " << pixel << " channel " << k;
+    }
+
     TEST_F(GBufferGpuTest, OnlyTheExactModuleNameTurnsMotionVectorsOn)
     {
         for (const char* name : { "gbufferrendermodule", "", "TAARenderModule" })

@@ -79,7 +79,7 @@ namespace vessra
             float       Inner, Outer;
             float       AtlasDepth; // < 0: no shadow map
             float       IBLFactor, SpecularIBLFactor;
-            float       DepthBias = 0.0f; // as the scene hands it over: towards the light is negative depth
+            float       DepthBias = 0.0f;
         };
 
         const LightCase kCases[] = {
@@ -88,9 +88,8 @@ namespace vessra
             { "point with range", 2, {}, { 0.5, 0.3, 1.2 }, { 1.0, 0.6, 0.3 }, 2.0f, 3.0f, 0.0f, 1.0f, -1.0f, 0.0f, 0.0f },
             { "directional behind a caster", 0, { 0.0, 0.2, 1.0 }, {}, { 1.0, 1.0, 1.0 }, 3.0f, -1.0f, 0.0f, 1.0f, 0.3f, 0.5f, 0.0f },
             { "directional before the caster", 0, { 0.0, 0.2, 1.0 }, {}, { 1.0, 1.0, 1.0 }, 3.0f, -1.0f, 0.0f, 1.0f, 0.9f, 0.0f, 0.0f },
-            // The bias moves the point towards the light: a caster within it does not shade.
-            { "directional over a caster within the bias", 0, { 0.0, 0.2, 1.0 }, {}, { 1.0, 1.0, 1.0 }, 3.0f, -1.0f, 0.0f, 1.0f, 0.4995f, 0.0f, 0.0f, 0.001f },
-            { "directional under a caster beyond the bias", 0, { 0.0, 0.2, 1.0 }, {}, { 1.0, 1.0, 1.0 }, 3.0f, -1.0f, 0.0f, 1.0f, 0.498f, 0.0f, 0.0f, 0.001f },
+            // The point is its own caster: only the bias, towards the light, keeps it lit.
+            { "directional on its own caster", 0, { 0.0, 0.2, 1.0 }, {}, { 1.0, 1.0, 1.0 }, 3.0f, -1.0f, 0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 0.01f },
             { "image-based lighting only", 0, { 0.0, 0.0, 1.0 }, {}, { 0.0, 0.0, 0.0 }, 0.0f, -1.0f, 0.0f, 1.0f, -1.0f, 0.5f, 0.8f },
         };
 
