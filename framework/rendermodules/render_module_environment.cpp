@@ -232,6 +232,12 @@ namespace vessra
         return pScene != nullptr ? pScene->GetActiveCamera() : nullptr;
     }
 
+    ShadowMapResourcePool* RenderModuleEnvironment::GetShadowMapResourcePool() const
+    {
+        const Framework* pFramework = GetFramework();
+        return pFramework != nullptr ? pFramework->GetShadowMapResourcePool() : nullptr;
+    }
+
     void RenderModuleEnvironment::AddContentListener(ContentListener* pListener) const
     {
         if (GetFramework() == nullptr)

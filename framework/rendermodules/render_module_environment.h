@@ -16,6 +16,7 @@ namespace vessra
     class ContentListener;
     class GPUResource;
     class RasterViewAllocator;
+    class ShadowMapResourcePool;
     class Texture;
     struct UISection;
 
@@ -80,6 +81,8 @@ namespace vessra
         // The shadow-map atlases of the framework's pool (none without one).
         virtual uint32_t GetShadowMapCount() const;
         virtual Texture* GetShadowMap(uint32_t index) const;
+        // The pool itself, for the module that rents its cells; null without one.
+        virtual ShadowMapResourcePool* GetShadowMapResourcePool() const;
 
         // A buffer owned by the dynamic resource pool (freed at shutdown); critical when the
         // program has no pool.

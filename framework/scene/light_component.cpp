@@ -91,6 +91,15 @@ namespace vessra
         float SnapDown(float value, float texel) { return std::floor(value / texel) * texel; }
     } // namespace
 
+    CascadeRange CascadeSplitRange(size_t index, size_t count, const std::vector<float>& splitPoints, float diagonal)
+    {
+        const auto splitDistance = [&](size_t split) {
+            const float percent = split < splitPoints.size() ? splitPoints[split] : kPercent;
+            return percent / kPercent * diagonal;
+        };
+        return CascadeRange{ index == 0 ? 0.0f : splitDistance(index - 1), index + 1 >= count ? diagonal : splitDistance(index) };
+    }
+
     uint32_t ValidShadowResolution(uint32_t requested)
     {
         uint32_t result = kMinShadowResolution;
@@ -264,16 +273,11 @@ namespace vessra
 
         const float diagonal = Length3(Subtract(sceneBounds.Max, sceneBounds.Min));
 
-        // A split list shorter than the cascades ends the missing slices at the full diagonal.
-        auto splitDistance = [&](size_t index) {
-            const float percent = index < splitPoints.size() ? splitPoints[index] : kPercent;
-            return percent / kPercent * diagonal;
-        };
-
         for (size_t i = 0; i < cascades; ++i)
         {
-            const float d0 = i == 0 ? 0.0f : splitDistance(i - 1);
-            const float d1 = i + 1 == cascades ? diagonal : splitDistance(i);
+            const CascadeRange range = CascadeSplitRange(i, cascades, splitPoints, diagonal);
+            const float        d0    = range.Near;
+            const float        d1    = range.Far;
 
             Vec4 corners[8];
             GetFrustumCorners(cameraNear, d0, d1, cameraProjection, corners);

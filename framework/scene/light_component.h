@@ -42,6 +42,18 @@ namespace vessra
         std::wstring         Name;
     };
 
+    // Camera view depths a shadow cascade covers.
+    struct CascadeRange
+    {
+        float Near = 0.0f;
+        float Far  = 0.0f;
+    };
+
+    // Cascade index of count: the first starts at 0, cascade k at split point k - 1, each ends at
+    // its own split point (percent of the scene diagonal), the last always at the diagonal. A
+    // split list shorter than the cascades ends the missing slices at the diagonal.
+    CascadeRange CascadeSplitRange(size_t index, size_t count, const std::vector<float>& splitPoints, float diagonal);
+
     // Picks the allowed resolution for a request: itself when allowed, else the largest allowed
     // size not above it, limited to 256 .. 2048.
     uint32_t ValidShadowResolution(uint32_t requested);

@@ -383,8 +383,10 @@ namespace vessra::mediagen
              {"translation", ToJson(cameraPosition)},
              {"rotation", ToJson(LookRotation(knotCentre - Vec3{0.0f, 0.7f, 0.0f} - cameraPosition))}});
 
-        scene.SetChildren(root, {cameraNode, groundNode, pedestalNode, knotAnchor, columnLeft, columnRight, chromeNode,
-                                 floatingNode, lanternAnchor, foliageNode, glassNode, benchNode, sunNode, spotPivot});
+        // The loader spawns lights in depth-first node order and samples take the first light as
+        // the sun: the sun goes first, then the spot, the point light after them.
+        scene.SetChildren(root, {cameraNode, sunNode, spotPivot, groundNode, pedestalNode, knotAnchor, columnLeft, columnRight,
+                                 chromeNode, floatingNode, lanternAnchor, foliageNode, glassNode, benchNode});
         scene.SetChildren(knotAnchor, {knotSpinner});
         scene.SetChildren(lanternAnchor, {lanternNode, pointLightNode});
         scene.SetChildren(spotPivot, {spotNode});

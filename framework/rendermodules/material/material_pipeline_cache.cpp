@@ -100,7 +100,9 @@ namespace vessra
     uint32_t MaterialPipelineCache::FindOrCreatePipeline(const Surface& surface)
     {
         DefineList     defines = m_desc.LeadingDefines;
-        const uint32_t mask    = AddMaterialDefines(defines, *surface.pMaterial, surface.GetVertexAttributes(), m_desc.BaseAttributeMask);
+        const uint32_t mask    = m_desc.AddDefines ? m_desc.AddDefines(defines, surface)
+                                               : AddMaterialDefines(defines, *surface.pMaterial, surface.GetVertexAttributes(),
+                                                                    m_desc.BaseAttributeMask);
         const uint64_t hash    = ComputePipelineHash(defines, mask, GetVertexFormats(surface));
 
         for (size_t i = 0; i < m_groups.size(); ++i)
@@ -129,12 +131,18 @@ namespace vessra
         if (material.MetallicRoughness || material.SpecularGlossiness)
         {
             indices.AlbedoTexture = AddTexture(material, TextureClass::Albedo, indices.AlbedoSampler);
-            const TextureClass model = material.MetallicRoughness ? TextureClass::MetalRough : TextureClass::SpecGloss;
-            indices.MetalRoughGlossTexture = AddTexture(material, model, indices.MetalRoughGlossSampler);
+            if (!m_desc.AlbedoOnly)
+            {
+                const TextureClass model = material.MetallicRoughness ? TextureClass::MetalRough : TextureClass::SpecGloss;
+                indices.MetalRoughGlossTexture = AddTexture(material, model, indices.MetalRoughGlossSampler);
+            }
         }
-        indices.NormalTexture    = AddTexture(material, TextureClass::Normal, indices.NormalSampler);
-        indices.EmissiveTexture  = AddTexture(material, TextureClass::Emissive, indices.EmissiveSampler);
-        indices.OcclusionTexture = AddTexture(material, TextureClass::Occlusion, indices.OcclusionSampler);
+        if (!m_desc.AlbedoOnly)
+        {
+            indices.NormalTexture    = AddTexture(material, TextureClass::Normal, indices.NormalSampler);
+            indices.EmissiveTexture  = AddTexture(material, TextureClass::Emissive, indices.EmissiveSampler);
+            indices.OcclusionTexture = AddTexture(material, TextureClass::Occlusion, indices.OcclusionSampler);
+        }
 
         const uint32_t group = FindOrCreatePipeline(surface);
         m_groups[group].RenderSurfaces.push_back(info);

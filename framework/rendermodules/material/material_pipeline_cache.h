@@ -53,6 +53,12 @@ namespace vessra
         std::function<bool(const Surface&)> TakesSurface;
         // Put in front of every surface's material defines.
         DefineList LeadingDefines;
+        // Replaces AddMaterialDefines for passes with their own define set (defines, surface);
+        // returns the vertex streams the pipeline reads.
+        std::function<uint32_t(DefineList&, const Surface&)> AddDefines;
+        // Records only the albedo texture, and only for metallic-roughness or specular-glossiness
+        // materials (passes that read nothing but its alpha).
+        bool AlbedoOnly = false;
         // Builds the pipeline of a new define set (defines, vertex streams, a surface with them).
         std::function<std::unique_ptr<PipelineObject>(const DefineList&, uint32_t, const Surface&)> BuildPipeline;
         // Sampler::CreateSampler when empty.

@@ -93,6 +93,7 @@ namespace vessra
         float          GetSpecularIBLFactor() const override { return SpecularIBLFactor; }
         uint32_t       GetShadowMapCount() const override { return static_cast<uint32_t>(ShadowMaps.size()); }
         Texture*       GetShadowMap(uint32_t index) const override { return index < ShadowMaps.size() ? ShadowMaps[index] : nullptr; }
+        ShadowMapResourcePool* GetShadowMapResourcePool() const override { return ShadowPool; }
 
         std::map<std::wstring, Texture*> Textures;
         Texture*                         PresentTarget = nullptr;
@@ -118,6 +119,7 @@ namespace vessra
         FrameworkConfig                  Config;
         CameraComponent*                 Camera = nullptr;
         mutable std::vector<ContentListener*> Listeners;
+        ShadowMapResourcePool*           ShadowPool = nullptr; // not owned
 
     private:
         std::unique_ptr<DynamicBufferPool>   m_pool;

@@ -3,6 +3,7 @@
 #include "rendermodules/fps_limiter_render_module.h"
 #include "rendermodules/gbuffer/gbuffer_render_module.h"
 #include "rendermodules/lighting/lighting_render_module.h"
+#include "rendermodules/rastershadow/raster_shadow_render_module.h"
 #include "rendermodules/swap_chain_render_module.h"
 #include "rendermodules/tonemapping_render_module.h"
 
@@ -50,6 +51,7 @@ namespace vessra
             { "LightingRenderModule", L"LightingRenderModule" },
             { "SkyDomeRenderModule", L"SkyDomeRenderModule" },
             { "TAARenderModule", L"TAARenderModule" },
+            { "RasterShadowRenderModule", L"RasterShadowRenderModule" },
         };
         for (const Case& c : cases)
         {
@@ -72,6 +74,10 @@ namespace vessra
         const LightingRenderModule lighting;
         EXPECT_FLOAT_EQ(lighting.GetIBLFactors().IBLFactor, 1.0f);
         EXPECT_FLOAT_EQ(lighting.GetIBLFactors().SpecularIBLFactor, 1.0f);
+        RasterShadowRenderModule shadows;
+        EXPECT_EQ(shadows.GetNumCascades(), 4);
+        EXPECT_EQ(shadows.CascadeSplitPoints(), (std::array<float, 4>{ 10.0f, 20.0f, 60.0f, 100.0f }));
+        EXPECT_TRUE(shadows.CameraPixelAlign());
     }
 
     TEST(RenderModuleRegistryTest, FPSLimiterStartsOffAtTwoHundredForty)

@@ -79,6 +79,36 @@ namespace vessra
         }
     }
 
+    TEST(CascadeSplitRangeTest, SlicesOfTheSceneDiagonal)
+    {
+        struct Case
+        {
+            size_t             Count;
+            std::vector<float> Splits;
+            std::vector<float> Bounds; // near, far per cascade
+        };
+        // Diagonal 200: the last cascade always ends at it, whatever its split value; a missing
+        // split ends its slice there too.
+        const Case cases[] = {
+            { 4, { 10, 20, 60, 100 }, { 0, 20, 20, 40, 40, 120, 120, 200 } },
+            { 4, { 10, 20, 60, 80 }, { 0, 20, 20, 40, 40, 120, 120, 200 } },
+            { 3, { 10, 20, 60, 100 }, { 0, 20, 20, 40, 40, 200 } },
+            { 2, { 30 }, { 0, 60, 60, 200 } },
+            { 1, { 10, 20, 60, 100 }, { 0, 200 } },
+            { 3, { 50 }, { 0, 100, 100, 200, 200, 200 } },
+        };
+        for (const Case& c : cases)
+        {
+            for (size_t i = 0; i < c.Count; ++i)
+            {
+                SCOPED_TRACE(::testing::Message() << c.Count << " cascades, cascade " << i);
+                const CascadeRange range = CascadeSplitRange(i, c.Count, c.Splits, 200.0f);
+                EXPECT_FLOAT_EQ(range.Near, c.Bounds[2 * i]);
+                EXPECT_FLOAT_EQ(range.Far, c.Bounds[2 * i + 1]);
+            }
+        }
+    }
+
     TEST_F(LightComponentTest, ProjectionsByType)
     {
         // Spot: a square frustum of twice the outer cone.

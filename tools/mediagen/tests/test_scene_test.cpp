@@ -327,6 +327,30 @@ namespace vessra::mediagen
             EXPECT_NE(std::find(used.begin(), used.end(), "KHR_materials_pbrSpecularGlossiness"), used.end());
         }
 
+        // Depth first with children in order, as the loader spawns components: the sun comes
+        // first, the spot before the point light.
+        TEST_F(TestSceneTest, LightsArePlacedSunFirstThenSpotThenPoint)
+        {
+            const json& nodes  = s_doc.at("nodes");
+            const json& lights = s_doc.at("extensions").at("KHR_lights_punctual").at("lights");
+            std::vector<std::string> order;
+            std::vector<uint32_t>    stack;
+            const json&              roots = s_doc.at("scenes").at(0).at("nodes");
+            for (auto it = roots.rbegin(); it != roots.rend(); ++it)
+                stack.push_back(it->get<uint32_t>());
+            while (!stack.empty())
+            {
+                const json& node = nodes.at(stack.back());
+                stack.pop_back();
+                if (node.contains("extensions"))
+                    order.push_back(lights.at(node["extensions"]["KHR_lights_punctual"]["light"].get<size_t>()).at("type"));
+                const json children = node.value("children", json::array());
+                for (auto it = children.rbegin(); it != children.rend(); ++it)
+                    stack.push_back(it->get<uint32_t>());
+            }
+            EXPECT_EQ(order, (std::vector<std::string>{"directional", "spot", "point"}));
+        }
+
         TEST_F(TestSceneTest, EveryNodeIsReachedOnceAndCarriesTheCameraAndNamedLights)
         {
             const json& nodes = s_doc.at("nodes");
