@@ -37,8 +37,9 @@ namespace vessra
     class GpuTestFramework final : public Framework
     {
     public:
-        // Tests upload small things; a small heap keeps them fast.
-        static constexpr uint64_t kTestUploadHeapSize = 16ull << 20;
+        // Tests upload small things; a small heap keeps them fast. The largest is a particle
+        // spawner's 16 MiB random texture.
+        static constexpr uint64_t kTestUploadHeapSize = 32ull << 20;
 
         explicit GpuTestFramework(const FrameworkInitParams* pParams = &kHeadlessParams)
             : Framework(pParams)
