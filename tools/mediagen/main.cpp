@@ -1,6 +1,7 @@
 // Writes the media the samples load (image-based lighting, BRDF table, test scene).
 // Usage: vessra_mediagen <media folder> [--fast]
 #include "ibl_generator.h"
+#include "particle_atlas.h"
 #include "test_scene.h"
 
 #include <chrono>
@@ -62,6 +63,9 @@ int main(int argc, char** argv)
                     std::chrono::duration<double>(sceneDone - iblDone).count(), scene.DrawnTriangles,
                     scene.StoredTriangles, scene.Files.size(), sceneBytes);
         std::printf("  %s\n", (outRoot / kTestSceneFolder / kTestSceneFile).string().c_str());
+
+        const std::filesystem::path atlas = WriteParticleAtlas(outRoot);
+        Report({ atlas, std::filesystem::file_size(atlas) });
     }
     catch (const std::exception& e)
     {
