@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <memory>
@@ -204,6 +205,70 @@ namespace vessra
             RunFrame();
             EXPECT_EQ(ReadBack(system.AliveCountBuffer, 1)[0], 0u);
             EXPECT_EQ(ReadBack(system.DeadListBuffer, 1)[0], kMaxParticles);
+        }
+
+        // A burst of identical particles (no variance), then half a second of flight: velocity
+        // follows v0 + g m t, position the ballistic path within the step error of a per-frame
+        // integration, and the draw record and sort key carry the age, size and distance to the
+        // camera.
+        TEST_F(GPUParticleGpuTest, ParticlesFlyTheBallisticPath)
+        {
+            constexpr double kStep = 1.0 / 64.0;
+            constexpr int    kSteps = 32;
+            const float      eye[3] = { 0.5f, 1.0f, -3.0f };
+            m_env->Scene.InverseView.Columns[3] = { eye[0], eye[1], eye[2], 1.0f };
+
+            ParticleSpawnerDesc desc = MakeSpawner(L"A", 1.0f, 1024, 2.0f);
+            ParticleEmitterDesc& emitter  = desc.Emitters[0];
+            emitter.SpawnOffset           = { 0.0f, 0.5f, 0.0f, 0.0f };
+            emitter.SpawnOffsetVariance   = { 0.0f, 0.0f, 0.0f, 0.0f };
+            emitter.SpawnVelocity         = { 2.0f, 3.0f, -1.0f, 0.0f };
+            emitter.SpawnVelocityVariance = 0.0f;
+            emitter.Mass                  = 0.5f;
+            ParticleSystem& system        = AddSystem(desc);
+
+            for (int step = 0; step < kSteps; ++step)
+            {
+                system.Update(kStep);
+                RunOnGraphicsQueue([&](CommandList* pList) { m_module->Simulate(kStep, pList, system); });
+                m_module->SetAnimationEnabled(false); // one burst of 1024 / 64 particles
+            }
+            const uint32_t alive = ReadBack(system.AliveCountBuffer, 1)[0];
+            ASSERT_EQ(alive, 16u);
+
+            const double t         = kStep * kSteps;
+            const double gravity   = -9.81 * emitter.Mass;
+            const double start[3]  = { 1.0, 0.5, 5.0 };
+            const double v0[3]     = { 2.0, 3.0, -1.0 };
+            const double pathY     = start[1] + v0[1] * t + 0.5 * gravity * t * t;
+            const double velocityY = v0[1] + gravity * t;
+            const double expected[3] = { start[0] + v0[0] * t, pathY, start[2] + v0[2] * t };
+            const double distance    = std::sqrt(std::pow(expected[0] - eye[0], 2) + std::pow(expected[1] - eye[1], 2) +
+                                                 std::pow(expected[2] - eye[2], 2));
+            // Per-frame integration is first order: 0.5 |g m| dt t.
+            const double pathTolerance = 0.5 * std::abs(gravity) * kStep * t + 1e-3;
+
+            const std::vector<uint32_t> indices = ReadBack(system.AliveIndexBuffer, alive);
+            const std::vector<uint32_t> keys    = ReadBack(system.AliveDistanceBuffer, alive);
+            const std::vector<uint32_t> a       = ReadBack(system.ParticleBufferA, kMaxParticles * 8);
+            const std::vector<uint32_t> b       = ReadBack(system.ParticleBufferB, kMaxParticles * 12);
+            auto asFloat = [](uint32_t bits) { return double(std::bit_cast<float>(bits)); };
+            for (uint32_t i = 0; i < alive; ++i)
+            {
+                SCOPED_TRACE(::testing::Message() << "particle " << indices[i]);
+                const uint32_t* pb = &b[size_t(indices[i]) * 12];
+                const uint32_t* pa = &a[size_t(indices[i]) * 8];
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(asFloat(pb[c]), expected[c], pathTolerance) << "position " << c;
+                EXPECT_NEAR(asFloat(pb[4]), v0[0], 1e-4);
+                EXPECT_NEAR(asFloat(pb[5]), velocityY, 1e-4);
+                EXPECT_NEAR(asFloat(pb[6]), v0[2], 1e-4);
+                EXPECT_NEAR(asFloat(pb[8]), emitter.Lifespan - t, 1e-4) << "age left";
+                EXPECT_NEAR(asFloat(pa[4]), distance, pathTolerance) << "distance to the eye";
+                EXPECT_NEAR(asFloat(pa[5]), emitter.SpawnSize + (emitter.KillSize - emitter.SpawnSize) * t / emitter.Lifespan, 1e-4)
+                    << "radius";
+                EXPECT_NEAR(asFloat(~keys[i]), distance, pathTolerance) << "sort key";
+            }
         }
 
         // Sorted, the alive list runs back to front: keys ascending as unsigned numbers are
