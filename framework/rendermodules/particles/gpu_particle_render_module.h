@@ -92,6 +92,7 @@ namespace vessra
 
         bool  IsAnimationEnabled() const { return m_animate; }
         void  SetAnimationEnabled(bool enabled) { m_animate = enabled; }
+        bool  IsSortEnabled() const { return m_sortEnabled; }
         float GetElapsedTime() const { return m_elapsedTime; }
 
     private:

@@ -3,6 +3,7 @@
 #include "rendermodules/fps_limiter_render_module.h"
 #include "rendermodules/gbuffer/gbuffer_render_module.h"
 #include "rendermodules/lighting/lighting_render_module.h"
+#include "rendermodules/particles/gpu_particle_render_module.h"
 #include "rendermodules/swap_chain_render_module.h"
 #include "rendermodules/tonemapping_render_module.h"
 
@@ -47,6 +48,7 @@ namespace vessra
             { "FPSLimiterRenderModule", L"FPSLimiterRenderModule" },
             { "SwapChainRenderModule", L"SwapChainRenderModule" },
             { "GBufferRenderModule", L"GBufferRenderModule" },
+            { "GPUParticleRenderModule", L"GPUParticleRenderModule" },
             { "LightingRenderModule", L"LightingRenderModule" },
             { "SkyDomeRenderModule", L"SkyDomeRenderModule" },
             { "TAARenderModule", L"TAARenderModule" },
@@ -72,6 +74,10 @@ namespace vessra
         const LightingRenderModule lighting;
         EXPECT_FLOAT_EQ(lighting.GetIBLFactors().IBLFactor, 1.0f);
         EXPECT_FLOAT_EQ(lighting.GetIBLFactors().SpecularIBLFactor, 1.0f);
+        const GPUParticleRenderModule particles;
+        EXPECT_TRUE(particles.IsAnimationEnabled());
+        EXPECT_TRUE(particles.IsSortEnabled());
+        EXPECT_FLOAT_EQ(particles.GetElapsedTime(), 0.0f);
     }
 
     TEST(RenderModuleRegistryTest, FPSLimiterStartsOffAtTwoHundredForty)
