@@ -5,6 +5,7 @@
 #include "rendermodules/fps_limiter_render_module.h"
 #include "rendermodules/gbuffer/gbuffer_render_module.h"
 #include "rendermodules/lighting/lighting_render_module.h"
+#include "rendermodules/particles/gpu_particle_render_module.h"
 #include "rendermodules/rastershadow/raster_shadow_render_module.h"
 #include "rendermodules/skydome/skydome_render_module.h"
 #include "rendermodules/swap_chain_render_module.h"
@@ -30,6 +31,7 @@ namespace vessra
     {
         RegisterRenderModule<SkyDomeRenderModule>("SkyDomeRenderModule");
         RegisterRenderModule<GBufferRenderModule>("GBufferRenderModule");
+        RegisterRenderModule<GPUParticleRenderModule>("GPUParticleRenderModule");
         RegisterRenderModule<LightingRenderModule>("LightingRenderModule");
         RegisterRenderModule<RasterShadowRenderModule>("RasterShadowRenderModule");
         RegisterRenderModule<TAARenderModule>("TAARenderModule");

@@ -14,6 +14,7 @@
 #include "scene/scene_environment.h"
 
 #include <atomic>
+#include <utility>
 
 namespace vessra
 {
@@ -252,6 +253,13 @@ namespace vessra
             return;
         if (ContentManager* pContentManager = GetContentManager())
             pContentManager->RemoveContentListener(pListener);
+    }
+
+    void RenderModuleEnvironment::RegisterExecutionCallback(const std::wstring& insertionName, bool before,
+                                                            ExecutionCallback callback) const
+    {
+        if (Framework* framework = GetFramework())
+            framework->RegisterExecutionCallback(insertionName, before, std::move(callback));
     }
 
     void GetPassSize(const RenderModuleEnvironment& env, uint32_t& width, uint32_t& height)

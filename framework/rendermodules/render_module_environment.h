@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/execution_callback.h"
 #include "core/framework_config.h"
 #include "core/profiler.h"
 #include "core/resolution_info.h"
@@ -96,6 +97,9 @@ namespace vessra
         // nothing when there is no content manager.
         virtual void AddContentListener(ContentListener* pListener) const;
         virtual void RemoveContentListener(ContentListener* pListener) const;
+        // Inserts callback before or after the frame's callback named insertionName; nothing
+        // when there is no program.
+        virtual void RegisterExecutionCallback(const std::wstring& insertionName, bool before, ExecutionCallback callback) const;
     };
 
     // The size a pass before upscaling works at: the render size while upscaling is on and the

@@ -3,6 +3,7 @@
 // Usage: vessra_mediagen <media folder> [--fast]
 #include "dwn_cube_map.h"
 #include "ibl_generator.h"
+#include "particle_atlas.h"
 #include "test_scene.h"
 
 #include <chrono>
@@ -68,6 +69,8 @@ int main(int argc, char** argv)
         const WrittenFile cube = WriteDwnCubeMap(outRoot);
         std::printf("vessra_mediagen: downsampler cube map\n");
         Report(cube);
+        const std::filesystem::path atlas = WriteParticleAtlas(outRoot);
+        Report({ atlas, std::filesystem::file_size(atlas) });
     }
     catch (const std::exception& e)
     {

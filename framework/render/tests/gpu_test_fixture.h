@@ -37,8 +37,13 @@ namespace vessra
     class GpuTestFramework final : public Framework
     {
     public:
-        // Tests upload small things; a small heap keeps them fast.
+        // Tests upload small things; a small heap keeps them fast. A test binary that uploads
+        // more at once (a particle spawner's 16 MiB random texture) sets its own size.
+#ifdef VESSRA_TEST_UPLOAD_HEAP_SIZE
+        static constexpr uint64_t kTestUploadHeapSize = VESSRA_TEST_UPLOAD_HEAP_SIZE;
+#else
         static constexpr uint64_t kTestUploadHeapSize = 16ull << 20;
+#endif
 
         explicit GpuTestFramework(const FrameworkInitParams* pParams = &kHeadlessParams)
             : Framework(pParams)

@@ -3,6 +3,7 @@
 #include "rendermodules/fps_limiter_render_module.h"
 #include "rendermodules/gbuffer/gbuffer_render_module.h"
 #include "rendermodules/lighting/lighting_render_module.h"
+#include "rendermodules/particles/gpu_particle_render_module.h"
 #include "rendermodules/rastershadow/raster_shadow_render_module.h"
 #include "rendermodules/swap_chain_render_module.h"
 #include "rendermodules/tonemapping_render_module.h"
@@ -48,6 +49,7 @@ namespace vessra
             { "FPSLimiterRenderModule", L"FPSLimiterRenderModule" },
             { "SwapChainRenderModule", L"SwapChainRenderModule" },
             { "GBufferRenderModule", L"GBufferRenderModule" },
+            { "GPUParticleRenderModule", L"GPUParticleRenderModule" },
             { "LightingRenderModule", L"LightingRenderModule" },
             { "SkyDomeRenderModule", L"SkyDomeRenderModule" },
             { "TAARenderModule", L"TAARenderModule" },
@@ -78,6 +80,10 @@ namespace vessra
         EXPECT_EQ(shadows.GetNumCascades(), 4);
         EXPECT_EQ(shadows.CascadeSplitPoints(), (std::array<float, 4>{ 10.0f, 20.0f, 60.0f, 100.0f }));
         EXPECT_TRUE(shadows.CameraPixelAlign());
+        const GPUParticleRenderModule particles;
+        EXPECT_TRUE(particles.IsAnimationEnabled());
+        EXPECT_TRUE(particles.IsSortEnabled());
+        EXPECT_FLOAT_EQ(particles.GetElapsedTime(), 0.0f);
     }
 
     TEST(RenderModuleRegistryTest, FPSLimiterStartsOffAtTwoHundredForty)
