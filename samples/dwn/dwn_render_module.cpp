@@ -317,25 +317,28 @@ namespace vessra
 
     void DWNRenderModule::Execute(double /*deltaTime*/, CommandList* pCmdList)
     {
+        ExecuteDownsampler(pCmdList);
+        ExecuteVerification(pCmdList);
+    }
+
+    void DWNRenderModule::ExecuteDownsampler(CommandList* pCmdList)
+    {
         if (m_selectedDownsampler == kSinglePass && !m_contextExists && !m_contextFailed)
             CreateContext();
 
+        GPUScopedProfileCapture capture(pCmdList, L"LUM DWN");
+        switch (m_selectedDownsampler)
         {
-            GPUScopedProfileCapture capture(pCmdList, L"LUM DWN");
-            switch (m_selectedDownsampler)
-            {
-            case kMultipassPS:
-                ExecuteMultipassPS(pCmdList);
-                break;
-            case kMultipassCS:
-                ExecuteMultipassCS(pCmdList);
-                break;
-            default:
-                ExecuteSinglePass(pCmdList);
-                break;
-            }
+        case kMultipassPS:
+            ExecuteMultipassPS(pCmdList);
+            break;
+        case kMultipassCS:
+            ExecuteMultipassCS(pCmdList);
+            break;
+        default:
+            ExecuteSinglePass(pCmdList);
+            break;
         }
-        ExecuteVerification(pCmdList);
     }
 
     void DWNRenderModule::ExecuteMultipassPS(CommandList* pCmdList)

@@ -46,6 +46,9 @@ namespace vessra
         void Execute(double deltaTime, CommandList* pCmdList) override;
         void OnResize(const ResolutionInfo& resInfo) override;
 
+        // The selected downsampler's passes alone (Execute adds the verification draw).
+        void ExecuteDownsampler(CommandList* pCmdList);
+
         // Load completion (on the loader's worker): views, pipelines and parameter sets for the
         // texture, then the module is ready. textures[0] null: the load failed, the module stays
         // not ready.
