@@ -84,6 +84,8 @@ namespace vessra
             RasterViewAllocator* GetRasterViewAllocator() const override { return vessra::GetRasterViewAllocator(); }
             void                 RegisterUIElements(UISection& section) const override { Sections.push_back(section); }
             void                 UnregisterUIElements(UISection&) const override {}
+            // Each timed recording is a frame of its own: its constants are free once it ran.
+            void EndFrame() { m_pool->EndFrame(); }
 
             Texture*                       ColorTarget = nullptr;
             mutable std::vector<UISection> Sections;
@@ -137,6 +139,7 @@ namespace vessra
                 CloseCmdList(pList.get());
                 std::vector<CommandList*> lists = { pList.get() };
                 GetDevice()->ExecuteCommandListsImmediate(lists, QueueType::Graphics);
+                m_env->EndFrame();
 
                 uint64_t stamps[2] = {};
                 if (vkGetQueryPoolResults(m_device, m_queryPool, 0, 2, sizeof(stamps), stamps, sizeof(uint64_t),
