@@ -12,8 +12,15 @@ function(vessra_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     vessra_target_defaults(${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-    gtest_discover_tests(${name}
-        WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}"
-        DISCOVERY_TIMEOUT 60)
+    if(ARG_ENVIRONMENT)
+        gtest_discover_tests(${name}
+            WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+            PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}"
+            DISCOVERY_TIMEOUT 60)
+    else()
+        gtest_discover_tests(${name}
+            WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+            PROPERTIES LABELS "${ARG_LABELS}"
+            DISCOVERY_TIMEOUT 60)
+    endif()
 endfunction()

@@ -359,8 +359,9 @@ namespace vessra
         const size_t         viewsBefore  = pRasterViews->GetViewCount();
         constexpr uint32_t   kLoaded      = 48;
         constexpr uint32_t   kThreads     = 4;
-        // Enough requests to overlap the loaders on a busy machine without exhausting the view heaps.
-        constexpr size_t kMaxKept = 256;
+        // Enough requests to overlap the loaders on a busy machine while staying, with the loaded
+        // textures' views, inside the default 100 render views.
+        constexpr size_t kMaxKept = 40;
         const TextureDesc    desc = TextureDesc::Tex2D(L"Loaded", ResourceFormat::RGBA8_UNORM, 4, 4, 1, 1, ResourceFlags::AllowRenderTarget);
 
         std::vector<std::unique_ptr<Texture>> loaded;
