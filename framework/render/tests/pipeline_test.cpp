@@ -179,6 +179,49 @@ namespace vessra
         EXPECT_TRUE(log.Contains(LogLevel::Fatal, L"Graphics shader has been added a pipeline description that isn't a graphics one."));
     }
 
+    TEST(PipelineDescTest, ShaderBlobsSetTheTypeAndRefuseAMixedDescription)
+    {
+        const uint32_t words[1] = { 0x07230203 };
+        const ShaderBlobDesc computeBlob{ words, sizeof(words), ShaderStage::Compute };
+        const ShaderBlobDesc pixelBlob{ words, sizeof(words), ShaderStage::Pixel };
+
+        PipelineDesc compute;
+        compute.AddShaderBlobDesc(computeBlob);
+        compute.SetWave64(true);
+        EXPECT_EQ(compute.GetPipelineType(), PipelineType::Compute);
+        EXPECT_TRUE(compute.IsWave64());
+        ASSERT_EQ(compute.GetShaderBlobDescs().size(), 1u);
+        EXPECT_EQ(compute.GetShaderBlobDescs()[0].pData, words);
+        EXPECT_TRUE(compute.GetShaderDescs().empty()) << "blobs are kept apart from shaders to compile";
+
+        struct Case
+        {
+            const char*           Name;
+            ShaderStage           First;
+            const ShaderBlobDesc* pBlob;
+            const wchar_t*        Message;
+        };
+        const Case cases[] = {
+            { "compute blob after a vertex shader", ShaderStage::Vertex, &computeBlob,
+              L"Compute shader has been added a pipeline description that isn't a compute one. Terminating due to invalid behavior" },
+            { "pixel blob after a compute shader", ShaderStage::Compute, &pixelBlob,
+              L"Graphics shader has been added a pipeline description that isn't a graphics one. Terminating due to invalid behavior" },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            PipelineDesc    desc;
+            ShaderBuildDesc first;
+            first.shader = L"x";
+            first.stage  = c.First;
+            desc.AddShaderDesc(first);
+            LogCapture log;
+            EXPECT_THROW(desc.AddShaderBlobDesc(*c.pBlob), int);
+            EXPECT_TRUE(log.Contains(LogLevel::Fatal, c.Message));
+            EXPECT_TRUE(desc.GetShaderBlobDescs().empty());
+        }
+    }
+
     TEST(PipelineDescTest, IndirectWorkloadStridesAreTheVulkanRecordSizes)
     {
         EXPECT_EQ(IndirectWorkload::CreateIndirectWorkload(IndirectCommandType::Draw)->GetArgumentStride(), 16u);
