@@ -146,6 +146,12 @@ namespace vessra
     void ClearRenderTarget(CommandList* pCmdList, const RasterView* pRenderTargetView, const float clearColor[4]);
     void ClearDepthStencil(CommandList* pCmdList, const RasterView* pDepthStencilView, uint8_t stencilValue);
 
+    // Clears every mip and array layer of a colour texture, which must be in UnorderedAccess, to
+    // clearColor; pGpuView must be its TextureUAV view. Later shader access sees the values. The
+    // CPU view is not used here.
+    void ClearUAVFloat(CommandList* pCmdList, const GPUResource* pResource, const ResourceViewInfo* pGpuView,
+                       const ResourceViewInfo* pCpuView, const float clearColor[4]);
+
     void CopyBufferRegion(CommandList* pCmdList, const BufferCopyDesc* pCopyDesc);
     void CopyTextureRegion(CommandList* pCmdList, const TextureCopyDesc* pCopyDesc);
 

@@ -3,6 +3,7 @@
 #include "core/assert.h"
 #include "core/framework.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <functional>
 
@@ -56,6 +57,36 @@ namespace vessra
         if (pResult->IsResizable())
             m_resizableBuffers.push_back(pResult);
         return pResult;
+    }
+
+    void DynamicResourcePool::DestroyResource(const GPUResource* pResource)
+    {
+        if (!pResource)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (pResource->GetOwnerType() == OwnerType::Buffer)
+        {
+            const Buffer* pBuffer = pResource->GetBuffer();
+            auto found = std::find_if(m_buffers.begin(), m_buffers.end(), [pBuffer](const NamedBuffer& entry) { return entry.pBuffer.get() == pBuffer; });
+            if (found != m_buffers.end())
+            {
+                // A later resize must not reach the deleted buffer.
+                std::erase(m_resizableBuffers, found->pBuffer.get());
+                m_buffers.erase(found);
+                return;
+            }
+        }
+        else if (const Texture* pTexture = pResource->GetTexture())
+        {
+            auto found = std::find_if(m_textures.begin(), m_textures.end(), [pTexture](const NamedTexture& entry) { return entry.pTexture.get() == pTexture; });
+            if (found != m_textures.end())
+            {
+                std::erase(m_resizableTextures, found->pTexture.get());
+                m_textures.erase(found);
+                return;
+            }
+        }
+        LogError(L"Could not find resource %ls for destruction.", pResource->GetName().c_str());
     }
 
     Texture* DynamicResourcePool::GetTexture(const wchar_t* name)

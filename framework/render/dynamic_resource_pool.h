@@ -29,6 +29,10 @@ namespace vessra
         Texture* CreateTexture(const TextureDesc* pDesc, ResourceState initialState, TextureResizeFunction resizeFunction = nullptr);
         Buffer*  CreateBuffer(const BufferDesc* pDesc, ResourceState initialState, BufferResizeFunction resizeFunction = nullptr);
 
+        // Deletes the pool's buffer or texture that owns this resource (later entries keep their
+        // order); logs an error when the pool holds no such owner. The GPU must be done with it.
+        void DestroyResource(const GPUResource* pResource);
+
         // The first texture of that exact name (case-sensitive), or null.
         Texture* GetTexture(const wchar_t* name);
 

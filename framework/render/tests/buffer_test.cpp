@@ -1,5 +1,6 @@
 #include "gpu_readback.h"
 #include "gpu_test_fixture.h"
+#include "log_capture.h"
 
 #include "render/buffer.h"
 #include "render/upload_heap.h"
@@ -228,6 +229,48 @@ namespace vessra
 
         std::unique_ptr<Buffer> pFixed = Buffer::CreateBufferResource(&desc, ResourceState::CopyDest);
         EXPECT_THROW(pFixed->OnRenderingResolutionResize(1000, 10, 500, 5), int);
+    }
+
+    TEST_F(BufferTest, WholeBufferCopyDescriptionTakesTheSourceSize)
+    {
+        BufferDesc              srcDesc = BufferDesc::Data(L"CopySource", 384, 4, 0, ResourceFlags::None);
+        BufferDesc              dstDesc = BufferDesc::Data(L"CopyDestination", 1024, 4, 0, ResourceFlags::None);
+        std::unique_ptr<Buffer> pSrc    = Buffer::CreateBufferResource(&srcDesc, ResourceState::CopySource);
+        std::unique_ptr<Buffer> pDst    = Buffer::CreateBufferResource(&dstDesc, ResourceState::CopyDest);
+        const std::vector<uint8_t> pattern = Pattern(384, 7);
+        pSrc->CopyDataImmediate(pattern.data(), pattern.size());
+
+        const BufferCopyDesc copy(pSrc->GetResource(), pDst->GetResource());
+        EXPECT_EQ(copy.pSource, pSrc->GetResource());
+        EXPECT_EQ(copy.pDestination, pDst->GetResource());
+        EXPECT_EQ(copy.SrcOffset, 0u);
+        EXPECT_EQ(copy.DstOffset, 0u);
+        EXPECT_EQ(copy.Size, 384u);
+        EXPECT_EQ(pSrc->GetResource()->GetImpl()->GetBufferDesc().size, 384u);
+        RunOnGraphicsQueue([&](CommandList* pList) { CopyBufferRegion(pList, &copy); });
+        EXPECT_EQ(ReadBuffer(pDst.get(), 384), pattern);
+
+        // Only buffers take part, and a texture has no buffer description.
+        const TextureDesc        texDesc  = TextureDesc::Tex2D(L"NotABuffer", ResourceFormat::RGBA8_UNORM, 4, 4, 1, 1, ResourceFlags::None);
+        std::unique_ptr<Texture> pTexture = Texture::CreateTexture(&texDesc, ResourceState::ShaderResource);
+        const struct
+        {
+            const GPUResource* pSrc;
+            const GPUResource* pDst;
+            const wchar_t*     Message;
+        } refusals[] = {
+            { pTexture->GetResource(), pDst->GetResource(), L"Source should be an buffer." },
+            { pSrc->GetResource(), pTexture->GetResource(), L"Destination should be an buffer." },
+        };
+        for (const auto& refusal : refusals)
+        {
+            LogCapture log;
+            EXPECT_THROW(BufferCopyDesc(refusal.pSrc, refusal.pDst), int);
+            EXPECT_TRUE(log.Contains(LogLevel::Fatal, refusal.Message)) << refusal.Message;
+        }
+        LogCapture log;
+        pTexture->GetResource()->GetImpl()->GetBufferDesc();
+        EXPECT_TRUE(log.Contains(LogLevel::Error, L"GPUResource type isn't Buffer"));
     }
 
 } // namespace vessra

@@ -1,5 +1,11 @@
+#include "gpu_readback.h"
 #include "gpu_test_fixture.h"
+#include "log_capture.h"
 #include "recording_device_calls.h"
+
+#include "render/buffer.h"
+
+#include <cstring>
 
 #include "render/command_list.h"
 #include "render/vk/command_list_vk.h"
@@ -118,6 +124,115 @@ namespace vessra
         CloseCmdList(pList.get());
         std::vector<CommandList*> lists = { pList.get() };
         GetDevice()->ExecuteCommandListsImmediate(lists, QueueType::Graphics);
+    }
+
+    namespace
+    {
+        // A storage-image view of every layer of one mip, as a compute pass would bind it.
+        ResourceViewInfo UavView(ResourceView* pViews, const Texture* pTexture, ResourceViewType type = ResourceViewType::TextureUAV)
+        {
+            pViews->BindTextureResource(pTexture->GetResource(), pTexture->GetDesc(), type, TextureDimension::Texture2DArray, 0, -1, 0, 0);
+            return pViews->GetViewInfo(0);
+        }
+
+        uint16_t ReadHalf(const std::vector<uint8_t>& bytes, size_t index)
+        {
+            uint16_t value = 0;
+            std::memcpy(&value, bytes.data() + index * sizeof(value), sizeof(value));
+            return value;
+        }
+    } // namespace
+
+    TEST_F(CommandListTest, ClearUAVFloatFillsEveryMipAndLayer)
+    {
+        constexpr uint32_t kWidth = 16, kHeight = 8, kLayers = 2, kMips = 3;
+        const TextureDesc  desc = TextureDesc::Tex2D(L"ClearTarget", ResourceFormat::RGBA16_FLOAT, kWidth, kHeight, kLayers, kMips,
+                                                     ResourceFlags::AllowUnorderedAccess);
+        std::unique_ptr<Texture>      pTexture = Texture::CreateTexture(&desc, ResourceState::UnorderedAccess);
+        std::unique_ptr<ResourceView> pViews   = GetResourceViewAllocator()->AllocateGPUResourceViews(1);
+        const ResourceViewInfo        view     = UavView(pViews.get(), pTexture.get());
+
+        const float clear[4] = { 1.0f, 2.0f, 3.0f, 4.0f };
+        RunOnGraphicsQueue([&](CommandList* pList) { ClearUAVFloat(pList, pTexture->GetResource(), &view, nullptr, clear); });
+
+        // 1, 2, 3 and 4 as IEEE half-precision numbers.
+        const uint16_t expected[4] = { 0x3C00, 0x4000, 0x4200, 0x4400 };
+        for (uint32_t mip = 0; mip < kMips; ++mip)
+        {
+            for (uint32_t layer = 0; layer < kLayers; ++layer)
+            {
+                SCOPED_TRACE(testing::Message() << "mip " << mip << " layer " << layer);
+                const size_t               texels = static_cast<size_t>(kWidth >> mip) * (kHeight >> mip);
+                const std::vector<uint8_t> bytes  = ReadBackTexture(pTexture.get(), mip, layer, texels * 8);
+                size_t                     wrong  = 0;
+                for (size_t i = 0; i < texels * 4; ++i)
+                    wrong += ReadHalf(bytes, i) != expected[i % 4];
+                EXPECT_EQ(wrong, 0u);
+            }
+        }
+        EXPECT_EQ(pTexture->GetResource()->GetCurrentResourceState(), ResourceState::UnorderedAccess);
+    }
+
+    TEST_F(CommandListTest, ClearUAVFloatRefusesWhatItCannotClear)
+    {
+        const TextureDesc colourDesc = TextureDesc::Tex2D(L"Colour", ResourceFormat::RGBA8_UNORM, 8, 8, 1, 1, ResourceFlags::AllowUnorderedAccess);
+        const TextureDesc depthDesc  = TextureDesc::Tex2D(L"Depth", ResourceFormat::D32_FLOAT, 8, 8, 1, 1, ResourceFlags::AllowDepthStencil);
+        std::unique_ptr<Texture> pColour = Texture::CreateTexture(&colourDesc, ResourceState::UnorderedAccess);
+        std::unique_ptr<Texture> pRead   = Texture::CreateTexture(&colourDesc, ResourceState::ShaderResource);
+        std::unique_ptr<Texture> pDepth  = Texture::CreateTexture(&depthDesc, ResourceState::DepthRead);
+
+        // Stencil only: no depth aspect, yet nothing a colour clear may touch. Left undefined: the
+        // graphics layer gives S8_UINT a colour aspect, which a barrier on it would trip over.
+        GPUResourceInitParams stencilParams;
+        stencilParams.Type                 = GPUResourceType::Texture;
+        stencilParams.ImageInfo.imageType  = VK_IMAGE_TYPE_2D;
+        stencilParams.ImageInfo.format     = VK_FORMAT_S8_UINT;
+        stencilParams.ImageInfo.extent     = { 8, 8, 1 };
+        stencilParams.ImageInfo.mipLevels  = 1;
+        stencilParams.ImageInfo.arrayLayers = 1;
+        stencilParams.ImageInfo.samples    = VK_SAMPLE_COUNT_1_BIT;
+        stencilParams.ImageInfo.tiling     = VK_IMAGE_TILING_OPTIMAL;
+        stencilParams.ImageInfo.usage      = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+        std::unique_ptr<GPUResource> pStencil =
+            GPUResource::CreateGPUResource(L"Stencil", nullptr, ResourceState::Undefined, &stencilParams, false);
+
+        BufferDesc              bufferDesc = BufferDesc::Data(L"Words", 256, 4, 0, ResourceFlags::AllowUnorderedAccess);
+        std::unique_ptr<Buffer> pBuffer    = Buffer::CreateBufferResource(&bufferDesc, ResourceState::UnorderedAccess);
+
+        std::unique_ptr<ResourceView> pUavs  = GetResourceViewAllocator()->AllocateGPUResourceViews(1);
+        std::unique_ptr<ResourceView> pSrvs  = GetResourceViewAllocator()->AllocateGPUResourceViews(1);
+        std::unique_ptr<ResourceView> pReads = GetResourceViewAllocator()->AllocateGPUResourceViews(1);
+        const ResourceViewInfo        uav    = UavView(pUavs.get(), pColour.get());
+        const ResourceViewInfo        srv    = UavView(pSrvs.get(), pColour.get(), ResourceViewType::TextureSRV);
+        const ResourceViewInfo        read   = UavView(pReads.get(), pRead.get());
+
+        struct Case
+        {
+            const char*             Name;
+            const GPUResource*      pResource;
+            const ResourceViewInfo* pView;
+            const wchar_t*          Message;
+        };
+        const Case cases[] = {
+            { "buffer", pBuffer->GetResource(), &uav, L"ClearUAVFloat can only be called on textures" },
+            { "depth", pDepth->GetResource(), &uav, L"Clear of depth/stencil texture UAV not supported" },
+            { "stencil only", pStencil.get(), &uav, L"Clear of depth/stencil texture UAV not supported" },
+            { "shader-resource view", pColour->GetResource(), &srv, L"Cannot call ClearUAVFloat on this type of resource or resource view" },
+            { "no view", pColour->GetResource(), nullptr, L"Cannot call ClearUAVFloat on this type of resource or resource view" },
+            { "not in UnorderedAccess", pRead->GetResource(), &read, L"ClearUAVFloat needs resource Colour in the UnorderedAccess state" },
+        };
+        const float                  clear[4] = { 1.0f, 1.0f, 1.0f, 1.0f };
+        RecordingDeviceCalls         calls(GetDevice()->GetImpl());
+        std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"Refusals", QueueType::Graphics);
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            LogCapture log;
+            EXPECT_THROW(ClearUAVFloat(pList.get(), c.pResource, c.pView, nullptr, clear), int);
+            EXPECT_TRUE(log.Contains(LogLevel::Fatal, c.Message));
+        }
+        EXPECT_TRUE(calls.Barriers.empty()) << "a refused clear records nothing";
+        CloseCmdList(pList.get());
     }
 
 } // namespace vessra

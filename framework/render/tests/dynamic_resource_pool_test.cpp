@@ -2,6 +2,7 @@
 
 #include "gpu_readback.h"
 #include "gpu_test_fixture.h"
+#include "log_capture.h"
 
 #include "render/raster_view.h"
 #include "render/vk/buffer_vk.h"
@@ -151,6 +152,62 @@ namespace vessra
             ASSERT_EQ(pixels[i + 1], 255) << "pixel " << i / kBytesPerPixel;
             ASSERT_EQ(pixels[i + 3], 255) << "pixel " << i / kBytesPerPixel;
         }
+    }
+
+    TEST_F(GpuTest, DynamicResourcePoolDestroysByResourceAndKeepsTheOrder)
+    {
+        DynamicResourcePool pool;
+        const auto          renderSize = [](TextureDesc& desc, uint32_t, uint32_t, uint32_t renderWidth, uint32_t renderHeight) {
+            desc.Width  = renderWidth;
+            desc.Height = renderHeight;
+        };
+        // Three textures of one name: lookups return the first remaining one, so they show the order.
+        const TextureDesc desc    = Target(L"Same", ResourceFormat::RGBA8_UNORM, 8, 8);
+        Texture*          pFirst  = pool.CreateTexture(&desc, ResourceState::ShaderResource, renderSize);
+        Texture*          pMiddle = pool.CreateTexture(&desc, ResourceState::ShaderResource, renderSize);
+        Texture*          pLast   = pool.CreateTexture(&desc, ResourceState::ShaderResource, renderSize);
+
+        int        bufferResizes = 0;
+        BufferDesc bufferDesc    = BufferDesc::Data(L"Scratch", 256, 4, 0, ResourceFlags::AllowUnorderedAccess);
+        const auto countResizes  = [&bufferResizes](BufferDesc&, uint32_t, uint32_t, uint32_t, uint32_t) { ++bufferResizes; };
+        Buffer*    pGone         = pool.CreateBuffer(&bufferDesc, ResourceState::Common, countResizes);
+        Buffer*    pKept         = pool.CreateBuffer(&bufferDesc, ResourceState::Common, countResizes);
+
+        pool.DestroyResource(pMiddle->GetResource());
+        EXPECT_EQ(pool.GetTexture(L"Same"), pFirst);
+        pool.DestroyResource(pFirst->GetResource());
+        EXPECT_EQ(pool.GetTexture(L"Same"), pLast);
+        pool.DestroyResource(pGone->GetResource());
+
+        // Destroyed resizable resources are out of the resize lists too.
+        ResolutionInfo info;
+        info.RenderWidth  = 16;
+        info.RenderHeight = 12;
+        pool.OnResolutionChanged(info);
+        EXPECT_EQ(ImageExtent(pLast).width, 16u);
+        EXPECT_EQ(bufferResizes, 1);
+        EXPECT_NE(pKept->GetResource(), nullptr);
+
+        // A resource no pool entry owns (a staging buffer owned by memory) is reported by name
+        // and changes nothing.
+        GPUResourceInitParams params;
+        params.Type                   = GPUResourceType::Buffer;
+        params.BufferInfo.size        = 64;
+        params.BufferInfo.usage       = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+        params.BufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+        params.MemoryUsage            = QMB_USAGE_HOST_TO_DEVICE;
+        int                          owner    = 0;
+        std::unique_ptr<GPUResource> pStaging = GPUResource::CreateGPUResource(L"Staging_CopyResource", &owner, ResourceState::CopySource,
+                                                                               &params, false);
+        ASSERT_EQ(pStaging->GetOwnerType(), OwnerType::Memory);
+        {
+            LogCapture log;
+            pool.DestroyResource(pStaging.get());
+            EXPECT_TRUE(log.Contains(LogLevel::Error, L"Could not find resource Staging_CopyResource for destruction."));
+        }
+        EXPECT_EQ(pool.GetTexture(L"Same"), pLast);
+        pool.DestroyResource(pLast->GetResource());
+        EXPECT_EQ(pool.GetTexture(L"Same"), nullptr);
     }
 
 } // namespace vessra

@@ -15,6 +15,7 @@
 #include "render/vk/pipeline_desc_vk.h"
 #include "render/vk/pipeline_object_vk.h"
 #include "render/vk/resource_view_vk.h"
+#include "render/vk/shader_compiler_vk.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,49 @@ namespace vessra
         EXPECT_TRUE(log.Contains(LogLevel::Fatal, L"Graphics shader has been added a pipeline description that isn't a graphics one."));
     }
 
+    TEST(PipelineDescTest, ShaderBlobsSetTheTypeAndRefuseAMixedDescription)
+    {
+        const uint32_t words[1] = { 0x07230203 };
+        const ShaderBlobDesc computeBlob{ words, sizeof(words), ShaderStage::Compute };
+        const ShaderBlobDesc pixelBlob{ words, sizeof(words), ShaderStage::Pixel };
+
+        PipelineDesc compute;
+        compute.AddShaderBlobDesc(computeBlob);
+        compute.SetWave64(true);
+        EXPECT_EQ(compute.GetPipelineType(), PipelineType::Compute);
+        EXPECT_TRUE(compute.IsWave64());
+        ASSERT_EQ(compute.GetShaderBlobDescs().size(), 1u);
+        EXPECT_EQ(compute.GetShaderBlobDescs()[0].pData, words);
+        EXPECT_TRUE(compute.GetShaderDescs().empty()) << "blobs are kept apart from shaders to compile";
+
+        struct Case
+        {
+            const char*           Name;
+            ShaderStage           First;
+            const ShaderBlobDesc* pBlob;
+            const wchar_t*        Message;
+        };
+        const Case cases[] = {
+            { "compute blob after a vertex shader", ShaderStage::Vertex, &computeBlob,
+              L"Compute shader has been added a pipeline description that isn't a compute one. Terminating due to invalid behavior" },
+            { "pixel blob after a compute shader", ShaderStage::Compute, &pixelBlob,
+              L"Graphics shader has been added a pipeline description that isn't a graphics one. Terminating due to invalid behavior" },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            PipelineDesc    desc;
+            ShaderBuildDesc first;
+            first.shader = L"x";
+            first.stage  = c.First;
+            desc.AddShaderDesc(first);
+            LogCapture log;
+            EXPECT_THROW(desc.AddShaderBlobDesc(*c.pBlob), int);
+            EXPECT_TRUE(log.Contains(LogLevel::Fatal, c.Message));
+            EXPECT_TRUE(desc.GetShaderBlobDescs().empty());
+        }
+    }
+
     TEST(PipelineDescTest, IndirectWorkloadStridesAreTheVulkanRecordSizes)
     {
         EXPECT_EQ(IndirectWorkload::CreateIndirectWorkload(IndirectCommandType::Draw)->GetArgumentStride(), 16u);
@@ -231,6 +275,49 @@ namespace vessra
         vkDestroyShaderModule(GetDevice()->GetImpl()->VKDevice(), module, nullptr);
         EXPECT_EQ(desc.defines[L"_VK"], L"");
         EXPECT_EQ(desc.defines[L"_HLSL"], L"");
+    }
+
+    TEST_F(PipelineGpuTest, PrecompiledComputeBlobRunsFromMain)
+    {
+        // Code compiled ahead of the pipeline, as an effect's build-time tables hold it.
+        ShaderBuildDesc build;
+        build.shader     = L"RWStructuredBuffer<uint> Output : register(u0);\n"
+                           L"[numthreads(8, 1, 1)] void main(uint3 id : SV_DispatchThreadID) { Output[id.x] = id.x * id.x + 5u; }\n";
+        build.entryPoint = L"main";
+        build.stage      = ShaderStage::Compute;
+        const std::vector<std::wstring>   arguments = GetVulkanShaderArguments(nullptr); // the binding shifts
+        const std::unique_ptr<ShaderBlob> pCode     = CompileShader(build, &arguments);
+        ASSERT_NE(pCode, nullptr);
+
+        RootSignatureDesc signatureDesc;
+        signatureDesc.AddBufferUAVSet(0, ShaderBindStage::Compute, 1);
+        std::unique_ptr<RootSignature> pSignature = RootSignature::CreateRootSignature(L"BlobSignature", signatureDesc);
+        PipelineDesc                   pipelineDesc;
+        pipelineDesc.AddShaderBlobDesc({ pCode->Words().data(), pCode->Words().size() * sizeof(uint32_t), ShaderStage::Compute });
+        // Devices without a 64-lane subgroup size ignore the request.
+        pipelineDesc.SetWave64(true);
+        pipelineDesc.SetRootSignature(pSignature.get());
+        std::unique_ptr<PipelineObject> pPipeline = PipelineObject::CreatePipelineObject(L"BlobPipeline", pipelineDesc);
+
+        constexpr uint32_t      kCount = 64;
+        BufferDesc              desc   = BufferDesc::Data(L"BlobOutput", kCount * 4, 4, 0, ResourceFlags::AllowUnorderedAccess);
+        std::unique_ptr<Buffer> pOut   = Buffer::CreateBufferResource(&desc, ResourceState::UnorderedAccess);
+        std::unique_ptr<ParameterSet> pSet = ParameterSet::CreateParameterSet(pSignature.get());
+        pSet->SetBufferUAV(pOut.get(), 0);
+        RunOnGraphicsQueue([&](CommandList* pList) {
+            SetPipelineState(pList, pPipeline.get());
+            pSet->Bind(pList, pPipeline.get());
+            Dispatch(pList, kCount / 8, 1, 1);
+        });
+
+        const QmbAllocator  allocator  = GetDevice()->GetImpl()->GetAllocator();
+        const QmbAllocation allocation = pOut->GetResource()->GetImpl()->GetAllocation();
+        void*               pMapped    = nullptr;
+        ASSERT_EQ(qmbMapMemory(allocator, allocation, &pMapped), VK_SUCCESS);
+        const uint32_t* pWords = static_cast<const uint32_t*>(pMapped);
+        for (uint32_t i = 0; i < kCount; ++i)
+            EXPECT_EQ(pWords[i], i * i + 5u) << i;
+        qmbUnmapMemory(allocator, allocation);
     }
 
     TEST_F(PipelineGpuTest, FullScreenTriangleWritesColourAndDepthWithTheDepthTest)

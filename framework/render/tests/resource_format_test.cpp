@@ -103,4 +103,17 @@ namespace vessra
         EXPECT_EQ(GetVKFormat(static_cast<ResourceFormat>(63)), VK_FORMAT_UNDEFINED);
     }
 
+    TEST(ResourceFormat, DepthFormatsAreThoseWithADepthAspect)
+    {
+        // 124..126 and 128..130 have depth; stencil-only S8_UINT (127) and the colour formats
+        // around them do not.
+        for (int value = 120; value <= 135; ++value)
+        {
+            SCOPED_TRACE(value);
+            const bool depth = (value >= 124 && value <= 126) || (value >= 128 && value <= 130);
+            EXPECT_EQ(IsDepthFormat(static_cast<VkFormat>(value)), depth);
+        }
+        EXPECT_FALSE(IsDepthFormat(VK_FORMAT_UNDEFINED));
+    }
+
 } // namespace vessra

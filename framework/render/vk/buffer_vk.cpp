@@ -82,6 +82,17 @@ namespace vessra
         return usage;
     }
 
+    BufferCopyDesc::BufferCopyDesc(const GPUResource* pSrc, const GPUResource* pDst)
+    {
+        if (!pSrc || !pSrc->GetImpl()->IsBuffer())
+            CriticalError(L"Source should be an buffer.");
+        if (!pDst || !pDst->GetImpl()->IsBuffer())
+            CriticalError(L"Destination should be an buffer.");
+        pSource      = pSrc;
+        pDestination = pDst;
+        Size         = pSrc->GetImpl()->GetBufferDesc().size;
+    }
+
     std::unique_ptr<Buffer> Buffer::CreateBufferResource(const BufferDesc* pDesc, ResourceState initialState, BufferResizeFunction resizeFunction)
     {
         auto pBuffer = std::make_unique<BufferInternal>(pDesc, initialState, std::move(resizeFunction));

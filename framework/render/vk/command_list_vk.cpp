@@ -277,6 +277,48 @@ namespace vessra
         RecordImageBarrier(pCmdList, VK_PIPELINE_STAGE_TRANSFER_BIT, kDepthStages, barrier);
     }
 
+    void ClearUAVFloat(CommandList* pCmdList, const GPUResource* pResource, const ResourceViewInfo* pGpuView,
+                       const ResourceViewInfo* /*pCpuView*/, const float clearColor[4])
+    {
+        if (!pResource || pResource->GetOwnerType() != OwnerType::Texture)
+            CriticalError(L"ClearUAVFloat can only be called on textures");
+        const GPUResourceInternal* pImage = Internal(pResource);
+        const VkFormat             format = pImage->GetImageCreateInfo().format;
+        // Stencil-only formats count too: they have no colour aspect to clear.
+        if (IsDepthFormat(format) || HasStencil(format))
+            CriticalError(L"Clear of depth/stencil texture UAV not supported");
+        if (!pGpuView || pGpuView->Type != ResourceViewType::TextureUAV)
+            CriticalError(L"Cannot call ClearUAVFloat on this type of resource or resource view");
+        // The clear is recorded in the general layout, which only the unordered-access state has.
+        for (uint32_t i = 0; i < pResource->GetSubresourceCount(); ++i)
+        {
+            if (pResource->GetCurrentResourceState(i) != ResourceState::UnorderedAccess)
+                CriticalError(L"ClearUAVFloat needs resource %ls in the UnorderedAccess state", pResource->GetName().c_str());
+        }
+
+        // Every mip and layer (a Direct3D 12 view clear reaches only the view's mip).
+        VkImageSubresourceRange range = { GetImageAspectMask(format), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS };
+        VkImageMemoryBarrier    barrier = MakeVkStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+        barrier.srcAccessMask           = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+        barrier.dstAccessMask           = VK_ACCESS_TRANSFER_WRITE_BIT;
+        barrier.oldLayout               = VK_IMAGE_LAYOUT_GENERAL;
+        barrier.newLayout               = VK_IMAGE_LAYOUT_GENERAL;
+        barrier.srcQueueFamilyIndex     = VK_QUEUE_FAMILY_IGNORED;
+        barrier.dstQueueFamilyIndex     = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image                   = pImage->VKImage();
+        barrier.subresourceRange        = range;
+        // Earlier shader access is done before the clear writes, and the clear is visible to later
+        // shader access, as for a shader's own write to the view.
+        RecordImageBarrier(pCmdList, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, barrier);
+
+        VkClearColorValue value;
+        std::copy(clearColor, clearColor + 4, value.float32);
+        vkCmdClearColorImage(CmdBuffer(pCmdList), pImage->VKImage(), VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
+
+        std::swap(barrier.srcAccessMask, barrier.dstAccessMask);
+        RecordImageBarrier(pCmdList, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, barrier);
+    }
+
     void CopyBufferRegion(CommandList* pCmdList, const BufferCopyDesc* pCopyDesc)
     {
         VkBufferCopy region = { pCopyDesc->SrcOffset, pCopyDesc->DstOffset, pCopyDesc->Size };

@@ -348,4 +348,11 @@ namespace vessra
         return info;
     }
 
+    VkBufferCreateInfo GPUResourceInternal::GetBufferDesc() const
+    {
+        if (!IsBuffer())
+            LogError(L"GPUResource type isn't Buffer");
+        return m_bufferCreateInfo;
+    }
+
 } // namespace vessra

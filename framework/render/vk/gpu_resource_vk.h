@@ -49,6 +49,9 @@ namespace vessra
         VkDeviceAddress GetDeviceAddress() const { return m_deviceAddress; }
         VkImageCreateInfo        GetImageCreateInfo() const;
         const VkBufferCreateInfo& GetBufferCreateInfo() const { return m_bufferCreateInfo; }
+        // A copy of the buffer's creation record (size = the buffer's bytes); logs an error for a
+        // resource that is not a buffer and returns the record as stored.
+        VkBufferCreateInfo        GetBufferDesc() const;
         QmbAllocation   GetAllocation() const { return m_allocation; }
         uint32_t        GetMemoryUsage() const { return m_memoryUsage; }
 

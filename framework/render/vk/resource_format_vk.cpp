@@ -139,6 +139,11 @@ namespace vessra
         }
     }
 
+    bool IsDepthFormat(VkFormat format)
+    {
+        return (GetImageAspectMask(format) & VK_IMAGE_ASPECT_DEPTH_BIT) != 0;
+    }
+
     bool HasStencil(VkFormat format)
     {
         switch (format)

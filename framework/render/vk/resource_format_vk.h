@@ -13,6 +13,8 @@ namespace vessra
     VkFormat           GetVKSRGBFormat(VkFormat format);
     VkImageAspectFlags GetImageAspectMask(VkFormat format);
     bool               HasStencil(VkFormat format);
+    // Formats with a depth aspect (stencil-only S8_UINT is not one).
+    bool               IsDepthFormat(VkFormat format);
     // The surface's format as a ResourceFormat; error and Unknown for formats without one.
     ResourceFormat     GetResourceFormatFromVKFormat(VkFormat format);
 

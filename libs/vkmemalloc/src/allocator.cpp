@@ -841,4 +841,43 @@ void QmbAllocator::Unmap(QmbAllocation* allocation)
     }
 }
 
+void QmbComputeFlushRange(const QmbFlushPlacement& placement, VkDeviceSize atomSize, VkDeviceSize offset,
+                          VkDeviceSize size, VkDeviceSize* outOffset, VkDeviceSize* outSize)
+{
+    VkDeviceSize rangeOffset = QmbAlignDown(offset, atomSize);
+    VkDeviceSize rangeSize = 0;
+    if (placement.dedicated) {
+        const VkDeviceSize available = placement.allocationSize - rangeOffset;
+        rangeSize = size == VK_WHOLE_SIZE ? available
+                                          : std::min(QmbAlignUp(size + offset - rangeOffset, atomSize), available);
+    } else {
+        // The allocation itself starts on an atom: block vectors of non-coherent types align to it.
+        if (size == VK_WHOLE_SIZE) {
+            size = placement.allocationSize - offset;
+        }
+        rangeSize = QmbAlignUp(size + offset - rangeOffset, atomSize);
+        rangeOffset += placement.allocationOffset;
+        rangeSize = std::min(rangeSize, placement.memorySize - rangeOffset);
+    }
+    *outOffset = rangeOffset;
+    *outSize = rangeSize;
+}
+
+bool QmbAllocator::GetFlushRange(const QmbAllocation* allocation, VkDeviceSize offset, VkDeviceSize size,
+                                 VkMappedMemoryRange* out) const
+{
+    if (size == 0 || !IsMemoryTypeNonCoherent(allocation->MemoryTypeIndex()) || offset >= allocation->Size()) {
+        return false;
+    }
+    const bool dedicated = allocation->Type() == QmbAllocation::AllocationType::Dedicated;
+    const QmbFlushPlacement placement{dedicated, allocation->Size(), dedicated ? 0 : allocation->Offset(),
+                                      dedicated ? allocation->Size() : allocation->Block()->Metadata()->Size()};
+    *out = {};
+    out->sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
+    out->memory = allocation->Memory();
+    const VkDeviceSize atomSize = std::max<VkDeviceSize>(1, m_physicalDeviceProperties.limits.nonCoherentAtomSize);
+    QmbComputeFlushRange(placement, atomSize, offset, size, &out->offset, &out->size);
+    return true;
+}
+
 } // namespace vessra

@@ -18,6 +18,21 @@ namespace vessra {
 
 class QmbBlockVector;
 
+// Where an allocation lies: its size, its offset in its device memory and that memory's size
+// (a dedicated allocation is its whole memory).
+struct QmbFlushPlacement {
+    bool dedicated;
+    VkDeviceSize allocationSize;
+    VkDeviceSize allocationOffset;
+    VkDeviceSize memorySize;
+};
+
+// The flush range of [offset, offset + size) (size may be VK_WHOLE_SIZE) of an allocation, in its
+// device memory, widened to whole atoms and kept inside the memory. size must not be 0 and offset
+// must lie inside the allocation.
+void QmbComputeFlushRange(const QmbFlushPlacement& placement, VkDeviceSize atomSize, VkDeviceSize offset,
+                          VkDeviceSize size, VkDeviceSize* outOffset, VkDeviceSize* outSize);
+
 // Block sizes and thresholds of the allocator.
 inline constexpr VkDeviceSize kQmbDefaultLargeHeapBlockSize = 256ull * 1024 * 1024;
 inline constexpr VkDeviceSize kQmbSmallHeapMaxSize = 1024ull * 1024 * 1024; // heaps up to 1 GiB get size / 8
@@ -114,6 +129,11 @@ public:
 
     VkResult Map(QmbAllocation* allocation, void** data);
     void Unmap(QmbAllocation* allocation);
+    // The atom-aligned device-memory range to flush for [offset, offset + size) of the allocation;
+    // false when nothing needs flushing (size 0, memory not host-visible or already coherent, or
+    // an offset past the allocation).
+    bool GetFlushRange(const QmbAllocation* allocation, VkDeviceSize offset, VkDeviceSize size,
+                       VkMappedMemoryRange* out) const;
 
     VkResult AllocateInMemoryType(VkDeviceSize size, VkDeviceSize alignment, bool dedicatedPreferred,
                                   VkBuffer dedicatedBuffer, VkImage dedicatedImage, uint32_t resourceUsage,

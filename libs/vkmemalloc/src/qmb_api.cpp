@@ -281,6 +281,20 @@ void qmbUnmapMemory(QmbAllocator allocator, QmbAllocation allocation)
     vessra::QmbAllocator::FromHandle(allocator)->Unmap(FromHandle(allocation));
 }
 
+VkResult qmbFlushAllocation(QmbAllocator allocatorHandle, QmbAllocation allocation, VkDeviceSize offset,
+                            VkDeviceSize size)
+{
+    if (allocatorHandle == nullptr || allocation == nullptr) {
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    const vessra::QmbAllocator& allocator = *vessra::QmbAllocator::FromHandle(allocatorHandle);
+    VkMappedMemoryRange range;
+    if (!allocator.GetFlushRange(FromHandle(allocation), offset, size, &range)) {
+        return VK_SUCCESS;
+    }
+    return allocator.Functions().vkFlushMappedMemoryRanges(allocator.Device(), 1, &range);
+}
+
 void qmbSetAllocationName(QmbAllocator allocator, QmbAllocation allocation, const char* name)
 {
     if (allocator == nullptr || allocation == nullptr) {

@@ -399,6 +399,93 @@ TEST_F(AllocatorFake, PersistentMapIsDroppedOnDeviceOnlyTypes)
     EXPECT_EQ(m_fake.mapCount.load(), 1);
 }
 
+// [SECTION] Flushing non-coherent memory
+
+TEST(FlushRange, WidenedToAtomsAndKeptInsideTheMemory)
+{
+    struct Case {
+        const char* name;
+        QmbFlushPlacement placement;
+        VkDeviceSize offset, size;
+        VkDeviceSize rangeOffset, rangeSize;
+    };
+    const QmbFlushPlacement dedicated256{true, 256, 0, 256};
+    const QmbFlushPlacement inBlock{false, 200, 128, 300}; // 200 bytes at 128 of a 300-byte block
+    const Case cases[] = {
+        {"dedicated, inside one atom", dedicated256, 70, 10, 64, 64},
+        {"dedicated, whole", dedicated256, 0, VK_WHOLE_SIZE, 0, 256},
+        {"dedicated, rest from an offset", dedicated256, 100, VK_WHOLE_SIZE, 64, 192},
+        {"dedicated, clamped at the end", dedicated256, 250, 10, 192, 64},
+        {"block, moved by the allocation's offset", inBlock, 70, 10, 192, 64},
+        {"block, whole rest clamped at the block's end", inBlock, 150, VK_WHOLE_SIZE, 256, 44},
+        {"block, across two atoms", inBlock, 60, 10, 128, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VkDeviceSize offset = 0, size = 0;
+        QmbComputeFlushRange(c.placement, 64, c.offset, c.size, &offset, &size);
+        EXPECT_EQ(offset, c.rangeOffset);
+        EXPECT_EQ(size, c.rangeSize);
+    }
+}
+
+TEST_F(AllocatorFake, FlushReachesVulkanOnlyForNonCoherentMemory)
+{
+    m_fake.SetMemory({8 * kGiB}, {{kHostVisible, 0}});
+    Create();
+    QmbAllocation* dedicated = Allocate(256, Usage(QMB_USAGE_HOST_TO_DEVICE, QMB_ALLOC_DEDICATED));
+    ASSERT_EQ(dedicated->Type(), QmbAllocation::AllocationType::Dedicated);
+    EXPECT_EQ(qmbFlushAllocation(m_handle, reinterpret_cast<::QmbAllocation>(dedicated), 70, 10), VK_SUCCESS);
+    EXPECT_EQ(qmbFlushAllocation(m_handle, reinterpret_cast<::QmbAllocation>(dedicated), 70, 0), VK_SUCCESS);
+    EXPECT_EQ(qmbFlushAllocation(m_handle, reinterpret_cast<::QmbAllocation>(dedicated), 256, 10), VK_SUCCESS)
+        << "an offset past the allocation flushes nothing";
+
+    // Unaligned requests in one block: the block vector keeps each allocation on an atom, which
+    // the block-case range relies on.
+    QmbAllocation* inBlock[2] = {};
+    const VkMemoryRequirements requirements{200, 1, UINT32_MAX};
+    for (QmbAllocation*& allocation : inBlock) {
+        ASSERT_EQ(m_allocator->AllocateMemory(requirements, false, false, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                                              kQmbResourceUsageNotGiven, Usage(QMB_USAGE_HOST_TO_DEVICE),
+                                              QmbSuballocationKind::Buffer, 1, &allocation),
+                  VK_SUCCESS);
+        m_live.push_back(allocation);
+    }
+    ASSERT_EQ(inBlock[0]->Block(), inBlock[1]->Block());
+    const VkDeviceSize second = inBlock[1]->Offset();
+    EXPECT_NE(second, 0u);
+    EXPECT_EQ(second % 64, 0u);
+    EXPECT_EQ(qmbFlushAllocation(m_handle, reinterpret_cast<::QmbAllocation>(inBlock[1]), 70, 10), VK_SUCCESS);
+
+    ASSERT_EQ(m_fake.flushCount.load(), 2);
+    ASSERT_EQ(m_fake.flushedRanges.size(), 2u);
+    const VkMappedMemoryRange& first = m_fake.flushedRanges[0];
+    EXPECT_EQ(first.sType, VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE);
+    EXPECT_EQ(first.memory, dedicated->Memory());
+    EXPECT_EQ(first.offset, 64u);
+    EXPECT_EQ(first.size, 64u);
+    const VkMappedMemoryRange& last = m_fake.flushedRanges[1];
+    EXPECT_EQ(last.memory, inBlock[1]->Block()->Memory());
+    EXPECT_EQ(last.offset, second + 64);
+    EXPECT_EQ(last.size, 64u);
+}
+
+TEST_F(AllocatorFake, CoherentOrDeviceOnlyMemoryIsNeverFlushed)
+{
+    m_fake.SetMemory({8 * kGiB}, {{kHostVisible | kHostCoherent, 0}, {kDeviceLocal, 0}});
+    Create();
+    QmbAllocation* coherent = Allocate(kMiB, Usage(QMB_USAGE_HOST_TO_DEVICE));
+    QmbAllocation* deviceOnly = Allocate(kMiB, Usage(QMB_USAGE_DEVICE_ONLY));
+    ASSERT_NE(coherent->MemoryTypeIndex(), deviceOnly->MemoryTypeIndex());
+    for (QmbAllocation* allocation : {coherent, deviceOnly}) {
+        EXPECT_EQ(qmbFlushAllocation(m_handle, reinterpret_cast<::QmbAllocation>(allocation), 0, VK_WHOLE_SIZE),
+                  VK_SUCCESS);
+    }
+    EXPECT_EQ(m_fake.flushCount.load(), 0);
+    EXPECT_EQ(qmbFlushAllocation(nullptr, reinterpret_cast<::QmbAllocation>(coherent), 0, 1),
+              VK_ERROR_INITIALIZATION_FAILED);
+}
+
 // [SECTION] Empty-block release, budget and heap limits
 
 TEST_F(AllocatorFake, KeepsAtMostOneEmptyBlock)

@@ -97,7 +97,16 @@ VKAPI_ATTR void VKAPI_CALL UnmapMemory(VkDevice, VkDeviceMemory)
     ++FakeVulkan::Current()->unmapCount;
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL FlushOrInvalidate(VkDevice, uint32_t, const VkMappedMemoryRange*)
+VKAPI_ATTR VkResult VKAPI_CALL Flush(VkDevice, uint32_t count, const VkMappedMemoryRange* ranges)
+{
+    FakeVulkan* fake = FakeVulkan::Current();
+    ++fake->flushCount;
+    std::lock_guard lock(fake->callsMutex);
+    fake->flushedRanges.insert(fake->flushedRanges.end(), ranges, ranges + count);
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL Invalidate(VkDevice, uint32_t, const VkMappedMemoryRange*)
 {
     return VK_SUCCESS;
 }
@@ -267,8 +276,8 @@ QmbVulkanFunctions FakeVulkan::Functions() const
     f.vkFreeMemory = FreeMemory;
     f.vkMapMemory = MapMemory;
     f.vkUnmapMemory = UnmapMemory;
-    f.vkFlushMappedMemoryRanges = FlushOrInvalidate;
-    f.vkInvalidateMappedMemoryRanges = FlushOrInvalidate;
+    f.vkFlushMappedMemoryRanges = Flush;
+    f.vkInvalidateMappedMemoryRanges = Invalidate;
     f.vkBindBufferMemory = BindBufferMemory;
     f.vkBindImageMemory = BindImageMemory;
     f.vkGetBufferMemoryRequirements = GetBufferMemoryRequirements;

@@ -50,6 +50,8 @@ public:
 
     std::mutex callsMutex;
     std::vector<FakeAllocateCall> allocateCalls;
+    std::vector<VkMappedMemoryRange> flushedRanges; // one entry per range of every vkFlushMappedMemoryRanges
+    std::atomic<int> flushCount{0};
     std::atomic<int> freeCount{0};
     std::atomic<int> mapCount{0};
     std::atomic<int> unmapCount{0};

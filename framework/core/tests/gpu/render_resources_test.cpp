@@ -9,6 +9,7 @@
 #include "render/dynamic_resource_pool.h"
 #include "render/texture.h"
 #include "core/tests/test_working_folder.h"
+#include "render/tests/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,52 @@ namespace vessra
         EXPECT_EQ(listener.Calls, 1);
 
         EXPECT_THROW(m_framework->AddResourceResizedListener(nullptr), int);
+    }
+
+    TEST_F(RenderResourcesTest, EveryEnableResizesAtTheRatioOfThatMoment)
+    {
+        Texture* depth = m_framework->GetRenderTexture(L"RenderDepth");
+        ASSERT_NE(depth, nullptr);
+        CountingListener listener;
+        m_framework->AddResourceResizedListener(&listener);
+
+        // The same ratio twice still resizes twice: modules rely on it to apply a new ratio.
+        float ratio = 1.5f;
+        m_framework->EnableUpscaling(true, MakeRatioResolutionFunc(&ratio));
+        m_framework->EnableUpscaling(true, MakeRatioResolutionFunc(&ratio));
+        EXPECT_EQ(m_framework->SampleResizes, 2);
+        EXPECT_EQ(listener.Calls, 2);
+        EXPECT_EQ(depth->GetDesc().Width, 1280u);
+        EXPECT_EQ(depth->GetDesc().Height, 720u);
+
+        ratio = 1.7f;
+        m_framework->EnableUpscaling(true, MakeRatioResolutionFunc(&ratio));
+        EXPECT_EQ(depth->GetDesc().Width, 1129u);
+        EXPECT_EQ(depth->GetDesc().Height, 635u);
+        EXPECT_EQ(m_framework->LastResize.DisplayWidth, 1920u);
+
+        // Without a function: one warning per call and the display size.
+        for (int call = 0; call < 2; ++call)
+        {
+            LogCapture log;
+            m_framework->EnableUpscaling(true, nullptr);
+            EXPECT_TRUE(log.Contains(LogLevel::Warning, L"Upscaler enabled without resolution update function"));
+            EXPECT_EQ(m_framework->LastResize.RenderWidth, 1920u);
+            EXPECT_EQ(depth->GetDesc().Height, 1080u);
+        }
+
+        // A function passed while disabling is dropped.
+        m_framework->EnableUpscaling(false, MakeRatioResolutionFunc(&ratio));
+        EXPECT_FALSE(static_cast<bool>(m_framework->GetResolutionUpdateFunc()));
+        uint32_t width = 0, height = 0;
+        float    ratioX = 0.0f, ratioY = 0.0f;
+        m_framework->GetUpscaledRenderInfo(width, height, ratioX, ratioY);
+        EXPECT_EQ(width, 1920u);
+        EXPECT_EQ(height, 1080u);
+        EXPECT_FLOAT_EQ(ratioX, 1.0f);
+        EXPECT_FLOAT_EQ(ratioY, 1.0f);
+        EXPECT_EQ(listener.Calls, 6);
+        m_framework->RemoveResourceResizedListener(&listener);
     }
 
 } // namespace vessra

@@ -156,6 +156,9 @@ void qmbDestroyImage(QmbAllocator allocator, VkImage image, QmbAllocation alloca
 // Reference counted: every successful map needs one unmap.
 VkResult qmbMapMemory(QmbAllocator allocator, QmbAllocation allocation, void** data);
 void qmbUnmapMemory(QmbAllocator allocator, QmbAllocation allocation);
+// Makes host writes to [offset, offset + size) of a mapped allocation visible to the device; size
+// may be VK_WHOLE_SIZE. Host-coherent memory needs nothing and gets no Vulkan call.
+VkResult qmbFlushAllocation(QmbAllocator allocator, QmbAllocation allocation, VkDeviceSize offset, VkDeviceSize size);
 // The name is copied; null clears it.
 void qmbSetAllocationName(QmbAllocator allocator, QmbAllocation allocation, const char* name);
 

@@ -1,0 +1,7 @@
+#include "copy_resource.h"
+
+namespace vessra
+{
+    CopyResource::~CopyResource() = default;
+
+} // namespace vessra
