@@ -226,7 +226,17 @@ namespace
         return lumGetResourceVK(image, description, name, LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
     }
 
-    // Args: render width and height (the display is 1920 x 1080; equal sizes sharpen only).
+    // The device's capabilities without FP16, so the effect selects its 32-bit variant.
+    LumGetDeviceCapabilitiesFunc g_deviceCapabilities = nullptr;
+    LumErrorCode                 CapabilitiesWithoutHalf(LumInterface* backend, LumDeviceCapabilities* capabilities)
+    {
+        const LumErrorCode result   = g_deviceCapabilities(backend, capabilities);
+        capabilities->fp16Supported = false;
+        return result;
+    }
+
+    // Args: render width and height (the display is 1920 x 1080; equal sizes sharpen only), and
+    // 1 for the half-precision variant where the device has it, 0 for 32-bit math.
     void BM_ShpDispatch(benchmark::State& state)
     {
         BenchDevice&   bench        = BenchDevice::Get();
@@ -241,6 +251,11 @@ namespace
         description.displaySize[0]           = kDisplayWidth;
         description.displaySize[1]           = kDisplayHeight;
         description.backendInterface         = bench.Backend();
+        if (state.range(2) == 0)
+        {
+            g_deviceCapabilities                                 = description.backendInterface.fpGetDeviceCapabilities;
+            description.backendInterface.fpGetDeviceCapabilities = &CapabilitiesWithoutHalf;
+        }
         LumShpContext context                = {};
         if (lumShpContextCreate(&context, &description) != LUM_OK)
             Fail("lumShpContextCreate");
@@ -313,6 +328,6 @@ namespace
 } // namespace
 
 BENCHMARK(BM_CopyBaseline)->UseManualTime()->MinTime(0.2)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShpDispatch)->Args({ 1920, 1080 })->Args({ 1129, 635 })->UseManualTime()->MinTime(0.2)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShpDispatch)->Args({ 1920, 1080, 1 })->Args({ 1920, 1080, 0 })->Args({ 1129, 635, 1 })->Args({ 1129, 635, 0 })->UseManualTime()->MinTime(0.2)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -91,6 +91,30 @@ LumFloat3 Load(ivec2 p)
     return LumFloat3(Decode(texelFetch(r_input_color, clamp(p, ivec2(0), g_lastTexel), 0).rgb));
 }
 
+// The decoded input around one group's pixels, loaded once: each texel is read by up to 16
+// filter taps. A group's 16 source positions per axis span at most 16 texels while the scale is
+// at most 1, plus the neighbourhood of the bilinear pair (one before, two after): 20.
+const int kTileSide = 20;
+shared LumFloat3 s_tile[kTileSide * kTileSide];
+ivec2            g_tileOrigin;
+bool             g_useTile;
+
+void LoadTile(ivec2 origin, uint localIndex)
+{
+    for (uint i = localIndex; i < uint(kTileSide * kTileSide); i += 256u)
+        s_tile[i] = Load(origin + ivec2(int(i) % kTileSide, int(i) / kTileSide));
+}
+
+LumFloat3 Texel(ivec2 p)
+{
+    if (g_useTile)
+    {
+        const ivec2 t = p - g_tileOrigin;
+        return s_tile[t.y * kTileSide + t.x];
+    }
+    return Load(p);
+}
+
 LumFloat Peak()
 {
 #if LUM_HALF
@@ -118,17 +142,32 @@ void main()
 {
     const ivec2 outSize = imageSize(rw_output_color);
     const ivec2 pixel   = ivec2(gl_GlobalInvocationID.xy);
-    if (any(greaterThanEqual(pixel, outSize)))
-        return;
     // The valid input area: scale x display width, rounded back to the integer it came from.
     const ivec2 renderSize = max(ivec2(round(scale * vec2(outSize))), ivec2(1));
     g_lastTexel            = min(renderSize, textureSize(r_input_color, 0)) - 1;
+    const ivec2 groupPixel = ivec2(gl_WorkGroupID.xy) * 16;
+
+#if LUM_SHP_SHARPEN_ONLY
+    g_useTile    = true;
+    g_tileOrigin = groupPixel - 1;
+#else
+    // Scaling down would spread a group's sources past the tile: read the texture directly.
+    g_useTile    = all(lessThanEqual(scale, vec2(1.0)));
+    g_tileOrigin = ivec2(floor(vec2(groupPixel) * scale + offset)) - 1;
+#endif
+    if (g_useTile)
+    {
+        LoadTile(g_tileOrigin, gl_LocalInvocationIndex);
+        barrier();
+    }
+    if (any(greaterThanEqual(pixel, outSize)))
+        return;
 
 #if LUM_SHP_SHARPEN_ONLY
     LumFloat3 t[3][3];
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
-            t[y][x] = Load(pixel + ivec2(x - 1, y - 1));
+            t[y][x] = Texel(pixel + ivec2(x - 1, y - 1));
     const LumFloat3 result = Sharpen(t[0][0], t[0][1], t[0][2], t[1][0], t[1][1], t[1][2], t[2][0], t[2][1], t[2][2]);
     const float     alpha  = texelFetch(r_input_color, clamp(pixel, ivec2(0), g_lastTexel), 0).a;
 #else
@@ -140,7 +179,7 @@ void main()
     LumFloat3 t[4][4];
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
-            t[y][x] = Load(base + ivec2(x - 1, y - 1));
+            t[y][x] = Texel(base + ivec2(x - 1, y - 1));
     LumFloat3 r[2][2];
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)

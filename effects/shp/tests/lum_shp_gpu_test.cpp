@@ -319,7 +319,7 @@ namespace vessra
         }
 
         // Edges and a fine checker, against the reference, in both modes and precisions; the
-        // last case's texture is larger than its render size, whose edge must clamp the reads.
+        // half upscale's texture is larger than its render size, whose edge must clamp the reads.
         TEST_F(LumShpGpuTest, EdgesMatchTheReference)
         {
             struct Case
@@ -341,6 +341,8 @@ namespace vessra
                   VK_FORMAT_R32_SFLOAT, kToleranceFloat },
                 { "upscale, half, render area inside the texture", { 0, 0, Math::Half, { 150, 93 }, { 203, 127 }, 0.5f }, { 160, 100 },
                   VK_FORMAT_R16G16B16A16_SFLOAT, kToleranceHalf },
+                // A render size above the display: sources spread past one group's tile.
+                { "downscale, float", { 0, 0, Math::Float, { 90, 61 }, { 67, 45 }, 0.8f }, { 90, 61 }, VK_FORMAT_R32_SFLOAT, kToleranceFloat },
             };
             for (const Case& c : cases)
             {
