@@ -138,6 +138,23 @@ LumFloat3 Sharpen(LumFloat3 a, LumFloat3 n, LumFloat3 b, LumFloat3 w, LumFloat3 
     return c + k * (((n + s) + (w + e)) - LumFloat(4.0) * c) / (LumFloat3(1.0) + LumFloat(4.0) * k);
 }
 
+#if !LUM_SHP_SHARPEN_ONLY
+const int        kInnerSide = kTileSide - 2;
+shared LumFloat3 s_sharpened[kInnerSide * kInnerSide];
+
+void SharpenTile(uint localIndex)
+{
+    for (uint i = localIndex; i < uint(kInnerSide * kInnerSide); i += 256u)
+    {
+        const int x = int(i) % kInnerSide;
+        const int y = int(i) / kInnerSide;
+        const int c = (y + 1) * kTileSide + x + 1; // the centre in the tile
+        s_sharpened[i] = Sharpen(s_tile[c - kTileSide - 1], s_tile[c - kTileSide], s_tile[c - kTileSide + 1], s_tile[c - 1], s_tile[c],
+                                 s_tile[c + 1], s_tile[c + kTileSide - 1], s_tile[c + kTileSide], s_tile[c + kTileSide + 1]);
+    }
+}
+#endif
+
 void main()
 {
     const ivec2 outSize = imageSize(rw_output_color);
@@ -159,6 +176,12 @@ void main()
     {
         LoadTile(g_tileOrigin, gl_LocalInvocationIndex);
         barrier();
+#if !LUM_SHP_SHARPEN_ONLY
+        // Upscaling filters each input pixel for several outputs: filter the tile's inner
+        // pixels once, then blend.
+        SharpenTile(gl_LocalInvocationIndex);
+        barrier();
+#endif
     }
     if (any(greaterThanEqual(pixel, outSize)))
         return;
@@ -175,16 +198,25 @@ void main()
     const vec2  floor0 = floor(source);
     const ivec2 base   = ivec2(floor0);
     const LumFloat2 f = LumFloat2(source - floor0);
-    // The 4 x 4 texels around the four pixels the bilinear blend needs.
-    LumFloat3 t[4][4];
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            t[y][x] = Texel(base + ivec2(x - 1, y - 1));
     LumFloat3 r[2][2];
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x)
-            r[y][x] = Sharpen(t[y][x], t[y][x + 1], t[y][x + 2], t[y + 1][x], t[y + 1][x + 1], t[y + 1][x + 2], t[y + 2][x], t[y + 2][x + 1],
-                              t[y + 2][x + 2]);
+    if (g_useTile)
+    {
+        const ivec2 inner = base - g_tileOrigin - 1;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                r[y][x] = s_sharpened[(inner.y + y) * kInnerSide + inner.x + x];
+    }
+    else
+    {
+        LumFloat3 t[4][4];
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                t[y][x] = Load(base + ivec2(x - 1, y - 1));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                r[y][x] = Sharpen(t[y][x], t[y][x + 1], t[y][x + 2], t[y + 1][x], t[y + 1][x + 1], t[y + 1][x + 2], t[y + 2][x], t[y + 2][x + 1],
+                                  t[y + 2][x + 2]);
+    }
     // a + (b - a) t, exact where a = b, so a flat area stays flat.
     const LumFloat3 top    = r[0][0] + (r[0][1] - r[0][0]) * f.x;
     const LumFloat3 bottom = r[1][0] + (r[1][1] - r[1][0]) * f.x;
