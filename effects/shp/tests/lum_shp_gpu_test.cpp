@@ -27,12 +27,15 @@ namespace vessra
         // The filter's divisor floor: below it the headroom ratio uses it instead of the maximum.
         constexpr double kMinDivisor = 1.0e-4;
 
-        // Tolerances against the double-precision reference: 32-bit math stored to a 32-bit
-        // texture; 32-bit math stored to a half texture (half an ulp near 1); packed half math,
-        // a few ulps of the [0, 1] range through the filter's dozen operations.
-        constexpr double kToleranceFloat     = 2e-4;
-        constexpr double kToleranceFloatHalf = 1e-3;
-        constexpr double kToleranceHalf      = 6e-3;
+        // Tolerances against the double-precision reference. 32-bit math at the same size: float
+        // rounding only. 32-bit math resampled: the source position x * scale carries about 1e-4
+        // pixel of rounding, times the steepest sharpened step (about 1.5 per pixel). 32-bit math
+        // stored to a half texture: one half ulp of [0.5, 1). Packed half math: a few half ulps
+        // through the filter, and the blend weights held as halves (about 2e-4 pixel).
+        constexpr double kToleranceFloat          = 2e-5;
+        constexpr double kToleranceFloatResampled = 5e-4;
+        constexpr double kToleranceFloatHalf      = 1e-3;
+        constexpr double kToleranceHalf           = 3e-3;
 
         enum class Math
         {
@@ -338,11 +341,14 @@ namespace vessra
                 { "sharpen-only, half", { LUM_SHP_SHARPEN_ONLY, 0, Math::Half, { 67, 45 }, { 67, 45 }, 1.0f }, { 67, 45 },
                   VK_FORMAT_R16G16B16A16_SFLOAT, kToleranceHalf },
                 { "upscale 1477x831 to 1920x1080, float", { 0, 0, Math::Float, { 1477, 831 }, { 1920, 1080 }, 0.8f }, { 1477, 831 },
-                  VK_FORMAT_R32_SFLOAT, kToleranceFloat },
+                  VK_FORMAT_R32_SFLOAT, kToleranceFloatResampled },
+                { "upscale 1477x831 to 1920x1080, half", { 0, 0, Math::Half, { 1477, 831 }, { 1920, 1080 }, 0.8f }, { 1477, 831 },
+                  VK_FORMAT_R16G16B16A16_SFLOAT, kToleranceHalf },
                 { "upscale, half, render area inside the texture", { 0, 0, Math::Half, { 150, 93 }, { 203, 127 }, 0.5f }, { 160, 100 },
                   VK_FORMAT_R16G16B16A16_SFLOAT, kToleranceHalf },
                 // A render size above the display: sources spread past one group's tile.
-                { "downscale, float", { 0, 0, Math::Float, { 90, 61 }, { 67, 45 }, 0.8f }, { 90, 61 }, VK_FORMAT_R32_SFLOAT, kToleranceFloat },
+                { "downscale, float", { 0, 0, Math::Float, { 90, 61 }, { 67, 45 }, 0.8f }, { 90, 61 }, VK_FORMAT_R32_SFLOAT,
+                  kToleranceFloatResampled },
             };
             for (const Case& c : cases)
             {
