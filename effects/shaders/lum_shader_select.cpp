@@ -61,7 +61,7 @@ namespace
         { 0x4, 0x8, DwnKey, &kLumDwnShaderTables },    // DWN
         { 0x400, 0x800, BlurKey, nullptr },            // BLUR
         { 0x4, 0x1, TrufoKey, nullptr },               // TRUFO
-        { 0x2, 0x4, ShpKey, nullptr },                 // SHP
+        { 0x2, 0x4, ShpKey, &kLumShpShaderTables },    // SHP
         { 0x1, 0x2, DenoiserKey, nullptr },            // DENOISER
         { 0x1, 0x2, SingleKey, nullptr },              // LENS
         { 0x2, 0x0, ParallelSortKey, nullptr },        // PARALLEL_SORT

@@ -112,6 +112,44 @@ namespace
         EXPECT_EQ(distinct.size(), moduleOfKey.size()) << "two keys share a module";
     }
 
+    // The sharpening pass: every option combination selects a module with the table's three
+    // bindings; options with the same key and half-precision bit share a module, all others
+    // differ (two modes x five colour spaces x two precisions); wave64 changes nothing.
+    TEST(LumShaderTables, ShpPermutationsFollowTheKeyFormulaAndBindingTable)
+    {
+        constexpr uint32_t kShpWave64 = 0x2;
+        constexpr uint32_t kShpHalf   = 0x4;
+        const std::vector<vessra::shadergen::EffectBindings> tables = vessra::shadergen::LoadBindingTables(LUM_SHADER_BINDINGS_PATH);
+        const auto shp = std::find_if(tables.begin(), tables.end(), [](const auto& e) { return e.effect == LUM_EFFECT_SHP; });
+        ASSERT_NE(shp, tables.end());
+
+        std::map<std::pair<uint32_t, bool>, const uint8_t*> moduleOfKey;
+        for (uint32_t options = 0; options < 0x100; ++options)
+        {
+            const LumShaderBlob blob = Select(LUM_EFFECT_SHP, 0, options);
+            ASSERT_NE(blob.data, nullptr) << "options 0x" << std::hex << options;
+            ASSERT_EQ(Group(blob.cbvCount, blob.boundConstantBufferNames, blob.boundConstantBuffers, blob.boundConstantBufferCounts),
+                      (std::vector<Binding>{ { "cbSHP", 3000, 1 } }));
+            ASSERT_EQ(Group(blob.srvTextureCount, blob.boundSRVTextureNames, blob.boundSRVTextures, blob.boundSRVTextureCounts),
+                      (std::vector<Binding>{ { "r_input_color", 0, 1 } }));
+            ASSERT_EQ(Group(blob.uavTextureCount, blob.boundUAVTextureNames, blob.boundUAVTextures, blob.boundUAVTextureCounts),
+                      (std::vector<Binding>{ { "rw_output_color", 2000, 1 } }));
+            ASSERT_EQ(blob.srvBufferCount + blob.uavBufferCount + blob.samplerCount + blob.rtAccelerationStructureCount, 0u);
+
+            const auto key = std::make_pair(vessra::shadergen::EvaluateKey(*shp, options), (options & kShpHalf) != 0);
+            ASSERT_EQ(ComputeShaderKey(LUM_EFFECT_SHP, options), key.first) << "options 0x" << std::hex << options;
+            const auto [it, inserted] = moduleOfKey.emplace(key, blob.data);
+            ASSERT_EQ(it->second, blob.data) << "options 0x" << std::hex << options;
+            const LumShaderBlob toggled = Select(LUM_EFFECT_SHP, 0, options ^ kShpWave64);
+            ASSERT_EQ(std::memcmp(&blob, &toggled, sizeof(blob)), 0) << "options 0x" << std::hex << options;
+        }
+        ASSERT_EQ(moduleOfKey.size(), 20u);
+        std::set<const uint8_t*> distinct;
+        for (const auto& [key, module] : moduleOfKey)
+            distinct.insert(module);
+        EXPECT_EQ(distinct.size(), moduleOfKey.size()) << "two keys share a module";
+    }
+
     TEST(LumShaderTables, DwnFilterBitsPickTheLowestSetFilter)
     {
         const uint8_t* mean = Select(LUM_EFFECT_DWN, 0, kDwnFilterMean).data;
