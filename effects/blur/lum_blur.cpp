@@ -18,7 +18,7 @@ namespace
 
     constexpr uint32_t kConstantWords = 2;  // width, height
     constexpr uint32_t kColumnsShift  = 3;  // one group per 8 columns
-    constexpr uint32_t kGroupsY       = 8;  // fixed: the shader loops its rows in steps of 8 x 8
+    constexpr uint32_t kGroupsY       = 8;  // fixed: the shader splits any height into 8 bands of rows
 
     constexpr uint32_t kPermutationMask = (1u << LUM_BLUR_KERNEL_PERMUTATION_COUNT) - 1;
     constexpr uint32_t kSizeMask        = (1u << LUM_BLUR_KERNEL_SIZE_COUNT) - 1;

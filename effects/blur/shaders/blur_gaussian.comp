@@ -1,16 +1,18 @@
 #version 460
-// Gaussian blur of one image. Each workgroup owns 8 columns and walks down the image in 8 x 8
-// tiles, 64 rows apart (the dispatch always has 8 groups in y, so the walk covers any height).
-// Weights are exp(-i^2 / (2 sigma^2)) normalised over the k x k window; reads outside the image
-// clamp to its edge.
+// Gaussian blur of one image. Each workgroup owns 8 columns and one of 8 bands of rows (the
+// dispatch always has 8 groups in y; a band is ceil(height / 64) tiles of 8 rows, so the bands
+// cover any height), and walks its band down in 8 x 8 tiles. Weights are
+// exp(-i^2 / (2 sigma^2)) normalised over the k x k window; reads outside the image clamp to its
+// edge.
 //
 // Sums run from the window's edge inwards: the small tail terms are added while the running sum
 // is still small, which keeps half-precision rounding down.
 //
-// Separable form: the tile and its k/2 halo go to shared memory, a horizontal pass filters every
-// halo row of the tile's columns, then a vertical pass filters those. Single-pass form (the small
-// kernels, where the halo would cost more than it saves): each invocation sums its k x k window
-// straight from the image with the product weights.
+// Separable form: a ring in shared memory holds the tile's rows and their k/2 halo rows filtered
+// horizontally; the vertical pass filters the ring. Walking down, a tile shares all but 8 of its
+// rows with the one above, so each tile filters only its 8 new rows (the band's first tile fills
+// the whole ring). Single-pass form (the small kernels, where the ring would cost more than it
+// saves): each invocation sums its k x k window straight from the image with the product weights.
 
 #extension GL_EXT_samplerless_texture_functions : require
 
@@ -34,7 +36,7 @@ const float kSigma         = kSigmas[LUM_BLUR_PERMUTATION];
 const int   kRadius        = LUM_BLUR_KERNEL_SIZE / 2;
 const int   kTile          = 8;
 const uint  kGroupThreads  = 64;
-const uint  kRowStep       = 64; // 8 groups in y of 8 rows each
+const uint  kBands         = 8;  // groups in y
 
 layout(set = 0, binding = 3000, std140) uniform cbBLUR
 {
@@ -45,9 +47,14 @@ layout(set = 0, binding = 0) uniform texture2D r_input_src;
 layout(set = 0, binding = 2000) writeonly uniform image2D rw_output;
 
 #if LUM_BLUR_SEPARABLE
-const int kSpan = kTile + 2 * kRadius;
-shared LumFloat4 s_input[kSpan * kSpan]; // the tile with its halo
-shared LumFloat4 s_rows[kSpan * kTile];  // every halo row, filtered horizontally
+const int kSpan = kTile + 2 * kRadius;   // rows one tile's vertical pass reads
+shared LumFloat4 s_rows[kSpan * kTile];  // ring of horizontally filtered rows, 8 columns each
+
+// Ring slot of an image row; rows start at -kRadius.
+int Slot(int row)
+{
+    return (row + kRadius) % kSpan;
+}
 #endif
 
 // One side of the symmetric 1D kernel, normalised so the whole window sums to 1. The sums are
@@ -87,30 +94,34 @@ void main()
     const uint  thread = gl_LocalInvocationIndex;
     const int   x0     = int(gl_WorkGroupID.x) * kTile;
 
-    for (uint y0 = gl_WorkGroupID.y * kTile; y0 < imageSize.y; y0 += kRowStep)
+    const uint bandRows  = (imageSize.y + kTile * kBands - 1) / (kTile * kBands) * kTile;
+    const uint bandStart = gl_WorkGroupID.y * bandRows;
+    const uint bandEnd   = min(imageSize.y, bandStart + bandRows);
+    for (uint y0 = bandStart; y0 < bandEnd; y0 += kTile)
     {
         const ivec2 origin = ivec2(x0, int(y0));
 #if LUM_BLUR_SEPARABLE
-        for (uint i = thread; i < kSpan * kSpan; i += kGroupThreads)
-            s_input[i] = Load(origin - kRadius + ivec2(i % kSpan, i / kSpan));
-        barrier();
-
-        for (uint i = thread; i < kSpan * kTile; i += kGroupThreads)
+        // The tile reads rows y0 - r to y0 + 7 + r; the tile above left all but the last 8.
+        const int  first = y0 == bandStart ? origin.y - kRadius : origin.y + kRadius;
+        const uint count = uint(origin.y + kTile + kRadius - first) * kTile;
+        for (uint i = thread; i < count; i += kGroupThreads)
         {
-            const int centre = int(i / kTile) * kSpan + int(i % kTile) + kRadius;
-            LumFloat4 sum    = LumFloat4(0);
+            const int   row    = first + int(i / kTile);
+            const int   column = int(i % kTile);
+            const ivec2 centre = ivec2(x0 + column, row);
+            LumFloat4   sum    = LumFloat4(0);
             for (int d = kRadius; d >= 1; --d)
-                sum += g_weights[d] * (s_input[centre - d] + s_input[centre + d]);
-            s_rows[i] = sum + g_weights[0] * s_input[centre];
+                sum += g_weights[d] * (Load(centre - ivec2(d, 0)) + Load(centre + ivec2(d, 0)));
+            s_rows[Slot(row) * kTile + column] = sum + g_weights[0] * Load(centre);
         }
         barrier();
 
-        const int centre = (local.y + kRadius) * kTile + local.x;
-        LumFloat4 sum    = LumFloat4(0);
+        const int row = origin.y + local.y;
+        LumFloat4 sum = LumFloat4(0);
         for (int d = kRadius; d >= 1; --d)
-            sum += g_weights[d] * (s_rows[centre - d * kTile] + s_rows[centre + d * kTile]);
-        sum += g_weights[0] * s_rows[centre];
-        // The next tile overwrites both arrays.
+            sum += g_weights[d] * (s_rows[Slot(row - d) * kTile + local.x] + s_rows[Slot(row + d) * kTile + local.x]);
+        sum += g_weights[0] * s_rows[Slot(row) * kTile + local.x];
+        // The next tile overwrites the oldest 8 rows of the ring.
         barrier();
 #else
         LumFloat4 sum = LumFloat4(0);

@@ -247,9 +247,10 @@ namespace vessra
             LumInterface      m_interface = {};
         };
 
-        // Sizes 3, 9 and 21 of every weight set and all ten of sigma 4.0 on a small odd image;
-        // on an odd image of 1081 rows (many times the 64 rows the dispatch's groups span) the
-        // single-pass and the separable forms both walk every row.
+        // Sizes 3, 9 and 21 of every weight set and all ten of sigma 4.0 on a small odd image
+        // (five of the 8 row bands hold one tile, three are empty); on an odd image of 1081 rows
+        // (17 tiles per band, the last band short) the single-pass and the separable forms both
+        // walk every row.
         std::vector<Pair> SmallImagePairs()
         {
             std::vector<Pair> pairs;
