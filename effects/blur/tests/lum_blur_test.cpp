@@ -103,6 +103,9 @@ namespace
     class LumBlurTest : public ::testing::Test
     {
     protected:
+        // Whatever state a test leaves the block in, destroy releases it (or does nothing).
+        void TearDown() override { EXPECT_EQ(lumBlurContextDestroy(m_context.get()), LUM_OK); }
+
         LumErrorCode Create(uint32_t permutations, uint32_t sizes, uint32_t precision = LUM_BLUR_FLOAT_PRECISION_16BIT)
         {
             LumBlurContextDescription description = {};
