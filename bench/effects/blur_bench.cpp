@@ -1,7 +1,8 @@
 // GPU time of the blur effect at 1920 x 1080, sigma 4.0, 7 x 7 and 21 x 21, 32- and 16-bit math,
 // against a baseline two-pass separable filter (one texel per invocation, taps read straight
 // from the image) of the same weights in the same run. GPU time comes from timestamps around the
-// recorded work; each iteration submits and waits for one command buffer.
+// recorded work; each run submits and waits for one command buffer. Run:
+//   cmake --build build --target blur_bench && build/bin/blur_bench
 
 #include "lum_blur.h"
 #include "lum_vk.h"
@@ -19,7 +20,7 @@ namespace
     constexpr uint32_t kWidth      = 1920;
     constexpr uint32_t kHeight     = 1080;
     constexpr float    kSigma      = 4.0f;
-    constexpr uint32_t kIterations = 20;
+    constexpr int      kRuns       = 20; // timed runs per case, after one warm-up; the median is reported
     constexpr VkFormat kFormat     = VK_FORMAT_R16G16B16A16_SFLOAT;
 
     [[noreturn]] void Fail(const char* what)
@@ -422,14 +423,18 @@ BENCHMARK(BM_BlurEffect)
     ->Args({ 9, LUM_BLUR_FLOAT_PRECISION_32BIT })
     ->Args({ 9, LUM_BLUR_FLOAT_PRECISION_16BIT })
     ->UseManualTime()
-    ->Iterations(kIterations)
+    ->Iterations(1)
+    ->Repetitions(kRuns)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineSeparable)
     ->ArgName("sizeBit")
     ->Arg(2)
     ->Arg(9)
     ->UseManualTime()
-    ->Iterations(kIterations)
+    ->Iterations(1)
+    ->Repetitions(kRuns)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
