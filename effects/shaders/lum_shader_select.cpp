@@ -59,7 +59,7 @@ namespace
         { 0x40, 0x80, Zup2Key, nullptr },              // ZUP2
         { 0x8, 0x10, Zup1Key, nullptr },               // ZUP1
         { 0x4, 0x8, DwnKey, &kLumDwnShaderTables },    // DWN
-        { 0x400, 0x800, BlurKey, nullptr },            // BLUR
+        { 0x400, 0x800, BlurKey, &kLumBlurShaderTables }, // BLUR
         { 0x4, 0x1, TrufoKey, nullptr },               // TRUFO
         { 0x2, 0x4, ShpKey, &kLumShpShaderTables },    // SHP
         { 0x1, 0x2, DenoiserKey, nullptr },            // DENOISER
