@@ -67,7 +67,8 @@ LumParallelSortGroupCounts lumParallelSortComputeGroupCounts(uint32_t numKeys);
 
 // LUM_ERROR_INVALID_POINTER for null arguments (nothing written); LUM_ERROR_INCOMPLETE_INTERFACE
 // for an interface lacking a callback the effect makes; LUM_ERROR_INVALID_ARGUMENT for maxEntries
-// 0; otherwise the first failing backend result, after releasing what was made.
+// 0 or above 0x3FFFFFFF (the key scratch would pass 4 GiB); otherwise the first failing backend
+// result, after releasing what was made.
 LumErrorCode lumParallelSortContextCreate(LumParallelSortContext* context, const LumParallelSortContextDescription* description);
 
 // LUM_ERROR_INVALID_POINTER for null arguments; LUM_ERROR_NULL_DEVICE for a context never

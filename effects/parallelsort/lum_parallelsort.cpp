@@ -37,6 +37,7 @@ namespace
     constexpr uint32_t kReduceSpan      = 512;                   // groups one reduce group folds
     constexpr uint32_t kArgumentBytes   = 3 * sizeof(uint32_t);
     constexpr uint32_t kElementStride   = 4;
+    constexpr uint32_t kMaxEntries      = 0xFFFFFFFFu / sizeof(uint32_t);
 
     // The passes every iteration runs, in the order they are recorded.
     enum IterationPass : uint32_t
@@ -275,8 +276,9 @@ LumErrorCode lumParallelSortContextCreate(LumParallelSortContext* context, const
         given.fpDestroyPipeline == nullptr || given.fpRegisterResource == nullptr || given.fpScheduleGpuJob == nullptr ||
         given.fpExecuteGpuJobs == nullptr || given.fpUnregisterResources == nullptr)
         return LUM_ERROR_INCOMPLETE_INTERFACE;
-    // Zero-sized scratch buffers are no buffers at all.
-    if (description->maxEntries == 0)
+    // Zero-sized scratch buffers are no buffers at all, and a key scratch of 4 GiB or more has a
+    // byte size that wraps in the 32-bit buffer width.
+    if (description->maxEntries == 0 || description->maxEntries > kMaxEntries)
         return LUM_ERROR_INVALID_ARGUMENT;
 
     ParallelSortContextPrivate& state = Private(context);

@@ -4,6 +4,7 @@
 
 #include "lum_parallelsort.h"
 #include "lum_shader_blob.h"
+#include "rendermodules/parallelsort/parallel_sort.h"
 #include "tests/lum_recording_interface.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,7 @@ namespace
         std::unique_ptr<LumParallelSortContext> m_context = std::make_unique<LumParallelSortContext>();
     };
 
+    // One table for the effect and the framework's sort, which share the passes.
     TEST(LumParallelSortGroupCounts, BlocksGroupsAndScanValues)
     {
         struct Case
@@ -222,7 +224,6 @@ namespace
             { 2073600, 5, 800, 50, 2, 32 },
             { 3686400, 9, 800, 0, 2, 32 },
             { 8294400, 20, 800, 200, 2, 32 },
-            { 0xFFFFFFFFu, 10485, 800, 608, 2, 32 }, // the block count must not wrap
         };
         for (const Case& c : cases)
         {
@@ -234,6 +235,14 @@ namespace
             EXPECT_EQ(got.numThreadGroupsWithAdditionalBlocks, c.groupsWithExtraBlock);
             EXPECT_EQ(got.numReduceThreadgroupPerBin, c.reducePerBin);
             EXPECT_EQ(got.numScanValues, c.scanValues);
+
+            // The framework's GPU sort runs the same passes and must split the keys alike.
+            const vessra::ParallelSortConstants framework = vessra::ComputeParallelSortConstants(c.keys, 0);
+            EXPECT_EQ(framework.NumBlocksPerThreadGroup, c.blocksPerGroup);
+            EXPECT_EQ(framework.NumThreadGroups, c.groups);
+            EXPECT_EQ(framework.NumThreadGroupsWithAdditionalBlocks, c.groupsWithExtraBlock);
+            EXPECT_EQ(framework.NumReduceThreadgroupPerBin, c.reducePerBin);
+            EXPECT_EQ(framework.NumScanValues, c.scanValues);
         }
     }
 
@@ -295,6 +304,7 @@ namespace
             { LUM_PARALLELSORT_PAYLOAD_SORT, { LUM_SHADER_MODEL_5_1, 8, 8, true, false }, 0x1 | 0x4 },
             { LUM_PARALLELSORT_INDIRECT_SORT, { LUM_SHADER_MODEL_6_6, 32, 64, false, false }, 0x2 },
             { LUM_PARALLELSORT_INDIRECT_SORT | LUM_PARALLELSORT_PAYLOAD_SORT, { LUM_SHADER_MODEL_6_5, 32, 64, true, false }, 0x1 | 0x4 },
+            { LUM_PARALLELSORT_INDIRECT_SORT | LUM_PARALLELSORT_PAYLOAD_SORT, { LUM_SHADER_MODEL_6_6, 32, 64, true, false }, 0x1 | 0x2 | 0x4 },
         };
         const char* const order[] = { "PARALLELSORT-SCAN", "PARALLELSORT-SUM", "PARALLELSORT-REDUCE", "PARALLELSORT-SCAN_ADD",
                                       "PARALLELSORT-SCATTER" };
@@ -525,6 +535,9 @@ namespace
             { "no register callback", [](LumParallelSortContextDescription& d) { d.backendInterface.fpRegisterResource = nullptr; },
               LUM_ERROR_INCOMPLETE_INTERFACE },
             { "maxEntries 0", [](LumParallelSortContextDescription& d) { d.maxEntries = 0; }, LUM_ERROR_INVALID_ARGUMENT },
+            // 4 bytes a key: the scratch size would wrap to a buffer too small for the keys.
+            { "maxEntries past 32-bit buffer sizes", [](LumParallelSortContextDescription& d) { d.maxEntries = 0x40000000u; },
+              LUM_ERROR_INVALID_ARGUMENT },
         };
         for (const Case& c : cases)
         {
