@@ -94,6 +94,9 @@ namespace vessra
             vkCmdPipelineBarrier(cmd, fromStage, toStage, 0, 1, &barrier, 0, nullptr, 0, nullptr);
         }
 
+        // Fills the key buffer past the count: the sort must leave it there.
+        constexpr uint32_t kUntouched = 0xDEADBEEFu;
+
         std::vector<uint32_t> RandomKeys(uint32_t count, uint32_t mask, uint32_t seed)
         {
             std::mt19937          random(seed);
@@ -144,7 +147,9 @@ namespace vessra
                 const uint32_t count = static_cast<uint32_t>(keys.size());
                 HostBuffer     keyBuffer(capacity);
                 HostBuffer     payloadBuffer(capacity);
-                keyBuffer.Write(keys);
+                std::vector<uint32_t> filled = keys;
+                filled.resize(capacity, kUntouched);
+                keyBuffer.Write(filled);
                 std::vector<uint32_t> indices(count);
                 for (uint32_t i = 0; i < count; ++i)
                     indices[i] = i;
@@ -186,7 +191,7 @@ namespace vessra
                 // Entries past the count are outside the sort.
                 if (capacity > count)
                 {
-                    EXPECT_EQ(keyBuffer.Read(capacity)[count], 0u);
+                    EXPECT_EQ(keyBuffer.Read(capacity)[count], kUntouched);
                 }
             }
 
