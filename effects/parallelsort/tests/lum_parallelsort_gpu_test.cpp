@@ -210,8 +210,8 @@ namespace vessra
                 uint32_t count;
                 uint32_t mask;
             };
-            const Size     sizes[]    = { { 1, 0xFFFFFFFFu },    { 513, 0xFFFu },       { 1000, 0xFFFu },
-                                          { 262144, 0xFFFFFFFFu }, { 300000, 0xFFFu }, { 2073600, 0xFFFu } };
+            const Size     sizes[]    = { { 1, 0xFFFFFFFFu },      { 511, 0xFFFu },    { 512, 0xFFFu },      { 513, 0xFFFu },
+                                          { 1000, 0xFFFu },        { 262144, 0xFFFFFFFFu }, { 300000, 0xFFFu }, { 2073600, 0xFFFu } };
             const uint32_t flagSets[] = { 0, LUM_PARALLELSORT_PAYLOAD_SORT, LUM_PARALLELSORT_INDIRECT_SORT,
                                           LUM_PARALLELSORT_INDIRECT_SORT | LUM_PARALLELSORT_PAYLOAD_SORT };
             for (uint32_t flags : flagSets)
