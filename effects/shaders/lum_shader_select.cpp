@@ -64,7 +64,7 @@ namespace
         { 0x2, 0x4, ShpKey, &kLumShpShaderTables },    // SHP
         { 0x1, 0x2, DenoiserKey, nullptr },            // DENOISER
         { 0x1, 0x2, SingleKey, nullptr },              // LENS
-        { 0x2, 0x0, ParallelSortKey, nullptr },        // PARALLEL_SORT
+        { 0x2, 0x0, ParallelSortKey, &kLumParallelSortShaderTables }, // PARALLEL_SORT
         { 0x1, 0x2, GlntKey, nullptr },                // GLNT
         { 0x2, 0x4, VrsKey, nullptr },                 // VRS
         { 0x2, 0x4, SingleKey, nullptr },              // TMQ

@@ -35,6 +35,7 @@ struct LumShaderEffectTables
 extern const LumShaderEffectTables kLumDwnShaderTables;
 extern const LumShaderEffectTables kLumShpShaderTables;
 extern const LumShaderEffectTables kLumBlurShaderTables;
+extern const LumShaderEffectTables kLumParallelSortShaderTables;
 
 // The key of an effect's permutation options: the small integer that indexes the indirection
 // tables of its passes (0 for an effect id past the last).
