@@ -44,11 +44,14 @@ namespace
                 fs::remove_all(m_root);
         }
 
-        // The program's exit code; its output goes to run.out in the folder.
+        // The program's exit code; its output goes to run.out in the folder. The CPU limiter, given
+        // last, replaces the GPU limiter a benchmark turns on: lavapipe allocates a 4 KiB-aligned
+        // block for each of the busy pass's 32768 work groups, which AddressSanitizer's quarantine
+        // keeps at about 8 KiB each while counting a few bytes, ~270 MB per frame in a sanitized run.
         int Run(const std::string& arguments)
         {
             const std::string command = "cd '" + m_folder.string() + "' && CI=1 '" EMPTYSAMPLE_PATH "' " + arguments +
-                                        " >> run.out 2>&1";
+                                        " -cpulimiter 240 >> run.out 2>&1";
             const int status = std::system(command.c_str());
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }

@@ -189,7 +189,13 @@ namespace vessra
                 std::ofstream("configs/vessraconfig.json")
                     << R"({ "Vessra": { "RenderResources": { "HDR11Color": { "Format": "RGBA16_FLOAT", "AllowUAV": true } } } })";
                 m_params.Name           = L"Run Test";
-                m_params.CmdLine        = L"-resolution 640 480 -benchmark duration=5 json";
+                // A benchmark turns on the GPU frame limiter, whose busy pass is 32768 work groups
+                // every frame. Lavapipe allocates a 4 KiB-aligned block for each group it runs;
+                // AddressSanitizer keeps freed blocks in quarantine at about 8 KiB each but counts
+                // only their few requested bytes, so a sanitized run keeps ~270 MB per frame and
+                // dozens of frames exhaust the machine. The CPU limiter, given last, takes its place:
+                // these tests are about the benchmark, not the limiter's method.
+                m_params.CmdLine        = L"-resolution 640 480 -benchmark duration=5 json -cpulimiter 240";
                 m_params.InstanceParams = &m_platformParams;
                 m_sample                = std::make_unique<TestSample>(&m_params);
                 GuardFrames(kFrameLimit);
