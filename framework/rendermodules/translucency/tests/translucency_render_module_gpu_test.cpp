@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <utility>
 #include <cstring>
 #include <memory>
@@ -246,6 +247,106 @@ namespace vessra
         m_content.reset();
         RunOnGraphicsQueue([&](CommandList* pList) { m_module->Execute(0.0, pList); });
         EXPECT_EQ(m_depth->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
+    }
+
+    TEST_F(TranslucencyGpuTest, ASimulatedParticleIsDrawnAsACameraFacingQuad)
+    {
+        AddSpawner(L"Spawner");
+        ParticleSystem& system =
+            *static_cast<ParticleSpawnerComponent*>(m_content->Block->EntityDataBlocks[0]->Components[0].get())->GetParticleSystem();
+
+        // One alive particle, pool index 7, in view space at (0, 0, -3) with radius 1.
+        constexpr uint32_t kIndex  = 7;
+        constexpr float    kDepth  = 3.0f;
+        constexpr float    kRadius = 1.0f;
+        struct ParticleRecord
+        {
+            float    Color[4];
+            float    DistanceToEye, Radius, NormalizedAge;
+            uint32_t EmitterProperties;
+        };
+        std::vector<ParticleRecord> particles(kIndex + 1, ParticleRecord{});
+        particles[kIndex] = { { 1.0f, 1.0f, 1.0f, 1.0f }, kDepth, kRadius, 0.0f, 0 };
+        std::vector<uint32_t> packed((kIndex + 1) * 2, 0);
+        packed[kIndex * 2]     = 0u | (0u << 16);
+        packed[kIndex * 2 + 1] = FloatToHalf(-kDepth) | (static_cast<uint32_t>(FloatToHalf(kRadius)) << 16);
+        const uint32_t              aliveCount = 1;
+        const uint32_t              alive      = kIndex;
+        const std::array<uint32_t, 5> arguments = { 6, 1, 0, 0, 0 };
+        const std::array<uint32_t, 6> quad      = { 0, 1, 2, 2, 1, 3 };
+
+        std::vector<std::unique_ptr<Buffer>> buffers;
+        const auto make = [&](const wchar_t* name, const void* pData, uint32_t size, uint32_t stride, ResourceFlags flags,
+                              ResourceState state) {
+            BufferDesc desc = BufferDesc::Data(name, size, stride, 0, flags);
+            buffers.push_back(Buffer::CreateBufferResource(&desc, ResourceState::CopyDest));
+            buffers.back()->CopyDataImmediate(pData, size);
+            const Barrier barrier = Barrier::Transition(buffers.back()->GetResource(), ResourceState::CopyDest, state);
+            GetDevice()->ExecuteResourceTransitionImmediate(1, &barrier);
+            return buffers.back().get();
+        };
+        constexpr ResourceFlags kUAV = ResourceFlags::AllowUnorderedAccess;
+        system.ParticleBufferA = make(L"ParticlesA", particles.data(), static_cast<uint32_t>(particles.size() * sizeof(ParticleRecord)),
+                                      sizeof(ParticleRecord), kUAV, ResourceState::ShaderResource);
+        system.PackedViewSpaceParticlePositions =
+            make(L"Packed", packed.data(), static_cast<uint32_t>(packed.size() * 4), 8, kUAV, ResourceState::ShaderResource);
+        system.AliveCountBuffer   = make(L"AliveCount", &aliveCount, 4, 4, kUAV, ResourceState::ShaderResource);
+        system.AliveIndexBuffer   = make(L"AliveIndices", &alive, 4, 4, kUAV, ResourceState::ShaderResource);
+        system.IndirectArgsBuffer = make(L"DrawArguments", arguments.data(), 20, 20, kUAV | ResourceFlags::AllowIndirect,
+                                         ResourceState::UnorderedAccess);
+        BufferDesc indexDesc;
+        indexDesc.Type   = BufferType::Index;
+        indexDesc.Format = ResourceFormat::R32_UINT;
+        indexDesc.Size   = sizeof(quad);
+        indexDesc.Name   = L"QuadIndices";
+        buffers.push_back(Buffer::CreateBufferResource(&indexDesc, ResourceState::CopyDest));
+        buffers.back()->CopyDataImmediate(quad.data(), sizeof(quad));
+        const Barrier toIndices = Barrier::Transition(buffers.back()->GetResource(), ResourceState::CopyDest, ResourceState::IndexBufferResource);
+        GetDevice()->ExecuteResourceTransitionImmediate(1, &toIndices);
+        system.IndexBuffer = buffers.back().get();
+        system.Simulated   = true;
+
+        Mat4 projection = Mat4::Identity();
+        projection[2]   = Vec4{ 0.0f, 0.0f, -kFar / (kFar - kNear), -1.0f };
+        projection[3]   = Vec4{ 0.0f, 0.0f, -kFar * kNear / (kFar - kNear), 0.0f };
+        m_env->Scene.Projection        = projection;
+        m_env->Scene.InverseProjection = InverseMatrix(projection);
+
+        InitModule();
+        m_module->OnNewContentLoaded(m_content->Block.get());
+        RunOnGraphicsQueue([&](CommandList* pList) { m_module->Execute(0.0, pList); });
+        EXPECT_EQ(system.IndirectArgsBuffer->GetResource()->GetCurrentResourceState(), ResourceState::UnorderedAccess);
+
+        // The quad spans +-radius/depth in NDC (90 degrees across); outside it the scene is untouched.
+        const std::vector<float> texels = ReadBackHalfTexels(m_color.get());
+        const float              extent = kRadius / kDepth;
+        for (uint32_t y = 0; y < kSize; ++y)
+        {
+            for (uint32_t x = 0; x < kSize; ++x)
+            {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+                const float ndcX = (x + 0.5f) / (kSize / 2) - 1.0f;
+                const float ndcY = (y + 0.5f) / (kSize / 2) - 1.0f;
+                const bool  covered = x >= kOccludedColumns && std::abs(ndcX) < extent && std::abs(ndcY) < extent;
+                const float* texel = &texels[(static_cast<size_t>(y) * kSize + x) * 4];
+                if (!covered)
+                {
+                    for (int c = 0; c < 3; ++c)
+                        EXPECT_NEAR(texel[c], kBackground[c], 1e-3f) << "channel " << c;
+                    continue;
+                }
+                // Opaque white sprite: ambient light at least, ambient plus the full light at most,
+                // and nothing of the background left.
+                const float ambient[3] = { 0.2f, 0.2f, 0.3f };
+                const float light[3]   = { 0.8f, 0.8f, 0.7f };
+                for (int c = 0; c < 3; ++c)
+                {
+                    EXPECT_GE(texel[c], ambient[c] - 2e-3f) << "channel " << c;
+                    EXPECT_LE(texel[c], ambient[c] + light[c] + 2e-3f) << "channel " << c;
+                }
+                EXPECT_GT(std::abs(texel[2] - kBackground[2]) + std::abs(texel[0] - kBackground[0]), 1e-2f);
+            }
+        }
     }
 
 } // namespace vessra
