@@ -214,6 +214,15 @@ namespace vessra
             return BuildSurfacePipeline(defines, mask, surface);
         };
         m_pCache = std::make_unique<MaterialPipelineCache>(std::move(cacheDesc));
+        if (!GetDevice()->HasPartiallyBoundDescriptors())
+        {
+            LogWarning(L"TranslucencyRenderModule: the device cannot leave descriptors unwritten; the %u texture and %u sampler "
+                       L"registers without material start with stand-ins.",
+                       kTextureSlotLimit, kSamplerLimit);
+            m_pFallbackTexture = MakeDefaultTexture(L"TranslucencyFallbackTexture", ResourceFormat::RGBA8_UNORM, false, { 255, 255, 255, 255 });
+            m_pFallbackSampler = Sampler::CreateSampler(L"TranslucencySampler", SamplerDesc{});
+            m_pCache->SetFreeSlotFallback(m_pFallbackTexture.get(), m_pFallbackSampler.get());
+        }
 
         // The comparison follows the configured depth direction, read once per process.
         const ComparisonFunc shadowComparison = IsInvertedDepth() ? ComparisonFunc::GreaterEqual : ComparisonFunc::LessEqual;

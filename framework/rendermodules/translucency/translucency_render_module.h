@@ -155,6 +155,17 @@ namespace vessra
 
         TranslucencyIBLFactors m_iblFactors;
 
+        // Registers with nothing loaded yet: IBL, shadow maps, a spawner's missing atlas. They
+        // outlive the parameter sets that point at them.
+        std::unique_ptr<Texture> m_pDefaultTexture;
+        std::unique_ptr<Texture> m_pDefaultCube;
+        std::unique_ptr<Texture> m_pDefaultShadowMap;
+        std::unique_ptr<Texture> m_pDefaultAtlas;
+        // Fill the material tables' free registers on a device without partially bound
+        // descriptors; they outlive the set that points at them.
+        std::unique_ptr<Texture> m_pFallbackTexture;
+        std::unique_ptr<Sampler> m_pFallbackSampler;
+
         std::unique_ptr<RootSignature>         m_pRootSignature;
         std::unique_ptr<ParameterSet>          m_pParameters;
         std::unique_ptr<RootSignature>         m_pParticleRootSignature;
@@ -162,11 +173,6 @@ namespace vessra
         std::unique_ptr<MaterialPipelineCache> m_pCache;
         std::unique_ptr<IndirectWorkload>      m_pIndirectWorkload;
 
-        // Registers with nothing loaded yet: IBL, shadow maps, a spawner's missing atlas.
-        std::unique_ptr<Texture> m_pDefaultTexture;
-        std::unique_ptr<Texture> m_pDefaultCube;
-        std::unique_ptr<Texture> m_pDefaultShadowMap;
-        std::unique_ptr<Texture> m_pDefaultAtlas;
         std::vector<const Texture*> m_boundSceneTextures; // t0 .. t17 as last set
 
         // Guards the particle pipelines and draw records (the cache guards the surfaces).
