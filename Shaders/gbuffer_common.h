@@ -22,7 +22,8 @@ cbuffer TextureIndicesCB : register(b2)
 
 // Only what the pixel stage reads is interpolated: an output it drops is a pipeline warning.
 // NO_WORLDPOS: the pass shades nothing (depth-only shadows).
-#if !defined(NO_WORLDPOS) && (!defined(HAS_NORMAL) || (defined(ID_normalTexture) && !defined(HAS_TANGENT)))
+// The translucent pass (TRANS_ALL_TEXTURES_INDEX) lights every pixel from its world position.
+#if !defined(NO_WORLDPOS) && (defined(TRANS_ALL_TEXTURES_INDEX) || !defined(HAS_NORMAL) || (defined(ID_normalTexture) && !defined(HAS_TANGENT)))
 #define GBUFFER_WORLD_POSITION 1
 #endif
 #if defined(HAS_TANGENT) && defined(ID_normalTexture)

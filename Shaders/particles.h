@@ -29,6 +29,8 @@ struct ParticleB
     uint   EmitterIndex;
 };
 
+// PARTICLE_RECORDS_ONLY: the draw pass, with its own bindings.
+#ifndef PARTICLE_RECORDS_ONLY
 cbuffer SimulationConstants : register(b0)
 {
     float4   EmitterTable0[4];
@@ -65,5 +67,6 @@ RWStructuredBuffer<uint>       AliveCount : register(u8);
 Texture2D<float>  DepthBuffer : register(t0);
 Texture2D<float4> RandomValues : register(t1);
 SamplerState      PointWrap : register(s0);
+#endif // PARTICLE_RECORDS_ONLY
 
 #endif // VESSRA_PARTICLES_H

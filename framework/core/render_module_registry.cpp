@@ -11,14 +11,11 @@
 #include "rendermodules/swap_chain_render_module.h"
 #include "rendermodules/taa/taa_render_module.h"
 #include "rendermodules/tonemapping_render_module.h"
+#include "rendermodules/translucency/translucency_render_module.h"
 #include "rendermodules/ui_render_module.h"
 
 namespace vessra
 {
-    // FIXME-BRINGUP: the module classes not built yet register here, in the order documented in
-    // the header, with RegisterRenderModule<T>("<Name>") as soon as they exist; until then a
-    // configuration naming one stops at start-up with the unknown-module message.
-
     void RegisterFrameworkRenderModules()
     {
         RegisterRenderModule<ToneMappingRenderModule>("ToneMappingRenderModule");
@@ -35,6 +32,7 @@ namespace vessra
         RegisterRenderModule<LightingRenderModule>("LightingRenderModule");
         RegisterRenderModule<RasterShadowRenderModule>("RasterShadowRenderModule");
         RegisterRenderModule<TAARenderModule>("TAARenderModule");
+        RegisterRenderModule<TranslucencyRenderModule>("TranslucencyRenderModule");
     }
 
 } // namespace vessra

@@ -56,6 +56,40 @@ namespace vessra
         }
     }
 
+    TEST(BarrierMapping, DepthImagesKeepOneReadOnlyLayoutForTestingAndSampling)
+    {
+        struct Row
+        {
+            ResourceState     State;
+            VkFormat          Format;
+            VkImageLayout     Layout;
+            VkImageUsageFlags Usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+        };
+        const Row rows[] = {
+            { ResourceState::ShaderResource, VK_FORMAT_D32_SFLOAT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL },
+            { ResourceState::DepthShaderResource, VK_FORMAT_D32_SFLOAT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL },
+            { ResourceState::DepthRead, VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL },
+            { ResourceState::PixelShaderResource, VK_FORMAT_D16_UNORM, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL },
+            { ResourceState::DepthWrite, VK_FORMAT_D32_SFLOAT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL },
+            { ResourceState::CopySource, VK_FORMAT_D32_SFLOAT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL },
+            { ResourceState::ShaderResource, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
+            { ResourceState::ShaderResource, VK_FORMAT_R32_SFLOAT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
+            // A depth image that can never be attached (an uploaded texture) reads like a colour one.
+            { ResourceState::ShaderResource, VK_FORMAT_D32_SFLOAT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+              VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT },
+        };
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(testing::Message() << static_cast<uint32_t>(row.State) << " format " << row.Format);
+            EXPECT_EQ(GetVKImageLayout(row.State, row.Format, row.Usage), row.Layout);
+        }
+        // Sampled views are written with the layout the barriers leave the image in.
+        EXPECT_EQ(GetShaderReadLayout(VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT),
+                  VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
+        EXPECT_EQ(GetShaderReadLayout(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT),
+                  VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    }
+
     TEST(BarrierMapping, GraphicsAndComputeBarriersOrderComputeAndCopies)
     {
         // Graphics lists carry dispatches and copies: their barriers must cover those stages.

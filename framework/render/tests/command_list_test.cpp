@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "render/command_list.h"
+#include "render/raster_view.h"
+#include "render/texture.h"
 #include "render/vk/command_list_vk.h"
 #include "render/vk/resource_view_vk.h"
 
@@ -233,6 +235,47 @@ namespace vessra
         }
         EXPECT_TRUE(calls.Barriers.empty()) << "a refused clear records nothing";
         CloseCmdList(pList.get());
+
+    TEST_F(CommandListTest, ADepthTargetInAReadOnlyStateIsAttachedReadOnly)
+    {
+        const TextureDesc depthDesc = TextureDesc::Tex2D(L"Depth", ResourceFormat::D32_FLOAT, 16, 16, 1, 1, ResourceFlags::AllowDepthStencil);
+        std::unique_ptr<Texture> pDepth = Texture::CreateTexture(&depthDesc, ResourceState::ShaderResource);
+        RasterViewAllocator      rasterViews;
+        const RasterView*        pDepthView = rasterViews.RequestRasterView(pDepth.get(), TextureDimension::Texture2D);
+
+        struct Case
+        {
+            ResourceState       State;
+            VkImageLayout       Layout;
+            VkAttachmentStoreOp StoreOp;
+        };
+        const Case cases[] = {
+            { ResourceState::DepthWrite, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_STORE_OP_STORE },
+            // Tested and sampled in one pass: the layout the barriers left it in, nothing stored.
+            { ResourceState::DepthShaderResource, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, VK_ATTACHMENT_STORE_OP_NONE_KHR },
+            { ResourceState::DepthRead, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, VK_ATTACHMENT_STORE_OP_NONE_KHR },
+        };
+        RecordingDeviceCalls         calls(GetDevice()->GetImpl());
+        std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"Raster", QueueType::Graphics);
+        ResourceState                state = ResourceState::ShaderResource;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(static_cast<uint32_t>(c.State));
+            const Barrier toState = Barrier::Transition(pDepth->GetResource(), state, c.State);
+            ResourceBarrier(pList.get(), 1, &toState);
+            state = c.State;
+            const size_t before = calls.Renderings.size();
+            BeginRaster(pList.get(), 0, nullptr, pDepthView, nullptr);
+            EndRaster(pList.get(), nullptr);
+            ASSERT_EQ(calls.Renderings.size(), before + 1);
+            EXPECT_EQ(calls.Renderings.back().DepthLayout, c.Layout);
+            EXPECT_EQ(calls.Renderings.back().DepthStoreOp, c.StoreOp);
+        }
+        const Barrier back = Barrier::Transition(pDepth->GetResource(), state, ResourceState::ShaderResource);
+        ResourceBarrier(pList.get(), 1, &back);
+        CloseCmdList(pList.get());
+        std::vector<CommandList*> lists = { pList.get() };
+        GetDevice()->ExecuteCommandListsImmediate(lists, QueueType::Graphics);
     }
 
 } // namespace vessra

@@ -423,6 +423,139 @@ namespace vessra
         }
     }
 
+    TEST_F(PipelineGpuTest, ReadOnlyDepthIsTestedAndSampledInTheSamePass)
+    {
+        TextureDesc colorDesc = TextureDesc::Tex2D(L"ReadOnlyColor", ResourceFormat::RGBA8_UNORM, kTargetWidth, kTargetHeight, 1, 1,
+                                                   ResourceFlags::AllowRenderTarget);
+        TextureDesc depthDesc = TextureDesc::Tex2D(L"ReadOnlyDepth", ResourceFormat::D32_FLOAT, kTargetWidth, kTargetHeight, 1, 1,
+                                                   ResourceFlags::AllowDepthStencil);
+        std::unique_ptr<Texture> pColor = Texture::CreateTexture(&colorDesc, ResourceState::ShaderResource);
+        std::unique_ptr<Texture> pDepth = Texture::CreateTexture(&depthDesc, ResourceState::ShaderResource);
+
+        RasterViewAllocator rasterViews;
+        const RasterView*   pColorView = rasterViews.RequestRasterView(pColor.get(), TextureDimension::Texture2D);
+        const RasterView*   pDepthView = rasterViews.RequestRasterView(pDepth.get(), TextureDimension::Texture2D);
+
+        // One signature for both passes: constants, and the depth target as a texture.
+        RootSignatureDesc signatureDesc;
+        signatureDesc.AddConstantBufferView(0, ShaderBindStage::Vertex | ShaderBindStage::Pixel, 1);
+        signatureDesc.AddTextureSRVSet(0, ShaderBindStage::Pixel, 1);
+        std::unique_ptr<RootSignature> pSignature = RootSignature::CreateRootSignature(L"ReadOnlyDepthSignature", signatureDesc);
+
+        const auto makePipeline = [&](const wchar_t* shader, bool depthWrite, ComparisonFunc func) {
+            ShaderBuildDesc vertex;
+            vertex.shader     = shader;
+            vertex.entryPoint = L"VSMain";
+            vertex.stage      = ShaderStage::Vertex;
+            ShaderBuildDesc pixel = vertex;
+            pixel.entryPoint      = L"PSMain";
+            pixel.stage           = ShaderStage::Pixel;
+            PipelineDesc desc;
+            desc.AddShaderDesc(vertex);
+            desc.AddShaderDesc(pixel);
+            desc.SetRootSignature(pSignature.get());
+            desc.AddRasterFormats({ ResourceFormat::RGBA8_UNORM }, ResourceFormat::D32_FLOAT);
+            desc.AddPrimitiveTopology(PrimitiveTopologyType::Triangle);
+            RasterDesc raster;
+            raster.CullingMode = CullMode::None;
+            desc.AddRasterStateDescription(&raster);
+            desc.AddBlendStates({ BlendDesc{} }, false, false);
+            DepthDesc depth;
+            depth.DepthEnable      = true;
+            depth.DepthWriteEnable = depthWrite;
+            depth.DepthFunc        = func;
+            desc.AddDepthState(&depth);
+            return PipelineObject::CreatePipelineObject(L"ReadOnlyDepthPipeline", desc);
+        };
+        std::unique_ptr<PipelineObject> pWrite = makePipeline(L"fullscreen_probe.hlsl", true, ComparisonFunc::LessEqual);
+        std::unique_ptr<PipelineObject> pRead  = makePipeline(L"readonly_depth_probe.hlsl", false, ComparisonFunc::GreaterEqual);
+
+        constexpr uint32_t   kBlock = MappedConstantBuffer::kBlockAlignment;
+        MappedConstantBuffer constants(kBlock * 2);
+        const DrawConstants  written = { { 0.0f, 0.0f, 1.0f, 1.0f }, 0.5f, {} };
+        const DrawConstants  tested  = { { 0.0f, 0.2f, 0.0f, 0.0f }, 0.75f, {} };
+        constants.Write(0, written);
+        constants.Write(kBlock, tested);
+
+        std::unique_ptr<ParameterSet> pSet = ParameterSet::CreateParameterSet(pSignature.get());
+        pSet->SetRootConstantBufferResource(constants.Resource(), sizeof(DrawConstants), 0);
+        pSet->SetTextureSRV(pDepth.get(), TextureDimension::Texture2D, 0);
+
+        constexpr uint32_t kHalfWidth = kTargetWidth / 2;
+        RunOnGraphicsQueue([&](CommandList* pList) {
+            // Pass 1 writes depth 0.5 over the left half; the right half keeps the far clear.
+            const Barrier toTargets[2] = {
+                Barrier::Transition(pColor->GetResource(), ResourceState::ShaderResource, ResourceState::RenderTargetResource),
+                Barrier::Transition(pDepth->GetResource(), ResourceState::ShaderResource, ResourceState::DepthWrite),
+            };
+            ResourceBarrier(pList, 2, toTargets);
+            const float clearColor[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+            ClearRenderTarget(pList, pColorView, clearColor);
+            ClearDepthStencil(pList, pDepthView, 0);
+            BeginRaster(pList, 1, &pColorView, pDepthView, nullptr);
+            SetPipelineState(pList, pWrite.get());
+            SetViewportScissorRect(pList, 0, 0, kHalfWidth, kTargetHeight, 0.0f, 1.0f);
+            SetPrimitiveTopology(pList, PrimitiveTopology::TriangleList);
+            BufferAddressInfo info;
+            pSet->UpdateRootConstantBuffer(&info, 0);
+            pSet->Bind(pList, pWrite.get());
+            DrawInstanced(pList, 3, 1, 0, 0);
+            EndRaster(pList, nullptr);
+
+            // Pass 2 tests against that depth while its shader reads it.
+            const Barrier toReadOnly =
+                Barrier::Transition(pDepth->GetResource(), ResourceState::DepthWrite, ResourceState::DepthShaderResource);
+            ResourceBarrier(pList, 1, &toReadOnly);
+            BeginRaster(pList, 1, &pColorView, pDepthView, nullptr);
+            SetPipelineState(pList, pRead.get());
+            SetViewportScissorRect(pList, 0, 0, kTargetWidth, kTargetHeight, 0.0f, 1.0f);
+            info.Offset = kBlock;
+            pSet->UpdateRootConstantBuffer(&info, 0);
+            pSet->Bind(pList, pRead.get());
+            DrawInstanced(pList, 3, 1, 0, 0);
+            EndRaster(pList, nullptr);
+
+            const Barrier toRead[2] = {
+                Barrier::Transition(pColor->GetResource(), ResourceState::RenderTargetResource, ResourceState::ShaderResource),
+                Barrier::Transition(pDepth->GetResource(), ResourceState::DepthShaderResource, ResourceState::ShaderResource),
+            };
+            ResourceBarrier(pList, 2, toRead);
+        });
+
+        const std::vector<uint8_t> colors = ReadBackTexture(pColor.get(), 0, 0, kTargetWidth * kTargetHeight * kRGBA8Bytes);
+        const std::vector<uint8_t> depths = ReadBackTexture(pDepth.get(), 0, 0, kTargetWidth * kTargetHeight * sizeof(float));
+        for (uint32_t y = 0; y < kTargetHeight; ++y)
+        {
+            for (uint32_t x = 0; x < kTargetWidth; ++x)
+            {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+                const bool     left   = x < kHalfWidth;
+                const float    stored = left ? written.Depth : 1.0f;
+                const size_t   pixel  = static_cast<size_t>(y) * kTargetWidth + x;
+                const uint8_t* rgba   = &colors[pixel * kRGBA8Bytes];
+                // 0.75 >= stored only on the left, where the draw shows the depth it sampled.
+                const bool     passes = tested.Depth >= stored;
+                EXPECT_EQ(passes, left);
+                if (passes)
+                {
+                    EXPECT_NEAR(rgba[0], Unorm8(stored), 1);
+                    EXPECT_NEAR(rgba[1], Unorm8(tested.Color[1]), 1);
+                    EXPECT_EQ(rgba[2], 0);
+                    EXPECT_EQ(rgba[3], 255);
+                }
+                else
+                {
+                    EXPECT_EQ(rgba[0], 0);
+                    EXPECT_EQ(rgba[3], 0);
+                }
+                // The read-only pass leaves the depth as pass 1 stored it.
+                float value = 0.0f;
+                std::memcpy(&value, &depths[pixel * sizeof(float)], sizeof(float));
+                EXPECT_FLOAT_EQ(value, stored);
+            }
+        }
+    }
+
     TEST_F(PipelineGpuTest, RefusedCreationsAreFatalWithAMessage)
     {
         ShaderBuildDesc compute;

@@ -33,6 +33,8 @@ namespace vessra
             VkExtent2D  RenderArea           = {};
             std::vector<VkImageView> ColorViews;
             VkImageView DepthView            = VK_NULL_HANDLE;
+            VkImageLayout       DepthLayout  = VK_IMAGE_LAYOUT_UNDEFINED;
+            VkAttachmentStoreOp DepthStoreOp = VK_ATTACHMENT_STORE_OP_MAX_ENUM;
             VkImageView ShadingRateView      = VK_NULL_HANDLE; // from a chained shading-rate attachment
             VkExtent2D  ShadingRateTexelSize = {};
         };
@@ -80,7 +82,11 @@ namespace vessra
             for (uint32_t i = 0; i < info.colorAttachmentCount; ++i)
                 call.ColorViews.push_back(info.pColorAttachments[i].imageView);
             if (info.pDepthAttachment)
-                call.DepthView = info.pDepthAttachment->imageView;
+            {
+                call.DepthView    = info.pDepthAttachment->imageView;
+                call.DepthLayout  = info.pDepthAttachment->imageLayout;
+                call.DepthStoreOp = info.pDepthAttachment->storeOp;
+            }
             for (auto* pNext = static_cast<const VkBaseInStructure*>(info.pNext); pNext; pNext = pNext->pNext)
             {
                 if (pNext->sType == VK_STRUCTURE_TYPE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_INFO_KHR)

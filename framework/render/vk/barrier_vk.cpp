@@ -4,6 +4,7 @@
 
 #include "command_list_vk.h"
 #include "gpu_resource_vk.h"
+#include "resource_format_vk.h"
 
 #include "core/assert.h"
 
@@ -65,6 +66,27 @@ namespace vessra
         default:
             CriticalError(L"Unsupported resource state for layout.");
         }
+    }
+
+    bool IsReadOnlyDepthState(ResourceState state)
+    {
+        return state == ResourceState::DepthRead || state == ResourceState::NonPixelShaderResource ||
+               state == ResourceState::PixelShaderResource || state == ResourceState::ShaderResource ||
+               state == ResourceState::DepthShaderResource;
+    }
+
+    VkImageLayout GetVKImageLayout(ResourceState state, VkFormat format, VkImageUsageFlags usage)
+    {
+        // The depth read-only layout is only for images that can be a depth attachment.
+        if ((GetImageAspectMask(format) & VK_IMAGE_ASPECT_DEPTH_BIT) && (usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) &&
+            IsReadOnlyDepthState(state))
+            return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+        return GetVKImageLayout(state);
+    }
+
+    VkImageLayout GetShaderReadLayout(VkFormat format, VkImageUsageFlags usage)
+    {
+        return GetVKImageLayout(ResourceState::ShaderResource, format, usage);
     }
 
     VkPipelineStageFlags GetBarrierStageMask(QueueType queueType)
@@ -165,10 +187,10 @@ namespace vessra
             return barrier;
         }
 
-        VkImageLayout SourceLayout(ResourceState state)
+        VkImageLayout SourceLayout(ResourceState state, const VkImageCreateInfo& image)
         {
             // The presentation engine leaves the contents undefined.
-            return state == ResourceState::Present ? VK_IMAGE_LAYOUT_UNDEFINED : GetVKImageLayout(state);
+            return state == ResourceState::Present ? VK_IMAGE_LAYOUT_UNDEFINED : GetVKImageLayout(state, image.format, image.usage);
         }
     } // namespace
 
@@ -188,6 +210,7 @@ namespace vessra
                 CheckTrackedState(barrier.pResource, barrier.SubResource, barrier.SourceState,
                                   L"ResourceBarrier::Error : ResourceState and Barrier.SourceState do not match.");
                 const GPUResourceInternal* pResource = barrier.pResource->GetImpl();
+                const VkImageCreateInfo image = pResource->IsImage() ? pResource->GetImageCreateInfo() : VkImageCreateInfo{};
                 if (pResource->IsBuffer())
                 {
                     bufferBarriers.push_back(
@@ -204,13 +227,13 @@ namespace vessra
                                                                  VK_IMAGE_LAYOUT_UNDEFINED, intermediateLayout));
                     imageBarriers.push_back(MakeImageBarrier(pResource, barrier.SubResource, intermediateAccess,
                                                              GetVKAccessMask(barrier.DestState), intermediateLayout,
-                                                             GetVKImageLayout(barrier.DestState)));
+                                                             GetVKImageLayout(barrier.DestState, image.format, image.usage)));
                 }
                 else
                 {
                     imageBarriers.push_back(MakeImageBarrier(pResource, barrier.SubResource, GetVKAccessMask(barrier.SourceState),
-                                                             GetVKAccessMask(barrier.DestState), SourceLayout(barrier.SourceState),
-                                                             GetVKImageLayout(barrier.DestState)));
+                                                             GetVKAccessMask(barrier.DestState), SourceLayout(barrier.SourceState, image),
+                                                             GetVKImageLayout(barrier.DestState, image.format, image.usage)));
                 }
                 barrier.pResource->SetCurrentResourceState(barrier.DestState, barrier.SubResource);
             }
@@ -220,11 +243,12 @@ namespace vessra
                 if (tracked != ResourceState::UnorderedAccess && tracked != ResourceState::RTAccelerationStruct)
                     CriticalError(L"ResourceBarrier::Error : ResourceState isn't UnorderedAccess or RTAccelerationStruct.");
                 const GPUResourceInternal* pResource = barrier.pResource->GetImpl();
+                const VkImageCreateInfo image = pResource->IsImage() ? pResource->GetImageCreateInfo() : VkImageCreateInfo{};
                 constexpr VkAccessFlags kShaderReadWrite = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
                 if (pResource->IsImage())
                     imageBarriers.push_back(MakeImageBarrier(pResource, barrier.SubResource, GetVKAccessMask(barrier.SourceState),
-                                                             kShaderReadWrite, SourceLayout(barrier.SourceState),
-                                                             GetVKImageLayout(barrier.DestState)));
+                                                             kShaderReadWrite, SourceLayout(barrier.SourceState, image),
+                                                             GetVKImageLayout(barrier.DestState, image.format, image.usage)));
                 else
                     bufferBarriers.push_back(MakeBufferBarrier(pResource, GetVKAccessMask(barrier.SourceState), kShaderReadWrite));
             }

@@ -48,9 +48,10 @@ namespace vessra
         std::shared_ptr<std::atomic<uint64_t>> m_submission = std::make_shared<std::atomic<uint64_t>>(0);
     };
 
-    // BeginRaster on the views themselves (RasterView hands its view info here).
+    // BeginRaster on the views themselves (RasterView hands its view info here). A read-only
+    // depth view is tested but neither written nor stored, so the pass may sample it too.
     void BeginRasterViews(CommandList* pCmdList, uint32_t numRenderTargets, const ResourceViewInfo* const* pRenderTargets,
-                          const ResourceViewInfo* pDepthView, const VariableShadingRateInfo* pVrsInfo);
+                          const ResourceViewInfo* pDepthView, const VariableShadingRateInfo* pVrsInfo, bool readOnlyDepth = false);
 
     // The render area of a rendering scope: the smallest extent over every target. Pure.
     VkExtent2D GetRenderAreaExtent(uint32_t numRenderTargets, const ResourceViewInfo* const* pRenderTargets,

@@ -1,6 +1,7 @@
 #include "parameter_set_vk.h"
 
 #include "acceleration_structure_vk.h"
+#include "barrier_vk.h"
 #include "command_list_vk.h"
 #include "device_vk.h"
 #include "gpu_resource_vk.h"
@@ -294,7 +295,7 @@ namespace vessra
                                       srv ? ResourceViewType::TextureSRV : ResourceViewType::TextureUAV, record.Dimension,
                                       record.Mip, record.Count, record.First, 0);
             imageInfo.imageView   = view->GetViewInfo(0).View;
-            imageInfo.imageLayout = srv ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_GENERAL;
+            imageInfo.imageLayout = srv ? view->GetViewInfo(0).ShaderReadLayout : VK_IMAGE_LAYOUT_GENERAL;
             write.pImageInfo      = &imageInfo;
             resizable             = pTexture->GetResource()->IsResizable();
             break;
@@ -454,7 +455,7 @@ namespace vessra
                         continue;
                     const bool srv = desc.Type == BindingType::TextureSRV;
                     images.push_back({ VK_NULL_HANDLE, view.View,
-                                       srv ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_GENERAL });
+                                       srv ? view.ShaderReadLayout : VK_IMAGE_LAYOUT_GENERAL });
                     write.descriptorType = srv ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
                     write.pImageInfo     = &images.back();
                     break;

@@ -53,7 +53,7 @@ namespace vessra
     }
 
     void BeginRasterViews(CommandList* pCmdList, uint32_t numRenderTargets, const ResourceViewInfo* const* pRenderTargets,
-                          const ResourceViewInfo* pDepthView, const VariableShadingRateInfo* pVrsInfo)
+                          const ResourceViewInfo* pDepthView, const VariableShadingRateInfo* pVrsInfo, bool readOnlyDepth)
     {
         if (pCmdList->IsInRaster())
             LogWarning(L"Calling BeginRaster before previous EndRaster. Strangeness or crashes may occur.");
@@ -87,9 +87,18 @@ namespace vessra
         if (pDepthView)
         {
             depthAttachment.imageView   = pDepthView->View;
-            depthAttachment.imageLayout = stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-            depthAttachment.loadOp      = VK_ATTACHMENT_LOAD_OP_LOAD;
-            depthAttachment.storeOp     = VK_ATTACHMENT_STORE_OP_STORE;
+            depthAttachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+            if (readOnlyDepth)
+            {
+                // The layout the barriers keep a read-only depth image in; nothing to store.
+                depthAttachment.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+                depthAttachment.storeOp     = VK_ATTACHMENT_STORE_OP_NONE_KHR;
+            }
+            else
+            {
+                depthAttachment.imageLayout = stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+                depthAttachment.storeOp     = VK_ATTACHMENT_STORE_OP_STORE;
+            }
         }
 
         VkRenderingInfo renderingInfo      = MakeVkStruct<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);

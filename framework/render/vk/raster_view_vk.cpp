@@ -1,10 +1,12 @@
 #include "render/raster_view.h"
 
+#include "barrier_vk.h"
 #include "command_list_vk.h"
 #include "resource_view_vk.h"
 
 #include "core/assert.h"
 #include "core/framework.h"
+#include "render/gpu_resource.h"
 #include "render/swap_chain.h"
 #include "render/texture.h"
 
@@ -159,7 +161,11 @@ namespace vessra
             depth = pDepthView->GetResourceView();
         if (numRasterViews > kMaxRenderTargets)
             LogWarning(L"Cannot set more than 8 render targets.");
-        BeginRasterViews(pCmdList, count, pTargets, pDepthView ? &depth : nullptr, pVrsInfo);
+        // A depth image the caller moved into a read-only state is attached read-only.
+        bool readOnlyDepth = false;
+        if (pDepthView && pDepthView->GetTexture() != nullptr)
+            readOnlyDepth = IsReadOnlyDepthState(pDepthView->GetTexture()->GetResource()->GetCurrentResourceState());
+        BeginRasterViews(pCmdList, count, pTargets, pDepthView ? &depth : nullptr, pVrsInfo, readOnlyDepth);
     }
 
 } // namespace vessra

@@ -1,4 +1,5 @@
 #include "resource_view_vk.h"
+#include "barrier_vk.h"
 
 #include "device_vk.h"
 #include "vk_init.h"
@@ -197,6 +198,7 @@ namespace vessra
         slot.Width  = request.Width;
         slot.Height = request.Height;
         slot.Range  = request.Range;
+        slot.ShaderReadLayout = GetShaderReadLayout(imageInfo.format, imageInfo.usage);
     }
 
     void ResourceViewInternal::BindBufferResource(const GPUResource* pResource, const BufferDesc& bufferDesc,

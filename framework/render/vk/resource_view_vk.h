@@ -28,6 +28,9 @@ namespace vessra
         uint32_t                Width  = 0;
         uint32_t                Height = 0;
         VkImageSubresourceRange Range  = {};
+        // The layout shader reads of the image happen in (depth targets keep their read-only
+        // depth layout).
+        VkImageLayout ShaderReadLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     };
 
     // The image view a texture bind asks for, worked out from the image and the request.

@@ -54,6 +54,7 @@ namespace vessra
             { "SkyDomeRenderModule", L"SkyDomeRenderModule" },
             { "TAARenderModule", L"TAARenderModule" },
             { "RasterShadowRenderModule", L"RasterShadowRenderModule" },
+            { "TranslucencyRenderModule", L"TranslucencyRenderModule" },
         };
         for (const Case& c : cases)
         {

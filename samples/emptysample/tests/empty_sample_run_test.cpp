@@ -143,7 +143,7 @@ TEST_F(EmptySampleRun, BenchmarkWritesReportScreenshotAndOrderedLog)
     EXPECT_TRUE(report["CPULabels"].contains("RM Executes"));
     EXPECT_TRUE(report["GPULabels"].contains("GPU Frame (total)"));
     // The configured modules' passes, each timed.
-    for (const char* pass : { "SkyDome", "GBuffer", "RasterShadow", "Lighting", "GPUParticleSim", "TAA", "TAA Sharpening Pass", "ToneMapping" })
+    for (const char* pass : { "SkyDome", "GBuffer", "RasterShadow", "Lighting", "GPUParticleSim", "Translucency", "TAA", "TAA Sharpening Pass", "ToneMapping" })
         EXPECT_TRUE(report["GPULabels"].contains(pass)) << pass;
     EXPECT_EQ(report["DisplayResolution"], nlohmann::json::array({ 640, 480 }));
 
