@@ -235,6 +235,7 @@ namespace vessra
         }
         EXPECT_TRUE(calls.Barriers.empty()) << "a refused clear records nothing";
         CloseCmdList(pList.get());
+    }
 
     TEST_F(CommandListTest, ADepthTargetInAReadOnlyStateIsAttachedReadOnly)
     {
