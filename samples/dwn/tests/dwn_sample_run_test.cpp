@@ -51,9 +51,11 @@ namespace
                 fs::remove_all(m_root);
         }
 
+        // The CPU limiter, given last, replaces the GPU limiter a benchmark turns on (its busy pass
+        // costs ~270 MB per frame in a sanitized run: see the main program's run test).
         int Run(const std::string& arguments)
         {
-            const std::string command = "cd '" + m_folder.string() + "' && CI=1 '" DWN_SAMPLE_PATH "' " + arguments + " >> run.out 2>&1";
+            const std::string command = "cd '" + m_folder.string() + "' && CI=1 '" DWN_SAMPLE_PATH "' " + arguments + " -cpulimiter 240 >> run.out 2>&1";
             const int status = std::system(command.c_str());
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
