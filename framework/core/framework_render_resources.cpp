@@ -156,6 +156,10 @@ namespace vessra
 
     void Framework::FollowDisplaySize(uint32_t displayWidth, uint32_t displayHeight)
     {
+        // A rebuild at the size the framework already has (the platform's own resize got there
+        // first) must not recreate every target and module again.
+        if (displayWidth == m_resolutionInfo.DisplayWidth && displayHeight == m_resolutionInfo.DisplayHeight)
+            return;
         m_resolutionInfo = ComputeResolution(displayWidth, displayHeight);
         ResizeEvent();
     }

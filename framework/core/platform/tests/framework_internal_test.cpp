@@ -334,6 +334,12 @@ namespace vessra
         ASSERT_FALSE(m_sample->Resizes.empty());
         EXPECT_EQ(m_sample->Resizes.back().Width, swapWidth);
         EXPECT_EQ(m_sample->Resizes.back().Height, swapHeight);
+
+        // A rebuild that lands at the size the framework already has (a suboptimal acquisition
+        // right after the platform's own resize) resizes nothing again.
+        const size_t resizes = m_sample->Resizes.size();
+        m_sample->FollowDisplaySize(swapWidth, swapHeight);
+        EXPECT_EQ(m_sample->Resizes.size(), resizes);
     }
 
     TEST_F(PlatformTest, CloseRequestsEndTheLoopWithZeroAndNoFurtherFrame)
