@@ -33,6 +33,7 @@ struct LumShaderEffectTables
 };
 
 extern const LumShaderEffectTables kLumDwnShaderTables;
+extern const LumShaderEffectTables kLumTmqShaderTables;
 
 // The key of an effect's permutation options: the small integer that indexes the indirection
 // tables of its passes (0 for an effect id past the last).
