@@ -130,7 +130,7 @@ namespace
                 d.displayMode               = mode;
                 d.shoulder                  = (space + mode) % 2 == 0;
                 ASSERT_EQ(lumTmqContextDispatch(m_context.get(), &d), LUM_OK);
-                const lumora::tmqtest::Setup model = ComputeSetup(d);
+                const ToneSetup model = ComputeSetup(d);
                 const uint32_t* words = Words();
                 // A matrix entry's float error follows the matrix's largest entry, not its own size.
                 const auto largest = [&](int first) {

@@ -155,7 +155,7 @@ namespace lumora::tmqtest
     }
 
     // The model's constants, in double.
-    struct Setup
+    struct ToneSetup
     {
         Row    row;
         double ctl[40] = {};
@@ -181,9 +181,9 @@ namespace lumora::tmqtest
                  { d.displayWhitePoint[0], d.displayWhitePoint[1] } };
     }
 
-    inline Setup ComputeSetup(const LumTmqDispatchDescription& d)
+    inline ToneSetup ComputeSetup(const LumTmqDispatchDescription& d)
     {
-        Setup s;
+        ToneSetup s;
         s.row = TableRow(d.colorSpace, d.displayMode);
         const double c1   = double(d.contrast) + 1.0;
         const double hdr  = d.hdrMax;
@@ -258,7 +258,7 @@ namespace lumora::tmqtest
     // One pixel through the model: gamut to the output primaries, the curve on the luma, the
     // colour's ratios to the luma shaped and renormalised, crosstalk toward white at the
     // shoulder, the soft roll-off below white, the container, the clip and the encoding.
-    inline Vector MapPixel(const Setup& s, const LumTmqDispatchDescription& d, Vector rgb)
+    inline Vector MapPixel(const ToneSetup& s, const LumTmqDispatchDescription& d, Vector rgb)
     {
         for (double& v : rgb)
             v = std::max(v, 0.0);
