@@ -89,8 +89,9 @@ LumErrorCode lumTmqContextCreate(LumTmqContext* context, const LumTmqContextDesc
 // LUM_ERROR_INVALID_ENUM (colour space or display mode outside the enumerations),
 // LUM_ERROR_INVALID_ARGUMENT (a null input or output image, or parameters for which the curve or
 // the colour conversions have no finite constants: a zero curve denominator, hdrMax not above 0,
-// a soft gap of 1 or more, degenerate display primaries, non-finite values). Nothing is recorded
-// on an error; backend failures during the dispatch are not reported.
+// a soft gap of 1 or more, degenerate display primaries, a display luminance not above 0 in an
+// HDR mode, non-finite values). Nothing is recorded on an error; backend failures during the
+// dispatch are not reported.
 LumErrorCode lumTmqContextDispatch(LumTmqContext* context, const LumTmqDispatchDescription* description);
 
 // Releases the pipeline and the backend context. A context never created (or already destroyed)
