@@ -67,7 +67,7 @@ namespace
         { 0x2, 0x0, ParallelSortKey, &kLumParallelSortShaderTables }, // PARALLEL_SORT
         { 0x1, 0x2, GlntKey, nullptr },                // GLNT
         { 0x2, 0x4, VrsKey, nullptr },                 // VRS
-        { 0x2, 0x4, SingleKey, nullptr },              // TMQ
+        { 0x2, 0x4, SingleKey, &kLumTmqShaderTables }, // TMQ
         { 0x10, 0x8, DofKey, nullptr },                // DOF
         { 0x2, 0x4, ClassifierKey, nullptr },          // CLASSIFIER
     } };

@@ -313,7 +313,7 @@ namespace lumora::test
         const uint32_t nextRecord          = m_state->slots[m_context].nextPipelineIndex;
         LumPipelineDescription description = {};
         LumPipelineState missing           = {};
-        EXPECT_EQ(m_interface.fpCreatePipeline(&m_interface, LUM_EFFECT_TMQ, 0, 0, &description, m_context, &missing),
+        EXPECT_EQ(m_interface.fpCreatePipeline(&m_interface, LUM_EFFECT_COUNT, 0, 0, &description, m_context, &missing),
                   LUM_ERROR_BACKEND_API_ERROR);
         EXPECT_EQ(m_interface.fpCreatePipeline(&m_interface, LUM_EFFECT_DWN, 1, 0, &description, m_context, &missing),
                   LUM_ERROR_BACKEND_API_ERROR);
