@@ -7,6 +7,8 @@
 #include "render/parameter_set.h"
 #include "scene/scene_information.h"
 
+#include <vector>
+
 namespace vessra
 {
     void AddMaterialStages(PipelineDesc& desc, const DefineList& defines, const wchar_t* pixelShader)
@@ -26,6 +28,19 @@ namespace vessra
         desc.AddShaderDesc(pixelStage);
 
         desc.AddPrimitiveTopology(PrimitiveTopologyType::Triangle);
+    }
+
+    void AddMaterialInputLayout(PipelineDesc& desc, uint32_t attributeMask, const Surface& surface)
+    {
+        std::vector<InputLayoutDesc> layout;
+        for (uint32_t stream = 0; stream < kVertexAttributeCount; ++stream)
+        {
+            if ((attributeMask & (1u << stream)) == 0)
+                continue;
+            layout.push_back({ static_cast<VertexAttributeType>(stream), surface.VertexBuffers[stream].Format,
+                               static_cast<uint32_t>(layout.size()), 0 });
+        }
+        desc.AddInputLayout(layout);
     }
 
     std::unique_ptr<RootSignature> CreateMaterialRootSignature(const wchar_t* name, uint32_t textureSlotLimit, uint32_t samplerLimit)

@@ -3,6 +3,7 @@
 #include "render/pipeline_desc.h"
 #include "render/root_signature.h"
 #include "render/shader_compiler.h"
+#include "scene/mesh.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,9 @@ namespace vessra
 
     // transformVS.hlsl's MainVS and pixelShader's MainPS (SM6.0, both with defines), drawing triangles.
     void AddMaterialStages(PipelineDesc& desc, const DefineList& defines, const wchar_t* pixelShader);
+
+    // One vertex stream per bit of attributeMask, in stream order, with the surface's formats.
+    void AddMaterialInputLayout(PipelineDesc& desc, uint32_t attributeMask, const Surface& surface);
 
     // b0 scene, b1 instance (both stages), b2 texture indices, the material texture table at t0
     // and its samplers at s0 (pixel stage). The signature checks the table sizes against the

@@ -184,15 +184,7 @@ namespace vessra
         raster.DepthClip             = true;
         desc.AddRasterStateDescription(&raster);
 
-        std::vector<InputLayoutDesc> layout;
-        for (uint32_t stream = 0; stream < kVertexAttributeCount; ++stream)
-        {
-            if ((attributeMask & (1u << stream)) == 0)
-                continue;
-            layout.push_back({ static_cast<VertexAttributeType>(stream), surface.VertexBuffers[stream].Format,
-                               static_cast<uint32_t>(layout.size()), 0 });
-        }
-        desc.AddInputLayout(layout);
+        AddMaterialInputLayout(desc, attributeMask, surface);
 
         DepthDesc depth;
         depth.DepthEnable      = true;

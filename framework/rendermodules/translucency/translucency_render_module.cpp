@@ -326,15 +326,7 @@ namespace vessra
         const RasterDesc raster = MakeRasterState();
         desc.AddRasterStateDescription(&raster);
 
-        std::vector<InputLayoutDesc> layout;
-        for (uint32_t stream = 0; stream < kVertexAttributeCount; ++stream)
-        {
-            if ((attributeMask & (1u << stream)) == 0)
-                continue;
-            layout.push_back({ static_cast<VertexAttributeType>(stream), surface.VertexBuffers[stream].Format,
-                               static_cast<uint32_t>(layout.size()), 0 });
-        }
-        desc.AddInputLayout(layout);
+        AddMaterialInputLayout(desc, attributeMask, surface);
 
         const DepthDesc depth = MakeReadOnlyDepth(ComparisonFunc::Less);
         desc.AddDepthState(&depth);
