@@ -1,6 +1,7 @@
 #include "translucency_render_module.h"
 
 #include "rendermodules/default_textures.h"
+#include "rendermodules/lighting/scene_lighting_textures.h"
 #include "rendermodules/material/material_pass_layout.h"
 #include "rendermodules/render_module_environment.h"
 
@@ -39,6 +40,8 @@ namespace vessra
         constexpr uint32_t kDiffuseIBLSlot  = 1;
         constexpr uint32_t kSpecularIBLSlot = 2;
         constexpr uint32_t kFirstShadowSlot = 3;
+        static_assert(kDiffuseIBLSlot == kBRDFLutSlot + 1 && kSpecularIBLSlot == kBRDFLutSlot + 2 && kFirstShadowSlot == kBRDFLutSlot + 3,
+                      "BindSceneLightingTextures binds the scene's lighting textures to consecutive registers");
 
         // Particle pass registers.
         constexpr uint32_t kParticleAtlasSlot = 4;
@@ -438,21 +441,7 @@ namespace vessra
             m_pParameters->SetTextureSRV(pTexture, dimension, slot);
             m_boundSceneTextures[slot] = pTexture;
         };
-        bind(env.GetBRDFLutTexture(), TextureDimension::Texture2D, kBRDFLutSlot);
-        bind(env.GetDiffuseIBLTexture(), TextureDimension::TextureCube, kDiffuseIBLSlot);
-        bind(env.GetSpecularIBLTexture(), TextureDimension::TextureCube, kSpecularIBLSlot);
-        if (const Texture* pScreenSpaceShadow = env.GetScreenSpaceShadowTexture())
-        {
-            bind(pScreenSpaceShadow, TextureDimension::Texture2D, kFirstShadowSlot);
-        }
-        else if (const uint32_t atlasCount = env.GetShadowMapCount(); atlasCount > 0)
-        {
-            Assert(AssertLevel::Critical, atlasCount <= kMaxShadowMaps,
-                   L"Translucency Render Module can only support up to %d shadow maps. There are currently %d shadow maps",
-                   static_cast<int>(kMaxShadowMaps), static_cast<int>(atlasCount));
-            for (uint32_t i = 0; i < atlasCount; ++i)
-                bind(env.GetShadowMap(i), TextureDimension::Texture2D, kFirstShadowSlot + i);
-        }
+        BindSceneLightingTextures(env, kBRDFLutSlot, kMaxShadowMaps, L"Translucency Render Module", bind);
     }
 
     void TranslucencyRenderModule::Execute(double /*deltaTime*/, CommandList* pCmdList)
