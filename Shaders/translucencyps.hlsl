@@ -46,25 +46,7 @@ struct TranslucentOutput
 #endif
 };
 
-float2 MaterialUV(GBufferVertex input, int uvSet)
-{
-#if defined(HAS_TEXCOORD_1)
-    if (uvSet == 1)
-        return input.UV1;
-#endif
-#if defined(HAS_TEXCOORD_0)
-    return input.UV0;
-#else
-    return float2(0.0, 0.0);
-#endif
-}
-
-float4 SampleMaterial(int slot, int samplerIndex, float2 uv, float4 fallback)
-{
-    if (slot < 0)
-        return fallback;
-    return MaterialTextures[slot].Sample(MaterialSamplers[samplerIndex], uv);
-}
+#include "material_sampling.h"
 
 TranslucentOutput MainPS(GBufferVertex input, bool pipelineFrontFace : SV_IsFrontFace)
 {
@@ -72,38 +54,10 @@ TranslucentOutput MainPS(GBufferVertex input, bool pipelineFrontFace : SV_IsFron
     const bool isFrontFace = !pipelineFrontFace;
 
     // [Material]
-    float4 albedo = Instance.AlbedoFactor;
-    float  perceptualRoughness = 1.0;
-    float  metallic = 0.0;
-#if defined(HAS_COLOR_0)
-    albedo *= input.Color0;
-#endif
-#if defined(MATERIAL_METALLICROUGHNESS)
-    #if defined(ID_albedoTexture)
-    albedo *= SampleMaterial(Indices.AlbedoTexture, Indices.AlbedoSampler, MaterialUV(input, ID_albedoTexCoord), 1.0.xxxx);
-    #endif
-    metallic            = Instance.PBRParams.x;
-    perceptualRoughness = Instance.PBRParams.y;
-    #if defined(ID_metallicRoughnessTexture)
-    const float4 mr = SampleMaterial(Indices.MetalRoughGlossTexture, Indices.MetalRoughGlossSampler,
-                                     MaterialUV(input, ID_metallicRoughnessTexCoord), 1.0.xxxx);
-    perceptualRoughness *= mr.g;
-    metallic *= mr.b;
-    #endif
-#elif defined(MATERIAL_SPECULARGLOSSINESS)
-    #if defined(ID_albedoTexture)
-    albedo *= SampleMaterial(Indices.AlbedoTexture, Indices.AlbedoSampler, MaterialUV(input, ID_albedoTexCoord), 1.0.xxxx);
-    #endif
-    float4 specularGlossiness = Instance.PBRParams;
-    #if defined(ID_specularGlossinessTexture)
-    specularGlossiness *= SampleMaterial(Indices.MetalRoughGlossTexture, Indices.MetalRoughGlossSampler,
-                                         MaterialUV(input, ID_specularGlossinessTexCoord), 1.0.xxxx);
-    #endif
-    perceptualRoughness = 1.0 - specularGlossiness.a;
-    float3 baseColor;
-    SpecularGlossinessToMetallic(albedo.rgb, specularGlossiness.rgb, baseColor, metallic);
-    albedo.rgb = baseColor;
-#endif
+    float4 albedo;
+    float  perceptualRoughness;
+    float  metallic;
+    EvaluateMaterial(input, albedo, perceptualRoughness, metallic);
     perceptualRoughness = saturate(perceptualRoughness);
     metallic            = saturate(metallic);
 

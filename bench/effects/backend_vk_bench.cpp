@@ -6,6 +6,8 @@
 #include "lum_shader_blob.h"
 #include "lum_vk.h"
 
+#include "bench_vk_device.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,103 +16,14 @@
 
 namespace
 {
-    // A plain Vulkan 1.2 device on the first physical device, with every 1.2 feature it reports.
-    class BenchDevice
+    // The shared bench device.
+    struct BenchDevice
     {
-      public:
-        BenchDevice()
+        static benchvk::BenchVkDevice& Get()
         {
-            VkApplicationInfo app             = {};
-            app.sType                         = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-            app.apiVersion                    = VK_API_VERSION_1_2;
-            VkInstanceCreateInfo instanceInfo = {};
-            instanceInfo.sType                = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-            instanceInfo.pApplicationInfo     = &app;
-            Check(vkCreateInstance(&instanceInfo, nullptr, &m_instance), "vkCreateInstance");
-            uint32_t count = 1;
-            vkEnumeratePhysicalDevices(m_instance, &count, &m_physicalDevice);
-            if (count == 0)
-                Fail("no Vulkan device");
-
-            VkPhysicalDeviceVulkan12Features features12 = {};
-            features12.sType                            = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-            VkPhysicalDeviceFeatures2 features          = {};
-            features.sType                              = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-            features.pNext                              = &features12;
-            vkGetPhysicalDeviceFeatures2(m_physicalDevice, &features);
-
-            const float priority              = 1.0f;
-            VkDeviceQueueCreateInfo queueInfo = {};
-            queueInfo.sType                   = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-            queueInfo.queueCount              = 1;
-            queueInfo.pQueuePriorities        = &priority;
-            VkDeviceCreateInfo deviceInfo     = {};
-            deviceInfo.sType                  = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-            deviceInfo.pNext                  = &features;
-            deviceInfo.queueCreateInfoCount   = 1;
-            deviceInfo.pQueueCreateInfos      = &queueInfo;
-            Check(vkCreateDevice(m_physicalDevice, &deviceInfo, nullptr, &m_device), "vkCreateDevice");
-
-            VkCommandPoolCreateInfo poolInfo = {};
-            poolInfo.sType                   = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-            Check(vkCreateCommandPool(m_device, &poolInfo, nullptr, &m_commandPool), "vkCreateCommandPool");
-            VkCommandBufferAllocateInfo allocInfo = {};
-            allocInfo.sType                       = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-            allocInfo.commandPool                 = m_commandPool;
-            allocInfo.level                       = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-            allocInfo.commandBufferCount          = 1;
-            Check(vkAllocateCommandBuffers(m_device, &allocInfo, &m_commandBuffer), "vkAllocateCommandBuffers");
-        }
-
-        ~BenchDevice()
-        {
-            vkDestroyCommandPool(m_device, m_commandPool, nullptr);
-            vkDestroyDevice(m_device, nullptr);
-            vkDestroyInstance(m_instance, nullptr);
-        }
-
-        static BenchDevice& Get()
-        {
-            static BenchDevice s_device;
+            static benchvk::BenchVkDevice s_device("effects_backend_vk_bench");
             return s_device;
         }
-
-        // A configured backend for maxContexts contexts; no context is alive.
-        LumInterface Backend(uint32_t maxContexts)
-        {
-            LumVkDeviceDescription description = { m_device, m_physicalDevice, nullptr };
-            LumDevice device                   = lumGetDeviceVK(&description);
-            m_scratch.assign(lumGetScratchMemorySizeVK(m_physicalDevice, maxContexts), 0);
-            LumInterface backend = {};
-            Check(lumGetInterfaceVK(&backend, device, m_scratch.data(), m_scratch.size(), maxContexts) == LUM_OK
-                      ? VK_SUCCESS
-                      : VK_ERROR_UNKNOWN,
-                  "lumGetInterfaceVK");
-            return backend;
-        }
-
-        VkDevice Device() const { return m_device; }
-        VkCommandPool CommandPool() const { return m_commandPool; }
-        VkCommandBuffer CommandBuffer() const { return m_commandBuffer; }
-
-      private:
-        static void Fail(const char* what)
-        {
-            std::fprintf(stderr, "effects_backend_vk_bench: %s\n", what);
-            std::exit(1);
-        }
-        static void Check(VkResult result, const char* what)
-        {
-            if (result != VK_SUCCESS)
-                Fail(what);
-        }
-
-        VkInstance m_instance             = VK_NULL_HANDLE;
-        VkPhysicalDevice m_physicalDevice = VK_NULL_HANDLE;
-        VkDevice m_device                 = VK_NULL_HANDLE;
-        VkCommandPool m_commandPool       = VK_NULL_HANDLE;
-        VkCommandBuffer m_commandBuffer   = VK_NULL_HANDLE;
-        std::vector<uint8_t> m_scratch;
     };
 
     // Baseline for the next one: a context made while another keeps the shared state alive.
@@ -146,7 +59,7 @@ namespace
     // on a 1024 x 1024 texture, CPU side only.
     void BM_RecordComputeJob(benchmark::State& state)
     {
-        BenchDevice& bench   = BenchDevice::Get();
+        benchvk::BenchVkDevice& bench = BenchDevice::Get();
         LumInterface backend = bench.Backend(1);
         uint32_t context     = 0;
         backend.fpCreateBackendContext(&backend, &context);

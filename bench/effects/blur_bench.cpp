@@ -7,6 +7,8 @@
 #include "lum_blur.h"
 #include "lum_vk.h"
 
+#include "bench_vk_device.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,11 +25,7 @@ namespace
     constexpr int      kRuns       = 20; // timed runs per case, after one warm-up; the median is reported
     constexpr VkFormat kFormat     = VK_FORMAT_R16G16B16A16_SFLOAT;
 
-    [[noreturn]] void Fail(const char* what)
-    {
-        std::fprintf(stderr, "blur_bench: %s\n", what);
-        std::exit(1);
-    }
+    [[noreturn]] void Fail(const char* what) { benchvk::Fail("blur_bench", what); }
 
     void Check(VkResult result, const char* what)
     {
@@ -35,26 +33,16 @@ namespace
             Fail(what);
     }
 
-    // A Vulkan 1.2 device on the first physical device with every feature it reports, three
-    // 1920 x 1080 images (source, scratch, target) and the baseline pipeline.
+    // The shared bench device, three 1920 x 1080 images (source, scratch, target) and the
+    // baseline pipeline.
     class BlurBench
     {
       public:
         BlurBench()
         {
-            CreateDevice();
             for (Image& image : m_images)
                 CreateImage(image);
             CreateBaseline();
-
-            VkQueryPoolCreateInfo queries = {};
-            queries.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
-            queries.queryType             = VK_QUERY_TYPE_TIMESTAMP;
-            queries.queryCount            = 2;
-            Check(vkCreateQueryPool(m_device, &queries, nullptr, &m_queries), "vkCreateQueryPool");
-            VkPhysicalDeviceProperties properties;
-            vkGetPhysicalDeviceProperties(m_physicalDevice, &properties);
-            m_timestampPeriod = properties.limits.timestampPeriod;
 
             // A defined source (garbage could hold denormals or NaNs, which cost differently on a
             // CPU device), read-only for sampling; scratch and target in the general layout.
@@ -71,22 +59,17 @@ namespace
 
         ~BlurBench()
         {
-            vkDeviceWaitIdle(m_device);
-            vkDestroyQueryPool(m_device, m_queries, nullptr);
-            vkDestroyPipeline(m_device, m_pipeline, nullptr);
-            vkDestroyPipelineLayout(m_device, m_pipelineLayout, nullptr);
-            vkDestroyDescriptorPool(m_device, m_descriptorPool, nullptr);
-            vkDestroyDescriptorSetLayout(m_device, m_setLayout, nullptr);
+            vkDeviceWaitIdle(m_vk.Device());
+            vkDestroyPipeline(m_vk.Device(), m_pipeline, nullptr);
+            vkDestroyPipelineLayout(m_vk.Device(), m_pipelineLayout, nullptr);
+            vkDestroyDescriptorPool(m_vk.Device(), m_descriptorPool, nullptr);
+            vkDestroyDescriptorSetLayout(m_vk.Device(), m_setLayout, nullptr);
             for (Image& image : m_images)
             {
-                vkDestroyImageView(m_device, image.view, nullptr);
-                vkDestroyImage(m_device, image.image, nullptr);
-                vkFreeMemory(m_device, image.memory, nullptr);
+                vkDestroyImageView(m_vk.Device(), image.view, nullptr);
+                vkDestroyImage(m_vk.Device(), image.image, nullptr);
+                vkFreeMemory(m_vk.Device(), image.memory, nullptr);
             }
-            vkDestroyFence(m_device, m_fence, nullptr);
-            vkDestroyCommandPool(m_device, m_commandPool, nullptr);
-            vkDestroyDevice(m_device, nullptr);
-            vkDestroyInstance(m_instance, nullptr);
         }
 
         static BlurBench& Get()
@@ -95,32 +78,13 @@ namespace
             return s_bench;
         }
 
-        LumInterface Backend()
-        {
-            const LumVkDeviceDescription description = { m_device, m_physicalDevice, nullptr };
-            const LumDevice              device      = lumGetDeviceVK(&description);
-            m_scratch.assign(lumGetScratchMemorySizeVK(m_physicalDevice, 1), 0);
-            LumInterface backend = {};
-            if (lumGetInterfaceVK(&backend, device, m_scratch.data(), m_scratch.size(), 1) != LUM_OK)
-                Fail("lumGetInterfaceVK");
-            return backend;
-        }
+        LumInterface Backend() { return m_vk.Backend(); }
 
         // Submits what record writes between two timestamps, waits, and returns the GPU seconds.
         template <typename Work>
         double TimeOnGpu(Work work)
         {
-            uint64_t stamps[2] = {};
-            Record([&](VkCommandBuffer cmd) {
-                vkCmdResetQueryPool(cmd, m_queries, 0, 2);
-                vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, m_queries, 0);
-                work(cmd);
-                vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, m_queries, 1);
-            });
-            Check(vkGetQueryPoolResults(m_device, m_queries, 0, 2, sizeof(stamps), stamps, sizeof(uint64_t),
-                                        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
-                  "vkGetQueryPoolResults");
-            return double(stamps[1] - stamps[0]) * m_timestampPeriod * 1e-9;
+            return m_vk.TimeOnGpu(work);
         }
 
         // The baseline: horizontal pass source -> scratch, vertical pass scratch -> target.
@@ -167,54 +131,6 @@ namespace
             return lumGetResourceVK(image, description, name, state);
         }
 
-        void CreateDevice()
-        {
-            VkApplicationInfo app = {};
-            app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-            app.apiVersion                    = VK_API_VERSION_1_2;
-            VkInstanceCreateInfo instanceInfo = {};
-            instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-            instanceInfo.pApplicationInfo     = &app;
-            Check(vkCreateInstance(&instanceInfo, nullptr, &m_instance), "vkCreateInstance");
-            uint32_t count = 1;
-            vkEnumeratePhysicalDevices(m_instance, &count, &m_physicalDevice);
-            if (count == 0)
-                Fail("no Vulkan device");
-
-            VkPhysicalDeviceVulkan12Features features12 = {};
-            features12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-            VkPhysicalDeviceFeatures2 features = {};
-            features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-            features.pNext = &features12;
-            vkGetPhysicalDeviceFeatures2(m_physicalDevice, &features);
-            const float             priority  = 1.0f;
-            VkDeviceQueueCreateInfo queueInfo = {};
-            queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-            queueInfo.queueCount              = 1;
-            queueInfo.pQueuePriorities        = &priority;
-            VkDeviceCreateInfo deviceInfo = {};
-            deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-            deviceInfo.pNext = &features;
-            deviceInfo.queueCreateInfoCount   = 1;
-            deviceInfo.pQueueCreateInfos      = &queueInfo;
-            Check(vkCreateDevice(m_physicalDevice, &deviceInfo, nullptr, &m_device), "vkCreateDevice");
-            vkGetDeviceQueue(m_device, 0, 0, &m_queue);
-
-            VkCommandPoolCreateInfo poolInfo = {};
-            poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-            poolInfo.flags                   = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-            Check(vkCreateCommandPool(m_device, &poolInfo, nullptr, &m_commandPool), "vkCreateCommandPool");
-            VkCommandBufferAllocateInfo allocInfo = {};
-            allocInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-            allocInfo.commandPool                 = m_commandPool;
-            allocInfo.level                       = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-            allocInfo.commandBufferCount          = 1;
-            Check(vkAllocateCommandBuffers(m_device, &allocInfo, &m_commandBuffer), "vkAllocateCommandBuffers");
-            VkFenceCreateInfo fenceInfo = {};
-            fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-            Check(vkCreateFence(m_device, &fenceInfo, nullptr, &m_fence), "vkCreateFence");
-        }
-
         void CreateImage(Image& image)
         {
             VkImageCreateInfo info = {};
@@ -227,22 +143,22 @@ namespace
             info.samples           = VK_SAMPLE_COUNT_1_BIT;
             info.tiling            = VK_IMAGE_TILING_OPTIMAL;
             info.usage             = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-            Check(vkCreateImage(m_device, &info, nullptr, &image.image), "vkCreateImage");
+            Check(vkCreateImage(m_vk.Device(), &info, nullptr, &image.image), "vkCreateImage");
             VkMemoryRequirements requirements;
-            vkGetImageMemoryRequirements(m_device, image.image, &requirements);
+            vkGetImageMemoryRequirements(m_vk.Device(), image.image, &requirements);
             VkMemoryAllocateInfo allocate = {};
             allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
             allocate.allocationSize       = requirements.size;
             allocate.memoryTypeIndex      = uint32_t(__builtin_ctz(requirements.memoryTypeBits));
-            Check(vkAllocateMemory(m_device, &allocate, nullptr, &image.memory), "vkAllocateMemory");
-            Check(vkBindImageMemory(m_device, image.image, image.memory, 0), "vkBindImageMemory");
+            Check(vkAllocateMemory(m_vk.Device(), &allocate, nullptr, &image.memory), "vkAllocateMemory");
+            Check(vkBindImageMemory(m_vk.Device(), image.image, image.memory, 0), "vkBindImageMemory");
             VkImageViewCreateInfo view = {};
             view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
             view.image                 = image.image;
             view.viewType              = VK_IMAGE_VIEW_TYPE_2D;
             view.format                = kFormat;
             view.subresourceRange      = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-            Check(vkCreateImageView(m_device, &view, nullptr, &image.view), "vkCreateImageView");
+            Check(vkCreateImageView(m_vk.Device(), &view, nullptr, &image.view), "vkCreateImageView");
         }
 
         void CreateBaseline()
@@ -256,7 +172,7 @@ namespace
             moduleInfo.codeSize                 = code.size();
             moduleInfo.pCode                    = reinterpret_cast<const uint32_t*>(code.data());
             VkShaderModule module               = VK_NULL_HANDLE;
-            Check(vkCreateShaderModule(m_device, &moduleInfo, nullptr, &module), "vkCreateShaderModule");
+            Check(vkCreateShaderModule(m_vk.Device(), &moduleInfo, nullptr, &module), "vkCreateShaderModule");
 
             const VkDescriptorSetLayoutBinding bindings[] = {
                 { 0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
@@ -266,7 +182,7 @@ namespace
             setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
             setInfo.bindingCount                    = 2;
             setInfo.pBindings                       = bindings;
-            Check(vkCreateDescriptorSetLayout(m_device, &setInfo, nullptr, &m_setLayout), "vkCreateDescriptorSetLayout");
+            Check(vkCreateDescriptorSetLayout(m_vk.Device(), &setInfo, nullptr, &m_setLayout), "vkCreateDescriptorSetLayout");
             const VkPushConstantRange  range      = { VK_SHADER_STAGE_COMPUTE_BIT, 0, 24 };
             VkPipelineLayoutCreateInfo layoutInfo = {};
             layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
@@ -274,7 +190,7 @@ namespace
             layoutInfo.pSetLayouts                = &m_setLayout;
             layoutInfo.pushConstantRangeCount     = 1;
             layoutInfo.pPushConstantRanges        = &range;
-            Check(vkCreatePipelineLayout(m_device, &layoutInfo, nullptr, &m_pipelineLayout), "vkCreatePipelineLayout");
+            Check(vkCreatePipelineLayout(m_vk.Device(), &layoutInfo, nullptr, &m_pipelineLayout), "vkCreatePipelineLayout");
             VkComputePipelineCreateInfo pipelineInfo = {};
             pipelineInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
             pipelineInfo.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -282,8 +198,8 @@ namespace
             pipelineInfo.stage.module                = module;
             pipelineInfo.stage.pName                 = "main";
             pipelineInfo.layout                      = m_pipelineLayout;
-            Check(vkCreateComputePipelines(m_device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &m_pipeline), "vkCreateComputePipelines");
-            vkDestroyShaderModule(m_device, module, nullptr);
+            Check(vkCreateComputePipelines(m_vk.Device(), VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &m_pipeline), "vkCreateComputePipelines");
+            vkDestroyShaderModule(m_vk.Device(), module, nullptr);
 
             const VkDescriptorPoolSize sizes[] = { { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 2 }, { VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 2 } };
             VkDescriptorPoolCreateInfo poolInfo = {};
@@ -291,14 +207,14 @@ namespace
             poolInfo.maxSets                    = 2;
             poolInfo.poolSizeCount              = 2;
             poolInfo.pPoolSizes                 = sizes;
-            Check(vkCreateDescriptorPool(m_device, &poolInfo, nullptr, &m_descriptorPool), "vkCreateDescriptorPool");
+            Check(vkCreateDescriptorPool(m_vk.Device(), &poolInfo, nullptr, &m_descriptorPool), "vkCreateDescriptorPool");
             const VkDescriptorSetLayout layouts[2] = { m_setLayout, m_setLayout };
             VkDescriptorSetAllocateInfo allocInfo = {};
             allocInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
             allocInfo.descriptorPool               = m_descriptorPool;
             allocInfo.descriptorSetCount           = 2;
             allocInfo.pSetLayouts                  = layouts;
-            Check(vkAllocateDescriptorSets(m_device, &allocInfo, m_sets), "vkAllocateDescriptorSets");
+            Check(vkAllocateDescriptorSets(m_vk.Device(), &allocInfo, m_sets), "vkAllocateDescriptorSets");
             // Pass 0 reads the source and writes the scratch; pass 1 reads the scratch and writes the target.
             for (uint32_t pass = 0; pass < 2; ++pass)
             {
@@ -316,7 +232,7 @@ namespace
                 writes[1].dstBinding                  = 1;
                 writes[1].descriptorType              = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
                 writes[1].pImageInfo                  = &write;
-                vkUpdateDescriptorSets(m_device, 2, writes, 0, nullptr);
+                vkUpdateDescriptorSets(m_vk.Device(), 2, writes, 0, nullptr);
             }
         }
 
@@ -339,37 +255,16 @@ namespace
         template <typename Work>
         void Record(Work work)
         {
-            VkCommandBufferBeginInfo begin = {};
-            begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-            begin.flags                    = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-            Check(vkBeginCommandBuffer(m_commandBuffer, &begin), "vkBeginCommandBuffer");
-            work(m_commandBuffer);
-            Check(vkEndCommandBuffer(m_commandBuffer), "vkEndCommandBuffer");
-            VkSubmitInfo submit = {};
-            submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-            submit.commandBufferCount = 1;
-            submit.pCommandBuffers    = &m_commandBuffer;
-            Check(vkQueueSubmit(m_queue, 1, &submit, m_fence), "vkQueueSubmit");
-            Check(vkWaitForFences(m_device, 1, &m_fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
-            Check(vkResetFences(m_device, 1, &m_fence), "vkResetFences");
+            m_vk.Submit(work);
         }
 
-        VkInstance            m_instance       = VK_NULL_HANDLE;
-        VkPhysicalDevice      m_physicalDevice = VK_NULL_HANDLE;
-        VkDevice              m_device         = VK_NULL_HANDLE;
-        VkQueue               m_queue          = VK_NULL_HANDLE;
-        VkCommandPool         m_commandPool    = VK_NULL_HANDLE;
-        VkCommandBuffer       m_commandBuffer  = VK_NULL_HANDLE;
-        VkFence               m_fence          = VK_NULL_HANDLE;
+        benchvk::BenchVkDevice m_vk{ "blur_bench" };
         Image                 m_images[3];
         VkDescriptorSetLayout m_setLayout      = VK_NULL_HANDLE;
         VkPipelineLayout      m_pipelineLayout = VK_NULL_HANDLE;
         VkPipeline            m_pipeline       = VK_NULL_HANDLE;
         VkDescriptorPool      m_descriptorPool = VK_NULL_HANDLE;
         VkDescriptorSet       m_sets[2]        = {};
-        VkQueryPool           m_queries        = VK_NULL_HANDLE;
-        float                 m_timestampPeriod = 1.0f;
-        std::vector<uint8_t>  m_scratch;
     };
 
     // range(0): kernel size bit index (2: 7 x 7, 9: 21 x 21); range(1): LumBlurFloatPrecision.

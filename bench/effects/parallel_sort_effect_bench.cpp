@@ -7,6 +7,8 @@
 #include "lum_parallelsort.h"
 #include "lum_vk.h"
 
+#include "bench_vk_device.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,11 +26,9 @@ namespace
 {
     constexpr uint32_t kMaxKeys = 4u << 20;
 
-    [[noreturn]] void Fail(const char* what)
-    {
-        std::fprintf(stderr, "effects_parallelsort_bench: %s\n", what);
-        std::exit(1);
-    }
+    constexpr char kBenchName[] = "effects_parallelsort_bench";
+
+    [[noreturn]] void Fail(const char* what) { benchvk::Fail(kBenchName, what); }
 
     void Check(VkResult result, const char* what)
     {
@@ -36,82 +36,11 @@ namespace
             Fail(what);
     }
 
-    // A Vulkan 1.2 device on the first physical device, one queue, one command buffer, a fence
-    // and two timestamps.
+    // The shared bench device with one configured effects backend.
     class BenchDevice
     {
       public:
-        BenchDevice()
-        {
-            VkApplicationInfo app             = {};
-            app.sType                         = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-            app.apiVersion                    = VK_API_VERSION_1_2;
-            VkInstanceCreateInfo instanceInfo = {};
-            instanceInfo.sType                = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-            instanceInfo.pApplicationInfo     = &app;
-            Check(vkCreateInstance(&instanceInfo, nullptr, &m_instance), "vkCreateInstance");
-            uint32_t count = 1;
-            vkEnumeratePhysicalDevices(m_instance, &count, &m_physicalDevice);
-            if (count == 0)
-                Fail("no Vulkan device");
-            VkPhysicalDeviceProperties properties;
-            vkGetPhysicalDeviceProperties(m_physicalDevice, &properties);
-            m_timestampPeriod = properties.limits.timestampPeriod;
-
-            VkPhysicalDeviceVulkan12Features features12 = {};
-            features12.sType                            = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-            VkPhysicalDeviceFeatures2 features          = {};
-            features.sType                              = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-            features.pNext                              = &features12;
-            vkGetPhysicalDeviceFeatures2(m_physicalDevice, &features);
-
-            const float             priority   = 1.0f;
-            VkDeviceQueueCreateInfo queueInfo  = {};
-            queueInfo.sType                    = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-            queueInfo.queueCount               = 1;
-            queueInfo.pQueuePriorities         = &priority;
-            VkDeviceCreateInfo deviceInfo      = {};
-            deviceInfo.sType                   = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-            deviceInfo.pNext                   = &features;
-            deviceInfo.queueCreateInfoCount    = 1;
-            deviceInfo.pQueueCreateInfos       = &queueInfo;
-            Check(vkCreateDevice(m_physicalDevice, &deviceInfo, nullptr, &m_device), "vkCreateDevice");
-            vkGetDeviceQueue(m_device, 0, 0, &m_queue);
-
-            VkCommandPoolCreateInfo poolInfo = {};
-            poolInfo.sType                   = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-            Check(vkCreateCommandPool(m_device, &poolInfo, nullptr, &m_commandPool), "vkCreateCommandPool");
-            VkCommandBufferAllocateInfo allocInfo = {};
-            allocInfo.sType                       = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-            allocInfo.commandPool                 = m_commandPool;
-            allocInfo.level                       = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-            allocInfo.commandBufferCount          = 1;
-            Check(vkAllocateCommandBuffers(m_device, &allocInfo, &m_commandBuffer), "vkAllocateCommandBuffers");
-            VkFenceCreateInfo fenceInfo = {};
-            fenceInfo.sType             = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-            Check(vkCreateFence(m_device, &fenceInfo, nullptr, &m_fence), "vkCreateFence");
-            VkQueryPoolCreateInfo queryInfo = {};
-            queryInfo.sType                 = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
-            queryInfo.queryType             = VK_QUERY_TYPE_TIMESTAMP;
-            queryInfo.queryCount            = 2;
-            Check(vkCreateQueryPool(m_device, &queryInfo, nullptr, &m_queries), "vkCreateQueryPool");
-
-            LumVkDeviceDescription description = { m_device, m_physicalDevice, nullptr };
-            const LumDevice        device      = lumGetDeviceVK(&description);
-            m_scratch.assign(lumGetScratchMemorySizeVK(m_physicalDevice, 1), 0);
-            if (lumGetInterfaceVK(&m_backend, device, m_scratch.data(), m_scratch.size(), 1) != LUM_OK)
-                Fail("lumGetInterfaceVK");
-        }
-
-        ~BenchDevice()
-        {
-            vkDeviceWaitIdle(m_device);
-            vkDestroyQueryPool(m_device, m_queries, nullptr);
-            vkDestroyFence(m_device, m_fence, nullptr);
-            vkDestroyCommandPool(m_device, m_commandPool, nullptr);
-            vkDestroyDevice(m_device, nullptr);
-            vkDestroyInstance(m_instance, nullptr);
-        }
+        BenchDevice() { m_backend = m_vk.Backend(); }
 
         static BenchDevice& Get()
         {
@@ -124,45 +53,16 @@ namespace
         template <typename Record>
         double Run(Record record)
         {
-            VkCommandBufferBeginInfo begin = {};
-            begin.sType                    = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-            begin.flags                    = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-            vkBeginCommandBuffer(m_commandBuffer, &begin);
-            vkCmdResetQueryPool(m_commandBuffer, m_queries, 0, 2);
-            vkCmdWriteTimestamp(m_commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, m_queries, 0);
-            record(m_commandBuffer);
-            vkCmdWriteTimestamp(m_commandBuffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, m_queries, 1);
-            vkEndCommandBuffer(m_commandBuffer);
-            VkSubmitInfo submit       = {};
-            submit.sType              = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-            submit.commandBufferCount = 1;
-            submit.pCommandBuffers    = &m_commandBuffer;
-            Check(vkQueueSubmit(m_queue, 1, &submit, m_fence), "vkQueueSubmit");
-            Check(vkWaitForFences(m_device, 1, &m_fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
-            vkResetFences(m_device, 1, &m_fence);
-            uint64_t stamps[2] = {};
-            vkGetQueryPoolResults(m_device, m_queries, 0, 2, sizeof(stamps), stamps, sizeof(uint64_t),
-                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
-            vkResetCommandPool(m_device, m_commandPool, 0);
-            return static_cast<double>(stamps[1] - stamps[0]) * m_timestampPeriod * 1e-9;
+            return m_vk.TimeOnGpu(record);
         }
 
-        VkDevice         Device() const { return m_device; }
-        VkPhysicalDevice PhysicalDevice() const { return m_physicalDevice; }
+        VkDevice         Device() const { return m_vk.Device(); }
+        VkPhysicalDevice PhysicalDevice() const { return m_vk.PhysicalDevice(); }
         LumInterface     Backend() const { return m_backend; }
 
       private:
-        VkInstance           m_instance        = VK_NULL_HANDLE;
-        VkPhysicalDevice     m_physicalDevice  = VK_NULL_HANDLE;
-        VkDevice             m_device          = VK_NULL_HANDLE;
-        VkQueue              m_queue           = VK_NULL_HANDLE;
-        VkCommandPool        m_commandPool     = VK_NULL_HANDLE;
-        VkCommandBuffer      m_commandBuffer   = VK_NULL_HANDLE;
-        VkFence              m_fence           = VK_NULL_HANDLE;
-        VkQueryPool          m_queries         = VK_NULL_HANDLE;
-        float                m_timestampPeriod = 1.0f;
-        std::vector<uint8_t> m_scratch;
-        LumInterface         m_backend = {};
+        benchvk::BenchVkDevice m_vk{ kBenchName };
+        LumInterface           m_backend = {};
     };
 
     // A host-visible storage buffer of kMaxKeys 32-bit values, mapped.

@@ -6,6 +6,8 @@
 #include "lum_shp.h"
 #include "lum_vk.h"
 
+#include "bench_vk_device.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,91 +21,23 @@ namespace
     constexpr uint32_t kDisplayHeight = 1080;
     constexpr VkFormat kFormat        = VK_FORMAT_R16G16B16A16_SFLOAT;
 
-    [[noreturn]] void Fail(const char* what)
-    {
-        std::fprintf(stderr, "effects_shp_bench: %s\n", what);
-        std::exit(1);
-    }
+    constexpr char kBenchName[] = "effects_shp_bench";
 
-    void Check(VkResult result, const char* what)
-    {
-        if (result != VK_SUCCESS)
-            Fail(what);
-    }
+    [[noreturn]] void Fail(const char* what) { benchvk::Fail(kBenchName, what); }
 
-    // A Vulkan 1.2 device on the first physical device with every feature it reports, one queue,
-    // a command buffer, a fence and a two-entry timestamp pool.
+    // The shared bench device and the images the runs read and write.
     class BenchDevice
     {
       public:
-        BenchDevice()
-        {
-            VkApplicationInfo app             = {};
-            app.sType                         = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-            app.apiVersion                    = VK_API_VERSION_1_2;
-            VkInstanceCreateInfo instanceInfo = {};
-            instanceInfo.sType                = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-            instanceInfo.pApplicationInfo     = &app;
-            Check(vkCreateInstance(&instanceInfo, nullptr, &m_instance), "vkCreateInstance");
-            uint32_t count = 1;
-            vkEnumeratePhysicalDevices(m_instance, &count, &m_physicalDevice);
-            if (count == 0)
-                Fail("no Vulkan device");
-            VkPhysicalDeviceProperties properties;
-            vkGetPhysicalDeviceProperties(m_physicalDevice, &properties);
-            m_timestampPeriod = properties.limits.timestampPeriod;
-
-            VkPhysicalDeviceVulkan12Features features12 = {};
-            features12.sType                            = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-            VkPhysicalDeviceFeatures2 features          = {};
-            features.sType                              = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-            features.pNext                              = &features12;
-            vkGetPhysicalDeviceFeatures2(m_physicalDevice, &features);
-
-            const float             priority  = 1.0f;
-            VkDeviceQueueCreateInfo queueInfo = {};
-            queueInfo.sType                   = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-            queueInfo.queueCount              = 1;
-            queueInfo.pQueuePriorities        = &priority;
-            VkDeviceCreateInfo deviceInfo     = {};
-            deviceInfo.sType                  = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-            deviceInfo.pNext                  = &features;
-            deviceInfo.queueCreateInfoCount   = 1;
-            deviceInfo.pQueueCreateInfos      = &queueInfo;
-            Check(vkCreateDevice(m_physicalDevice, &deviceInfo, nullptr, &m_device), "vkCreateDevice");
-            vkGetDeviceQueue(m_device, 0, 0, &m_queue);
-
-            VkCommandPoolCreateInfo poolInfo = {};
-            poolInfo.sType                   = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-            Check(vkCreateCommandPool(m_device, &poolInfo, nullptr, &m_commandPool), "vkCreateCommandPool");
-            VkCommandBufferAllocateInfo allocInfo = {};
-            allocInfo.sType                       = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-            allocInfo.commandPool                 = m_commandPool;
-            allocInfo.level                       = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-            allocInfo.commandBufferCount          = 1;
-            Check(vkAllocateCommandBuffers(m_device, &allocInfo, &m_commandBuffer), "vkAllocateCommandBuffers");
-            VkFenceCreateInfo fenceInfo = {};
-            fenceInfo.sType             = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-            Check(vkCreateFence(m_device, &fenceInfo, nullptr, &m_fence), "vkCreateFence");
-            VkQueryPoolCreateInfo queryInfo = {};
-            queryInfo.sType                 = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
-            queryInfo.queryType             = VK_QUERY_TYPE_TIMESTAMP;
-            queryInfo.queryCount            = 2;
-            Check(vkCreateQueryPool(m_device, &queryInfo, nullptr, &m_queries), "vkCreateQueryPool");
-        }
+        BenchDevice() = default;
 
         ~BenchDevice()
         {
-            vkDeviceWaitIdle(m_device);
+            vkDeviceWaitIdle(m_vk.Device());
             for (VkImage image : m_images)
-                vkDestroyImage(m_device, image, nullptr);
+                vkDestroyImage(m_vk.Device(), image, nullptr);
             for (VkDeviceMemory memory : m_memories)
-                vkFreeMemory(m_device, memory, nullptr);
-            vkDestroyQueryPool(m_device, m_queries, nullptr);
-            vkDestroyFence(m_device, m_fence, nullptr);
-            vkDestroyCommandPool(m_device, m_commandPool, nullptr);
-            vkDestroyDevice(m_device, nullptr);
-            vkDestroyInstance(m_instance, nullptr);
+                vkFreeMemory(m_vk.Device(), memory, nullptr);
         }
 
         BenchDevice(const BenchDevice&)            = delete;
@@ -116,16 +50,7 @@ namespace
         }
 
         // A configured backend for one context.
-        LumInterface Backend()
-        {
-            const LumVkDeviceDescription description = { m_device, m_physicalDevice, nullptr };
-            const LumDevice              device      = lumGetDeviceVK(&description);
-            m_scratch.assign(lumGetScratchMemorySizeVK(m_physicalDevice, 1), 0);
-            LumInterface backend = {};
-            if (lumGetInterfaceVK(&backend, device, m_scratch.data(), m_scratch.size(), 1) != LUM_OK)
-                Fail("lumGetInterfaceVK");
-            return backend;
-        }
+        LumInterface Backend() { return m_vk.Backend(); }
 
         // An RGBA16F image owned by the device, left in SHADER_READ_ONLY_OPTIMAL.
         VkImage MakeImage(uint32_t width, uint32_t height)
@@ -141,12 +66,12 @@ namespace
             info.tiling            = VK_IMAGE_TILING_OPTIMAL;
             info.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
             VkImage image = VK_NULL_HANDLE;
-            Check(vkCreateImage(m_device, &info, nullptr, &image), "vkCreateImage");
+            m_vk.Check(vkCreateImage(m_vk.Device(), &info, nullptr, &image), "vkCreateImage");
             m_images.push_back(image);
             VkMemoryRequirements requirements;
-            vkGetImageMemoryRequirements(m_device, image, &requirements);
+            vkGetImageMemoryRequirements(m_vk.Device(), image, &requirements);
             VkPhysicalDeviceMemoryProperties memoryProperties;
-            vkGetPhysicalDeviceMemoryProperties(m_physicalDevice, &memoryProperties);
+            vkGetPhysicalDeviceMemoryProperties(m_vk.PhysicalDevice(), &memoryProperties);
             VkMemoryAllocateInfo allocate = {};
             allocate.sType                = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
             allocate.allocationSize       = requirements.size;
@@ -158,9 +83,9 @@ namespace
             if (allocate.memoryTypeIndex == UINT32_MAX)
                 Fail("no device-local memory for the images");
             VkDeviceMemory memory = VK_NULL_HANDLE;
-            Check(vkAllocateMemory(m_device, &allocate, nullptr, &memory), "vkAllocateMemory");
+            m_vk.Check(vkAllocateMemory(m_vk.Device(), &allocate, nullptr, &memory), "vkAllocateMemory");
             m_memories.push_back(memory);
-            Check(vkBindImageMemory(m_device, image, memory, 0), "vkBindImageMemory");
+            m_vk.Check(vkBindImageMemory(m_vk.Device(), image, memory, 0), "vkBindImageMemory");
             Submit([&](VkCommandBuffer cmd) {
                 VkImageMemoryBarrier barrier = {};
                 barrier.sType                = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
@@ -178,45 +103,12 @@ namespace
         }
 
         // Records `work` between two timestamps, runs it and returns the GPU time in seconds.
-        double Submit(const std::function<void(VkCommandBuffer)>& work)
-        {
-            VkCommandBufferBeginInfo begin = {};
-            begin.sType                    = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-            begin.flags                    = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-            Check(vkBeginCommandBuffer(m_commandBuffer, &begin), "vkBeginCommandBuffer");
-            vkCmdResetQueryPool(m_commandBuffer, m_queries, 0, 2);
-            vkCmdWriteTimestamp(m_commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, m_queries, 0);
-            work(m_commandBuffer);
-            vkCmdWriteTimestamp(m_commandBuffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, m_queries, 1);
-            Check(vkEndCommandBuffer(m_commandBuffer), "vkEndCommandBuffer");
-            VkSubmitInfo submit       = {};
-            submit.sType              = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-            submit.commandBufferCount = 1;
-            submit.pCommandBuffers    = &m_commandBuffer;
-            Check(vkQueueSubmit(m_queue, 1, &submit, m_fence), "vkQueueSubmit");
-            Check(vkWaitForFences(m_device, 1, &m_fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
-            vkResetFences(m_device, 1, &m_fence);
-            uint64_t stamps[2] = {};
-            Check(vkGetQueryPoolResults(m_device, m_queries, 0, 2, sizeof(stamps), stamps, sizeof(uint64_t),
-                                        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
-                  "vkGetQueryPoolResults");
-            vkResetCommandPool(m_device, m_commandPool, 0);
-            return double(stamps[1] - stamps[0]) * m_timestampPeriod * 1e-9;
-        }
+        double Submit(const std::function<void(VkCommandBuffer)>& work) { return m_vk.TimeOnGpu(work); }
 
       private:
-        VkInstance                  m_instance        = VK_NULL_HANDLE;
-        VkPhysicalDevice            m_physicalDevice  = VK_NULL_HANDLE;
-        VkDevice                    m_device          = VK_NULL_HANDLE;
-        VkQueue                     m_queue           = VK_NULL_HANDLE;
-        VkCommandPool               m_commandPool     = VK_NULL_HANDLE;
-        VkCommandBuffer             m_commandBuffer   = VK_NULL_HANDLE;
-        VkFence                     m_fence           = VK_NULL_HANDLE;
-        VkQueryPool                 m_queries         = VK_NULL_HANDLE;
-        float                       m_timestampPeriod = 1.0f;
+        benchvk::BenchVkDevice      m_vk{ kBenchName };
         std::vector<VkImage>        m_images;
         std::vector<VkDeviceMemory> m_memories;
-        std::vector<uint8_t>        m_scratch;
     };
 
     LumResource Wrap(VkImage image, uint32_t width, uint32_t height, LumResourceUsage usage, const LumChar* name)

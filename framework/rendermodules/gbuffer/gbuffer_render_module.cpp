@@ -1,6 +1,6 @@
 #include "gbuffer_render_module.h"
 
-#include "rendermodules/default_textures.h"
+#include "rendermodules/material/material_pass_layout.h"
 #include "rendermodules/render_module_environment.h"
 
 #include "core/assert.h"
@@ -99,29 +99,11 @@ namespace vessra
             return BuildPipeline(defines, mask, surface);
         };
         m_pCache = std::make_unique<MaterialPipelineCache>(std::move(cacheDesc));
-        if (!GetDevice()->HasPartiallyBoundDescriptors())
-        {
-            LogWarning(L"GBufferRenderModule: the device cannot leave descriptors unwritten; the %u texture and %u sampler registers "
-                       L"without material start with stand-ins.",
-                       kTextureSlotLimit, kSamplerLimit);
-            m_pFallbackTexture = MakeDefaultTexture(L"GBufferDefaultTexture", ResourceFormat::RGBA8_UNORM, false, { 255, 255, 255, 255 });
-            m_pFallbackSampler = Sampler::CreateSampler(L"GBufferSampler", SamplerDesc{});
-            m_pCache->SetFreeSlotFallback(m_pFallbackTexture.get(), m_pFallbackSampler.get());
-        }
+        m_fallback = MakeFreeSlotFallback(*m_pCache, L"GBufferRenderModule", L"GBufferDefaultTexture", L"GBufferSampler");
 
-        // The root signature checks the table sizes against the device's limits and names them.
-        RootSignatureDesc signatureDesc;
-        signatureDesc.AddConstantBufferView(0, ShaderBindStage::Vertex | ShaderBindStage::Pixel, 1);
-        signatureDesc.AddConstantBufferView(1, ShaderBindStage::Vertex | ShaderBindStage::Pixel, 1);
-        signatureDesc.AddConstantBufferView(2, ShaderBindStage::Pixel, 1);
-        signatureDesc.AddTextureSRVSet(0, ShaderBindStage::Pixel, kTextureSlotLimit);
-        signatureDesc.AddDynamicSamplerSet(0, ShaderBindStage::Pixel, kSamplerLimit);
-        m_pRootSignature = RootSignature::CreateRootSignature(L"GBufferRenderPass_RootSignature", signatureDesc);
-
-        m_pParameters = ParameterSet::CreateParameterSet(m_pRootSignature.get());
-        m_pParameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(SceneInformation), 0);
-        m_pParameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(InstanceInformation), 1);
-        m_pParameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(TextureIndices), 2);
+        m_pRootSignature = CreateMaterialRootSignature(L"GBufferRenderPass_RootSignature", kTextureSlotLimit, kSamplerLimit);
+        m_pParameters    = ParameterSet::CreateParameterSet(m_pRootSignature.get());
+        SetMaterialConstantBuffers(*m_pParameters, env);
 
         env.AddContentListener(this);
         m_listening = true;
@@ -135,23 +117,7 @@ namespace vessra
         PipelineDesc desc;
         desc.SetRootSignature(m_pRootSignature.get());
 
-        ShaderBuildDesc vertexShader;
-        vertexShader.shader     = L"transformVS.hlsl";
-        vertexShader.entryPoint = L"MainVS";
-        vertexShader.stage      = ShaderStage::Vertex;
-        vertexShader.model      = ShaderModel::SM6_0;
-        vertexShader.defines    = defines;
-        desc.AddShaderDesc(vertexShader);
-
-        ShaderBuildDesc pixelShader;
-        pixelShader.shader     = L"gbufferps.hlsl";
-        pixelShader.entryPoint = L"MainPS";
-        pixelShader.stage      = ShaderStage::Pixel;
-        pixelShader.model      = ShaderModel::SM6_0;
-        pixelShader.defines    = defines;
-        desc.AddShaderDesc(pixelShader);
-
-        desc.AddPrimitiveTopology(PrimitiveTopologyType::Triangle);
+        AddMaterialStages(desc, defines, L"gbufferps.hlsl");
 
         std::vector<ResourceFormat> colorFormats = { m_pAlbedo->GetDesc().Format, m_pNormal->GetDesc().Format,
                                                      m_pAoRoughnessMetallic->GetDesc().Format };
@@ -170,15 +136,7 @@ namespace vessra
         raster.DepthClip             = true;
         desc.AddRasterStateDescription(&raster);
 
-        std::vector<InputLayoutDesc> layout;
-        for (uint32_t stream = 0; stream < kVertexAttributeCount; ++stream)
-        {
-            if ((attributeMask & (1u << stream)) == 0)
-                continue;
-            layout.push_back({ static_cast<VertexAttributeType>(stream), surface.VertexBuffers[stream].Format,
-                               static_cast<uint32_t>(layout.size()), 0 });
-        }
-        desc.AddInputLayout(layout);
+        AddMaterialInputLayout(desc, attributeMask, surface);
 
         DepthDesc depth;
         depth.DepthEnable      = true;
@@ -256,22 +214,8 @@ namespace vessra
                     const Surface&  surface  = *info.pSurface;
                     const Material& material = *surface.pMaterial;
 
-                    InstanceInformation instance;
-                    instance.World     = info.pOwner->GetTransform();
-                    instance.PrevWorld = info.pOwner->GetPrevTransform();
-                    if (material.MetallicRoughness || material.SpecularGlossiness)
-                    {
-                        instance.EmissiveFactor = material.EmissiveFactor;
-                        instance.AlbedoFactor   = material.AlbedoFactor;
-                        instance.PBRParams      = material.PBRFactors;
-                    }
-                    else
-                    {
-                        instance.EmissiveFactor = Vec4{ 0.0f, 0.0f, 0.0f, 0.0f };
-                        instance.AlbedoFactor   = Vec4{ 1.0f, 1.0f, 1.0f, 1.0f };
-                        instance.PBRParams      = Vec4{ 0.0f, 0.0f, 0.0f, 0.0f };
-                    }
-                    instance.AlphaCutoff = material.AlphaCutoff;
+                    const InstanceInformation instance =
+                        MakeInstanceInformation(info.pOwner->GetTransform(), info.pOwner->GetPrevTransform(), material);
 
                     const BufferAddressInfo instanceInfo = env.AllocConstantBuffer(sizeof(InstanceInformation), &instance);
                     m_pParameters->UpdateRootConstantBuffer(&instanceInfo, 1);

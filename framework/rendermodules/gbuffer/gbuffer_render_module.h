@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rendermodules/material/material_free_slot_fallback.h"
 #include "rendermodules/material/material_pipeline_cache.h"
 
 #include "core/content_listener.h"
@@ -59,8 +60,7 @@ namespace vessra
 
         // Fill the tables' free registers on a device without partially bound descriptors; they
         // outlive the set that points at them.
-        std::unique_ptr<Texture>               m_pFallbackTexture;
-        std::unique_ptr<Sampler>               m_pFallbackSampler;
+        MaterialFreeSlotFallback               m_fallback;
         std::unique_ptr<RootSignature>         m_pRootSignature;
         std::unique_ptr<ParameterSet>          m_pParameters;
         std::unique_ptr<MaterialPipelineCache> m_pCache;

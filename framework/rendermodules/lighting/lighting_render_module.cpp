@@ -1,5 +1,7 @@
 #include "lighting_render_module.h"
 
+#include "scene_lighting_textures.h"
+
 #include "rendermodules/default_textures.h"
 #include "rendermodules/render_module_environment.h"
 
@@ -30,6 +32,8 @@ namespace vessra
         constexpr uint32_t kDiffuseIBLSlot    = 5;
         constexpr uint32_t kSpecularIBLSlot   = 6;
         constexpr uint32_t kFirstShadowSlot   = 7;
+        static_assert(kDiffuseIBLSlot == kBRDFLutSlot + 1 && kSpecularIBLSlot == kBRDFLutSlot + 2 && kFirstShadowSlot == kBRDFLutSlot + 3,
+                      "BindSceneLightingTextures binds the scene's lighting textures to consecutive registers");
 
         std::vector<uint8_t> FloatBytes(float value)
         {
@@ -179,21 +183,10 @@ namespace vessra
     {
         const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
 
-        BindTexture(env.GetBRDFLutTexture(), TextureDimension::Texture2D, kBRDFLutSlot);
-        BindTexture(env.GetDiffuseIBLTexture(), TextureDimension::TextureCube, kDiffuseIBLSlot);
-        BindTexture(env.GetSpecularIBLTexture(), TextureDimension::TextureCube, kSpecularIBLSlot);
-        if (const Texture* pScreenSpaceShadow = env.GetScreenSpaceShadowTexture())
-        {
-            BindTexture(pScreenSpaceShadow, TextureDimension::Texture2D, kFirstShadowSlot);
-        }
-        else if (const uint32_t atlasCount = env.GetShadowMapCount(); atlasCount > 0)
-        {
-            Assert(AssertLevel::Critical, atlasCount <= kMaxLightingShadowMaps,
-                   L"Lighting Render Module can only support up to %d shadow maps. There are currently %d shadow maps",
-                   static_cast<int>(kMaxLightingShadowMaps), static_cast<int>(atlasCount));
-            for (uint32_t i = 0; i < atlasCount; ++i)
-                BindTexture(env.GetShadowMap(i), TextureDimension::Texture2D, kFirstShadowSlot + i);
-        }
+        BindSceneLightingTextures(env, kBRDFLutSlot, kMaxLightingShadowMaps, L"Lighting Render Module",
+                                  [this](const Texture* pTexture, TextureDimension dimension, uint32_t slot) {
+                                      BindTexture(pTexture, dimension, slot);
+                                  });
 
         GPUScopedProfileCapture capture(pCmdList, L"Lighting");
 

@@ -46,6 +46,27 @@ namespace vessra
         constexpr uint32_t Bit(VertexAttributeType type) { return 1u << static_cast<uint32_t>(type); }
     } // namespace
 
+    InstanceInformation MakeInstanceInformation(const Mat4& world, const Mat4& prevWorld, const Material& material)
+    {
+        InstanceInformation instance;
+        instance.World     = world;
+        instance.PrevWorld = prevWorld;
+        if (material.MetallicRoughness || material.SpecularGlossiness)
+        {
+            instance.EmissiveFactor = material.EmissiveFactor;
+            instance.AlbedoFactor   = material.AlbedoFactor;
+            instance.PBRParams      = material.PBRFactors;
+        }
+        else
+        {
+            instance.EmissiveFactor = Vec4{ 0.0f, 0.0f, 0.0f, 0.0f };
+            instance.AlbedoFactor   = Vec4{ 1.0f, 1.0f, 1.0f, 1.0f };
+            instance.PBRParams      = Vec4{ 0.0f, 0.0f, 0.0f, 0.0f };
+        }
+        instance.AlphaCutoff = material.AlphaCutoff;
+        return instance;
+    }
+
     void AddTextureDefines(DefineList& defines, uint32_t& attributeMask, uint32_t surfaceAttributes, const Material& material,
                            TextureClass textureClass, const wchar_t* textureDefine, const wchar_t* texCoordDefine)
     {

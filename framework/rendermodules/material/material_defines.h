@@ -48,6 +48,10 @@ namespace vessra
                       offsetof(InstanceInformation, AlphaCutoff) == 176,
                   "field offsets are those the shaders read");
 
+    // The instance block of a surface drawn with material's factors; materials of neither PBR
+    // workflow draw with no emission, white albedo and zero PBR factors.
+    InstanceInformation MakeInstanceInformation(const Mat4& world, const Mat4& prevWorld, const Material& material);
+
     // Vertex formats of a surface's eleven streams, Unknown where it has none.
     using VertexFormats = std::array<ResourceFormat, kVertexAttributeCount>;
 

@@ -1,6 +1,6 @@
 #include "raster_shadow_render_module.h"
 
-#include "rendermodules/default_textures.h"
+#include "rendermodules/material/material_pass_layout.h"
 #include "rendermodules/render_module_environment.h"
 
 #include "core/assert.h"
@@ -151,28 +151,11 @@ namespace vessra
             return BuildPipeline(defines, mask, surface);
         };
         m_pCache = std::make_unique<MaterialPipelineCache>(std::move(cacheDesc));
-        if (!GetDevice()->HasPartiallyBoundDescriptors())
-        {
-            LogWarning(L"RasterShadowRenderModule: the device cannot leave descriptors unwritten; the %u texture and %u sampler "
-                       L"registers without material start with stand-ins.",
-                       kTextureSlotLimit, kSamplerLimit);
-            m_pFallbackTexture = MakeDefaultTexture(L"RasterShadowDefaultTexture", ResourceFormat::RGBA8_UNORM, false, { 255, 255, 255, 255 });
-            m_pFallbackSampler = Sampler::CreateSampler(L"RasterShadowSampler", SamplerDesc{});
-            m_pCache->SetFreeSlotFallback(m_pFallbackTexture.get(), m_pFallbackSampler.get());
-        }
+        m_fallback = MakeFreeSlotFallback(*m_pCache, L"RasterShadowRenderModule", L"RasterShadowDefaultTexture", L"RasterShadowSampler");
 
-        RootSignatureDesc signatureDesc;
-        signatureDesc.AddConstantBufferView(0, ShaderBindStage::Vertex | ShaderBindStage::Pixel, 1);
-        signatureDesc.AddConstantBufferView(1, ShaderBindStage::Vertex | ShaderBindStage::Pixel, 1);
-        signatureDesc.AddConstantBufferView(2, ShaderBindStage::Pixel, 1);
-        signatureDesc.AddTextureSRVSet(0, ShaderBindStage::Pixel, kTextureSlotLimit);
-        signatureDesc.AddDynamicSamplerSet(0, ShaderBindStage::Pixel, kSamplerLimit);
-        m_pRootSignature = RootSignature::CreateRootSignature(L"RasterShadowRenderModule_RootSignature", signatureDesc);
-
-        m_pParameters = ParameterSet::CreateParameterSet(m_pRootSignature.get());
-        m_pParameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(SceneInformation), 0);
-        m_pParameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(InstanceInformation), 1);
-        m_pParameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(TextureIndices), 2);
+        m_pRootSignature = CreateMaterialRootSignature(L"RasterShadowRenderModule_RootSignature", kTextureSlotLimit, kSamplerLimit);
+        m_pParameters    = ParameterSet::CreateParameterSet(m_pRootSignature.get());
+        SetMaterialConstantBuffers(*m_pParameters, env);
 
         env.AddContentListener(this);
         m_listening = true;
@@ -186,24 +169,8 @@ namespace vessra
         PipelineDesc desc;
         desc.SetRootSignature(m_pRootSignature.get());
 
-        ShaderBuildDesc vertexShader;
-        vertexShader.shader     = L"transformVS.hlsl";
-        vertexShader.entryPoint = L"MainVS";
-        vertexShader.stage      = ShaderStage::Vertex;
-        vertexShader.model      = ShaderModel::SM6_0;
-        vertexShader.defines    = defines;
-        desc.AddShaderDesc(vertexShader);
-
         // Also for opaque materials: the stage reads what the vertex stage passes on.
-        ShaderBuildDesc pixelShader;
-        pixelShader.shader     = L"rastershadowps.hlsl";
-        pixelShader.entryPoint = L"MainPS";
-        pixelShader.stage      = ShaderStage::Pixel;
-        pixelShader.model      = ShaderModel::SM6_0;
-        pixelShader.defines    = defines;
-        desc.AddShaderDesc(pixelShader);
-
-        desc.AddPrimitiveTopology(PrimitiveTopologyType::Triangle);
+        AddMaterialStages(desc, defines, L"rastershadowps.hlsl");
         desc.AddRasterFormats({}, ResourceFormat::D32_FLOAT);
 
         // Both faces and no rasteriser bias: the lights' depth bias is applied where the maps
@@ -217,15 +184,7 @@ namespace vessra
         raster.DepthClip             = true;
         desc.AddRasterStateDescription(&raster);
 
-        std::vector<InputLayoutDesc> layout;
-        for (uint32_t stream = 0; stream < kVertexAttributeCount; ++stream)
-        {
-            if ((attributeMask & (1u << stream)) == 0)
-                continue;
-            layout.push_back({ static_cast<VertexAttributeType>(stream), surface.VertexBuffers[stream].Format,
-                               static_cast<uint32_t>(layout.size()), 0 });
-        }
-        desc.AddInputLayout(layout);
+        AddMaterialInputLayout(desc, attributeMask, surface);
 
         DepthDesc depth;
         depth.DepthEnable      = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rendermodules/material/material_free_slot_fallback.h"
 #include "rendermodules/material/material_pipeline_cache.h"
 
 #include "core/content_listener.h"
@@ -94,8 +95,7 @@ namespace vessra
         std::unique_ptr<ParameterSet>          m_pParameters;
         std::unique_ptr<MaterialPipelineCache> m_pCache;
         // Fill the tables' free registers on a device without partially bound descriptors.
-        std::unique_ptr<Texture> m_pFallbackTexture;
-        std::unique_ptr<Sampler> m_pFallbackSampler;
+        MaterialFreeSlotFallback m_fallback;
         bool                     m_listening = false;
 
         // Guards the atlas list and the shadow fields of the module's lights. Taken before the

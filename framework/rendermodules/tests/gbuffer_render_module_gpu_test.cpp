@@ -28,18 +28,6 @@ namespace vessra
     {
         constexpr uint32_t kSize = 16; // target side; each quad covers an 8 x 8 quarter
 
-        std::unique_ptr<Buffer> MakeBuffer(const wchar_t* name, const void* pData, uint32_t size, uint32_t stride, BufferType type,
-                                           ResourceFormat indexFormat = ResourceFormat::Unknown)
-        {
-            BufferDesc desc = BufferDesc::Data(name, size, stride, 0, ResourceFlags::None);
-            desc.Type       = type;
-            if (type == BufferType::Index)
-                desc.Format = indexFormat;
-            std::unique_ptr<Buffer> pBuffer = Buffer::CreateBufferResource(&desc, ResourceState::CopyDest);
-            pBuffer->CopyDataImmediate(pData, size);
-            return pBuffer;
-        }
-
         template <typename T>
         void SetStream(Surface& surface, VertexAttributeType type, const std::vector<T>& data, ResourceFormat format)
         {

@@ -43,18 +43,6 @@ namespace vessra
         constexpr HorizontalSquare kGround = { 0.0f, 20.0f };
         constexpr HorizontalSquare kRoof   = { 2.0f, 1.0f };
 
-        std::unique_ptr<Buffer> MakeBuffer(const wchar_t* name, const void* pData, uint32_t size, uint32_t stride, BufferType type,
-                                           ResourceFormat indexFormat = ResourceFormat::Unknown)
-        {
-            BufferDesc desc = BufferDesc::Data(name, size, stride, 0, ResourceFlags::None);
-            desc.Type       = type;
-            if (type == BufferType::Index)
-                desc.Format = indexFormat;
-            std::unique_ptr<Buffer> pBuffer = Buffer::CreateBufferResource(&desc, ResourceState::CopyDest);
-            pBuffer->CopyDataImmediate(pData, size);
-            return pBuffer;
-        }
-
         Vec4 Point(float x, float y, float z) { return Vec4{ x, y, z, 1.0f }; }
 
         // The entity whose -z looks from eye at target.

@@ -9,6 +9,7 @@
 
 #include "core/ui_section.h"
 #include "render/barrier.h"
+#include "render/buffer.h"
 #include "render/dynamic_buffer_pool.h"
 #include "render/dynamic_resource_pool.h"
 #include "render/raster_view.h"
@@ -200,6 +201,19 @@ namespace vessra
             texels[i] = HalfToFloat(half);
         }
         return texels;
+    }
+
+    // A buffer of type filled with size bytes of pData (an index buffer reads indexFormat).
+    inline std::unique_ptr<Buffer> MakeBuffer(const wchar_t* name, const void* pData, uint32_t size, uint32_t stride, BufferType type,
+                                              ResourceFormat indexFormat = ResourceFormat::Unknown)
+    {
+        BufferDesc desc = BufferDesc::Data(name, size, stride, 0, ResourceFlags::None);
+        desc.Type       = type;
+        if (type == BufferType::Index)
+            desc.Format = indexFormat;
+        std::unique_ptr<Buffer> pBuffer = Buffer::CreateBufferResource(&desc, ResourceState::CopyDest);
+        pBuffer->CopyDataImmediate(pData, size);
+        return pBuffer;
     }
 
 } // namespace vessra

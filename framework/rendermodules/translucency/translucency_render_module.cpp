@@ -1,6 +1,8 @@
 #include "translucency_render_module.h"
 
 #include "rendermodules/default_textures.h"
+#include "rendermodules/lighting/scene_lighting_textures.h"
+#include "rendermodules/material/material_pass_layout.h"
 #include "rendermodules/render_module_environment.h"
 
 #include "content/particle_spawner_component.h"
@@ -38,6 +40,8 @@ namespace vessra
         constexpr uint32_t kDiffuseIBLSlot  = 1;
         constexpr uint32_t kSpecularIBLSlot = 2;
         constexpr uint32_t kFirstShadowSlot = 3;
+        static_assert(kDiffuseIBLSlot == kBRDFLutSlot + 1 && kSpecularIBLSlot == kBRDFLutSlot + 2 && kFirstShadowSlot == kBRDFLutSlot + 3,
+                      "BindSceneLightingTextures binds the scene's lighting textures to consecutive registers");
 
         // Particle pass registers.
         constexpr uint32_t kParticleAtlasSlot = 4;
@@ -214,15 +218,7 @@ namespace vessra
             return BuildSurfacePipeline(defines, mask, surface);
         };
         m_pCache = std::make_unique<MaterialPipelineCache>(std::move(cacheDesc));
-        if (!GetDevice()->HasPartiallyBoundDescriptors())
-        {
-            LogWarning(L"TranslucencyRenderModule: the device cannot leave descriptors unwritten; the %u texture and %u sampler "
-                       L"registers without material start with stand-ins.",
-                       kTextureSlotLimit, kSamplerLimit);
-            m_pFallbackTexture = MakeDefaultTexture(L"TranslucencyFallbackTexture", ResourceFormat::RGBA8_UNORM, false, { 255, 255, 255, 255 });
-            m_pFallbackSampler = Sampler::CreateSampler(L"TranslucencySampler", SamplerDesc{});
-            m_pCache->SetFreeSlotFallback(m_pFallbackTexture.get(), m_pFallbackSampler.get());
-        }
+        m_fallback = MakeFreeSlotFallback(*m_pCache, L"TranslucencyRenderModule", L"TranslucencyFallbackTexture", L"TranslucencySampler");
 
         // The comparison follows the configured depth direction, read once per process.
         const ComparisonFunc shadowComparison = IsInvertedDepth() ? ComparisonFunc::GreaterEqual : ComparisonFunc::LessEqual;
@@ -250,9 +246,7 @@ namespace vessra
         m_pRootSignature = RootSignature::CreateRootSignature(L"TranslucencyPass_RootSignature", signatureDesc);
 
         m_pParameters = ParameterSet::CreateParameterSet(m_pRootSignature.get());
-        m_pParameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(SceneInformation), 0);
-        m_pParameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(InstanceInformation), 1);
-        m_pParameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(TextureIndices), 2);
+        SetMaterialConstantBuffers(*m_pParameters, env);
         m_pParameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(TranslucencyIBLFactors), 3);
         m_pParameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(SceneLightingInformation), 4);
 
@@ -330,34 +324,12 @@ namespace vessra
         PipelineDesc desc;
         desc.SetRootSignature(m_pRootSignature.get());
 
-        ShaderBuildDesc vertexShader;
-        vertexShader.shader     = L"transformVS.hlsl";
-        vertexShader.entryPoint = L"MainVS";
-        vertexShader.stage      = ShaderStage::Vertex;
-        vertexShader.model      = ShaderModel::SM6_0;
-        vertexShader.defines    = defines;
-        desc.AddShaderDesc(vertexShader);
-
-        ShaderBuildDesc pixelShader = vertexShader;
-        pixelShader.shader          = L"translucencyps.hlsl";
-        pixelShader.entryPoint      = L"MainPS";
-        pixelShader.stage           = ShaderStage::Pixel;
-        desc.AddShaderDesc(pixelShader);
-
-        desc.AddPrimitiveTopology(PrimitiveTopologyType::Triangle);
+        AddMaterialStages(desc, defines, L"translucencyps.hlsl");
         AddColorFormatsAndBlends(desc, MakeOverBlend(Blend::One), false);
         const RasterDesc raster = MakeRasterState();
         desc.AddRasterStateDescription(&raster);
 
-        std::vector<InputLayoutDesc> layout;
-        for (uint32_t stream = 0; stream < kVertexAttributeCount; ++stream)
-        {
-            if ((attributeMask & (1u << stream)) == 0)
-                continue;
-            layout.push_back({ static_cast<VertexAttributeType>(stream), surface.VertexBuffers[stream].Format,
-                               static_cast<uint32_t>(layout.size()), 0 });
-        }
-        desc.AddInputLayout(layout);
+        AddMaterialInputLayout(desc, attributeMask, surface);
 
         const DepthDesc depth = MakeReadOnlyDepth(ComparisonFunc::Less);
         desc.AddDepthState(&depth);
@@ -469,21 +441,7 @@ namespace vessra
             m_pParameters->SetTextureSRV(pTexture, dimension, slot);
             m_boundSceneTextures[slot] = pTexture;
         };
-        bind(env.GetBRDFLutTexture(), TextureDimension::Texture2D, kBRDFLutSlot);
-        bind(env.GetDiffuseIBLTexture(), TextureDimension::TextureCube, kDiffuseIBLSlot);
-        bind(env.GetSpecularIBLTexture(), TextureDimension::TextureCube, kSpecularIBLSlot);
-        if (const Texture* pScreenSpaceShadow = env.GetScreenSpaceShadowTexture())
-        {
-            bind(pScreenSpaceShadow, TextureDimension::Texture2D, kFirstShadowSlot);
-        }
-        else if (const uint32_t atlasCount = env.GetShadowMapCount(); atlasCount > 0)
-        {
-            Assert(AssertLevel::Critical, atlasCount <= kMaxShadowMaps,
-                   L"Translucency Render Module can only support up to %d shadow maps. There are currently %d shadow maps",
-                   static_cast<int>(kMaxShadowMaps), static_cast<int>(atlasCount));
-            for (uint32_t i = 0; i < atlasCount; ++i)
-                bind(env.GetShadowMap(i), TextureDimension::Texture2D, kFirstShadowSlot + i);
-        }
+        BindSceneLightingTextures(env, kBRDFLutSlot, kMaxShadowMaps, L"Translucency Render Module", bind);
     }
 
     void TranslucencyRenderModule::Execute(double /*deltaTime*/, CommandList* pCmdList)
@@ -617,22 +575,8 @@ namespace vessra
         const Surface&                 surface  = *draw.pInfo->pSurface;
         const Material&                material = *surface.pMaterial;
 
-        InstanceInformation instance;
-        instance.World     = draw.pInfo->pOwner->GetTransform();
-        instance.PrevWorld = draw.pInfo->pOwner->GetPrevTransform();
-        if (material.MetallicRoughness || material.SpecularGlossiness)
-        {
-            instance.EmissiveFactor = material.EmissiveFactor;
-            instance.AlbedoFactor   = material.AlbedoFactor;
-            instance.PBRParams      = material.PBRFactors;
-        }
-        else
-        {
-            instance.EmissiveFactor = Vec4{ 0.0f, 0.0f, 0.0f, 0.0f };
-            instance.AlbedoFactor   = Vec4{ 1.0f, 1.0f, 1.0f, 1.0f };
-            instance.PBRParams      = Vec4{ 0.0f, 0.0f, 0.0f, 0.0f };
-        }
-        instance.AlphaCutoff = material.AlphaCutoff;
+        const InstanceInformation instance =
+            MakeInstanceInformation(draw.pInfo->pOwner->GetTransform(), draw.pInfo->pOwner->GetPrevTransform(), material);
 
         const BufferAddressInfo instanceInfo = env.AllocConstantBuffer(sizeof(InstanceInformation), &instance);
         m_pParameters->UpdateRootConstantBuffer(&instanceInfo, 1);

@@ -27,18 +27,6 @@ namespace vessra
         constexpr float    kNear = 0.5f;
         constexpr float    kFar  = 10.0f;
 
-        std::unique_ptr<Buffer> MakeBuffer(const wchar_t* name, const void* pData, uint32_t size, uint32_t stride, BufferType type,
-                                           ResourceFormat indexFormat = ResourceFormat::Unknown)
-        {
-            BufferDesc desc = BufferDesc::Data(name, size, stride, 0, ResourceFlags::None);
-            desc.Type       = type;
-            if (type == BufferType::Index)
-                desc.Format = indexFormat;
-            std::unique_ptr<Buffer> pBuffer = Buffer::CreateBufferResource(&desc, ResourceState::CopyDest);
-            pBuffer->CopyDataImmediate(pData, size);
-            return pBuffer;
-        }
-
         // Camera at z = 2 looking down -z, 90 degrees across, depth 0 .. 1 from kNear to kFar.
         Mat4 PerspectiveViewProjection()
         {
