@@ -204,9 +204,8 @@ LumErrorCode lumBlurContextDispatch(LumBlurContext* context, const LumBlurDispat
     const LumEffectJobSources sources = { &backend, state.srvResources, kResourceCount, state.uavResources, kResourceCount,
                                           &state.constants, 1 };
     ScheduleDispatch(sources, state.pipelines[index], GroupsX(description->inputSize[0]), kGroupsY);
-    backend.fpExecuteGpuJobs(&backend, description->commandList);
-    backend.fpUnregisterResources(&backend, description->commandList, state.effectContextId);
-    return LUM_OK;
+    const LumErrorCode result = ExecuteAndRelease(backend, description->commandList, state.effectContextId);
+    return result;
 }
 
 LumErrorCode lumBlurContextDestroy(LumBlurContext* context)

@@ -288,9 +288,8 @@ LumErrorCode lumDwnContextDispatch(LumDwnContext* context, const LumDwnDispatchD
     words[7] = 0;
 
     ScheduleDownsample(state, groupsX, groupsY, slices, mipCount);
-    backend.fpExecuteGpuJobs(&backend, description->commandList);
-    backend.fpUnregisterResources(&backend, description->commandList, state.effectContextId);
-    return LUM_OK;
+    const LumErrorCode result = ExecuteAndRelease(backend, description->commandList, state.effectContextId);
+    return result;
 }
 
 LumErrorCode lumDwnContextDestroy(LumDwnContext* context)

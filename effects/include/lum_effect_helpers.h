@@ -183,6 +183,15 @@ inline LumErrorCode FillComputeJobBindings(const LumEffectJobSources& sources, c
     return FillConstantBuffers(sources, pipeline, *job) ? LUM_OK : LUM_ERROR_INVALID_ARGUMENT;
 }
 
+// Records the scheduled jobs on the command list, then returns the context's registrations. Both
+// always run, so nothing stays registered; the first failure is the dispatch's result.
+inline LumErrorCode ExecuteAndRelease(LumInterface& backend, LumCommandList commandList, uint32_t effectContextId)
+{
+    const LumErrorCode executed = backend.fpExecuteGpuJobs(&backend, commandList);
+    const LumErrorCode released = backend.fpUnregisterResources(&backend, commandList, effectContextId);
+    return executed != LUM_OK ? executed : released;
+}
+
 // Schedules one direct compute job of (groupsX, groupsY, 1) groups. Storage textures take one
 // entry per binding at mip 0: this form serves pipelines whose storage textures are plain.
 inline LumErrorCode ScheduleDispatch(const LumEffectJobSources& sources, const LumPipelineState& pipeline,

@@ -169,10 +169,9 @@ LumErrorCode lumLensContextDispatch(LumLensContext* context, const LumLensDispat
     compute.dimensions[2]             = layers;
     if (FillComputeJobBindings(sources, state.pipeline, &compute) == LUM_OK)
         backend.fpScheduleGpuJob(&backend, &job);
-    backend.fpExecuteGpuJobs(&backend, description->commandList);
-    backend.fpUnregisterResources(&backend, description->commandList, state.effectContextId);
+    const LumErrorCode result = ExecuteAndRelease(backend, description->commandList, state.effectContextId);
     ClearResourceIds(state);
-    return LUM_OK;
+    return result;
 }
 
 LumErrorCode lumLensContextDestroy(LumLensContext* context)

@@ -379,9 +379,8 @@ LumErrorCode lumParallelSortContextDispatch(LumParallelSortContext* context, con
             std::swap(sourcePayload, destPayload);
     }
 
-    backend.fpExecuteGpuJobs(&backend, description->commandList);
-    backend.fpUnregisterResources(&backend, description->commandList, state.effectContextId);
-    return LUM_OK;
+    const LumErrorCode result = ExecuteAndRelease(backend, description->commandList, state.effectContextId);
+    return result;
 }
 
 LumErrorCode lumParallelSortContextDestroy(LumParallelSortContext* context)

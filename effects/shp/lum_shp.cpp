@@ -182,9 +182,8 @@ LumErrorCode lumShpContextDispatch(LumShpContext* context, const LumShpDispatchD
     const LumEffectJobSources sources = { &backend, state.srvResources, kResourceCount, state.uavResources, kResourceCount,
                                           &state.constants, 1 };
     ScheduleDispatch(sources, state.pipeline, (displayWidth + kGroupSize - 1) / kGroupSize, (displayHeight + kGroupSize - 1) / kGroupSize);
-    backend.fpExecuteGpuJobs(&backend, description->commandList);
-    backend.fpUnregisterResources(&backend, description->commandList, state.effectContextId);
-    return LUM_OK;
+    const LumErrorCode result = ExecuteAndRelease(backend, description->commandList, state.effectContextId);
+    return result;
 }
 
 LumErrorCode lumShpContextDestroy(LumShpContext* context)

@@ -439,11 +439,10 @@ LumErrorCode lumTmqContextDispatch(LumTmqContext* context, const LumTmqDispatchD
     const LumEffectJobSources sources = { &backend, state.srvResources, kResourceCount, state.uavResources, kResourceCount,
                                           &state.constants, 1 };
     ScheduleDispatch(sources, state.pipeline, groupsX, groupsY);
-    backend.fpExecuteGpuJobs(&backend, description->commandList);
-    backend.fpUnregisterResources(&backend, description->commandList, state.effectContextId);
+    const LumErrorCode recorded = ExecuteAndRelease(backend, description->commandList, state.effectContextId);
     state.srvResources[kIdInput]  = 0;
     state.uavResources[kIdOutput] = 0;
-    return LUM_OK;
+    return recorded;
 }
 
 LumErrorCode lumTmqContextDestroy(LumTmqContext* context)

@@ -325,6 +325,22 @@ namespace
         }
     }
 
+    TEST_F(LumDwnTest, BackendFailuresAtDispatchReachTheCallerAndRegistrationsAreReturned)
+    {
+        ASSERT_EQ(Create(), LUM_OK);
+        for (const char* failing : { "ExecuteGpuJobs", "UnregisterResources" })
+        {
+            SCOPED_TRACE(failing);
+            m_backend.calls.clear();
+            m_backend.failAt = failing;
+            EXPECT_EQ(Dispatch(1920, 1080, 1, 11), LUM_ERROR_BACKEND_API_ERROR);
+            // The registrations go back whatever the recording did.
+            EXPECT_EQ(m_backend.calls, (std::vector<std::string>{ "RegisterResource", "ScheduleGpuJob", "ExecuteGpuJobs", "UnregisterResources" }));
+        }
+        m_backend.failAt.clear();
+        EXPECT_EQ(Dispatch(1920, 1080, 1, 11), LUM_OK);
+    }
+
     TEST_F(LumDwnTest, MoreSlicesThanCountersAreRefusedWithoutBackendCalls)
     {
         ASSERT_EQ(Create(), LUM_OK);
