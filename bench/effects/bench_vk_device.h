@@ -18,6 +18,23 @@ namespace benchvk
         std::exit(1);
     }
 
+    // Records a barrier moving the one colour subresource of image from one layout to another.
+    inline void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
+                             VkAccessFlags dstAccess, VkPipelineStageFlags srcStages, VkPipelineStageFlags dstStages)
+    {
+        VkImageMemoryBarrier barrier = {};
+        barrier.sType                = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        barrier.srcAccessMask        = srcAccess;
+        barrier.dstAccessMask        = dstAccess;
+        barrier.oldLayout            = from;
+        barrier.newLayout            = to;
+        barrier.srcQueueFamilyIndex  = VK_QUEUE_FAMILY_IGNORED;
+        barrier.dstQueueFamilyIndex  = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image                = image;
+        barrier.subresourceRange     = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        vkCmdPipelineBarrier(cmd, srcStages, dstStages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+    }
+
     // A Vulkan 1.2 device on the first physical device with every 1.2 feature it reports, its
     // one queue, a command pool with one command buffer, a fence and a two-entry timestamp pool.
     // Failures end the run through Fail with the bench's name.

@@ -238,18 +238,9 @@ namespace
 
         static void Transition(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to)
         {
-            VkImageMemoryBarrier barrier = {};
-            barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-            barrier.srcAccessMask        = VK_ACCESS_TRANSFER_WRITE_BIT;
-            barrier.dstAccessMask        = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-            barrier.oldLayout            = from;
-            barrier.newLayout            = to;
-            barrier.srcQueueFamilyIndex  = VK_QUEUE_FAMILY_IGNORED;
-            barrier.dstQueueFamilyIndex  = VK_QUEUE_FAMILY_IGNORED;
-            barrier.image                = image;
-            barrier.subresourceRange     = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
-                                 0, nullptr, 0, nullptr, 1, &barrier);
+            benchvk::ImageBarrier(cmd, image, from, to, VK_ACCESS_TRANSFER_WRITE_BIT,
+                                  VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                  VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
         }
 
         template <typename Work>

@@ -87,17 +87,8 @@ namespace
             m_memories.push_back(memory);
             m_vk.Check(vkBindImageMemory(m_vk.Device(), image, memory, 0), "vkBindImageMemory");
             Submit([&](VkCommandBuffer cmd) {
-                VkImageMemoryBarrier barrier = {};
-                barrier.sType                = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-                barrier.dstAccessMask        = VK_ACCESS_SHADER_READ_BIT;
-                barrier.oldLayout            = VK_IMAGE_LAYOUT_UNDEFINED;
-                barrier.newLayout            = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-                barrier.srcQueueFamilyIndex  = VK_QUEUE_FAMILY_IGNORED;
-                barrier.dstQueueFamilyIndex  = VK_QUEUE_FAMILY_IGNORED;
-                barrier.image                = image;
-                barrier.subresourceRange     = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-                vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr,
-                                     1, &barrier);
+                benchvk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0,
+                                      VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
             });
             return image;
         }
