@@ -1,18 +1,15 @@
 // Runs the Downsampler program as a person would (a window under Xvfb, validation on) and checks
 // what it leaves behind: exit code, log, benchmark report and the screenshot of the mip tiles.
+#include "sample_run_test.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stb_image.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -29,57 +26,13 @@ namespace
     constexpr float kTile     = (kHeight - 4 * kGapY) / 3;
     constexpr float kGridLeft = kWidth - 4 * kTile - 4 * kGapX;
 
-    class DwnSampleRun : public ::testing::Test
+    class DwnSampleRun : public vessra::testing::SampleRunTest
     {
     protected:
-        // A folder laid out like the build: bin/ with configs/ and Shaders/, media/ beside it.
-        void SetUp() override
+        DwnSampleRun()
+            : SampleRunTest(DWN_SAMPLE_PATH, { "configs/vessraconfig.json", "samples/dwn/configs/dwnconfig.json" })
         {
-            m_root = fs::temp_directory_path() / ("vessra_dwn_" + std::to_string(::getpid()));
-            fs::remove_all(m_root);
-            m_folder = m_root / "bin";
-            fs::create_directories(m_folder / "configs");
-            fs::create_directory_symlink(VESSRA_MEDIA_DIR, m_root / "media");
-            fs::create_directory_symlink(VESSRA_SOURCE_DIR "/Shaders", m_folder / "Shaders");
-            fs::create_symlink(VESSRA_SOURCE_DIR "/configs/vessraconfig.json", m_folder / "configs/vessraconfig.json");
-            fs::create_symlink(VESSRA_SOURCE_DIR "/samples/dwn/configs/dwnconfig.json", m_folder / "configs/dwnconfig.json");
         }
-
-        void TearDown() override
-        {
-            if (!HasFailure())
-                fs::remove_all(m_root);
-        }
-
-        // The CPU limiter, given last, replaces the GPU limiter a benchmark turns on (its busy pass
-        // costs ~270 MB per frame in a sanitized run: see the main program's run test).
-        int Run(const std::string& arguments)
-        {
-            const std::string command = "cd '" + m_folder.string() + "' && CI=1 '" DWN_SAMPLE_PATH "' " + arguments + " -cpulimiter 240 >> run.out 2>&1";
-            const int status = std::system(command.c_str());
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-
-        std::string Read(const fs::path& file) const
-        {
-            std::ifstream     in(m_folder / file, std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            return text.str();
-        }
-
-        std::vector<fs::path> Files(const std::string& pattern) const
-        {
-            std::vector<fs::path> files;
-            const std::regex      re(pattern);
-            for (const fs::directory_entry& entry : fs::directory_iterator(m_folder))
-                if (std::regex_match(entry.path().filename().string(), re))
-                    files.push_back(entry.path().filename());
-            return files;
-        }
-
-        fs::path m_root;
-        fs::path m_folder;
     };
 
     struct Rgb

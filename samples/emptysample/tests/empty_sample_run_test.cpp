@@ -1,16 +1,13 @@
 // Runs the empty sample as a person would (a window under Xvfb, the framework configuration) and
 // checks what it leaves behind: exit code, log, benchmark reports and screenshot.
+#include "sample_run_test.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -19,63 +16,13 @@ namespace
 
     constexpr const char* kReportStem = "Vessra Empty Sample-perf";
 
-    // Each test runs the program in a fresh folder laid out like the build: bin/ with configs/
-    // and Shaders/ beside the program, and media/ beside bin/.
-    class EmptySampleRun : public ::testing::Test
+    class EmptySampleRun : public vessra::testing::SampleRunTest
     {
     protected:
-        void SetUp() override
+        EmptySampleRun()
+            : SampleRunTest(EMPTYSAMPLE_PATH, { "configs/vessraconfig.json", "configs/emptysampleconfig.json" })
         {
-            m_folder = fs::temp_directory_path() / ("vessra_emptysample_" + std::to_string(::getpid()) + "_" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-            fs::remove_all(m_folder);
-            fs::create_directories(m_folder);
-            fs::create_directory_symlink(VESSRA_MEDIA_DIR, m_folder / "media");
-            m_root   = m_folder;
-            m_folder = m_folder / "bin";
-            fs::create_directories(m_folder);
-            fs::create_directory_symlink(VESSRA_SOURCE_DIR "/configs", m_folder / "configs");
-            fs::create_directory_symlink(VESSRA_SOURCE_DIR "/Shaders", m_folder / "Shaders");
         }
-
-        void TearDown() override
-        {
-            if (!HasFailure())
-                fs::remove_all(m_root);
-        }
-
-        // The program's exit code; its output goes to run.out in the folder. The CPU limiter, given
-        // last, replaces the GPU limiter a benchmark turns on: lavapipe allocates a 4 KiB-aligned
-        // block for each of the busy pass's 32768 work groups, which AddressSanitizer's quarantine
-        // keeps at about 8 KiB each while counting a few bytes, ~270 MB per frame in a sanitized run.
-        int Run(const std::string& arguments)
-        {
-            const std::string command = "cd '" + m_folder.string() + "' && CI=1 '" EMPTYSAMPLE_PATH "' " + arguments +
-                                        " -cpulimiter 240 >> run.out 2>&1";
-            const int status = std::system(command.c_str());
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-
-        std::string Read(const fs::path& file) const
-        {
-            std::ifstream     in(m_folder / file, std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            return text.str();
-        }
-
-        std::vector<fs::path> Files(const std::string& pattern) const
-        {
-            std::vector<fs::path> files;
-            const std::regex      re(pattern);
-            for (const fs::directory_entry& entry : fs::directory_iterator(m_folder))
-                if (std::regex_match(entry.path().filename().string(), re))
-                    files.push_back(entry.path().filename());
-            return files;
-        }
-
-        fs::path m_root;   // the run's own build-like folder
-        fs::path m_folder; // its bin/, the working folder
     };
 
     // Splits one CSV row, honouring quoted fields.

@@ -1,75 +1,28 @@
 // Runs the Lens program as a person would (a window under Xvfb, validation on) and checks what it
 // leaves behind: exit code, log, the effect's GPU time in the benchmark report and a screenshot
 // whose corners the vignette darkens.
+#include "sample_run_test.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stb_image.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
     namespace fs = std::filesystem;
 
-    class LensSampleRun : public ::testing::Test
+    class LensSampleRun : public vessra::testing::SampleRunTest
     {
     protected:
-        // A folder laid out like the build: bin/ with configs/ and Shaders/, media/ beside it.
-        void SetUp() override
+        LensSampleRun()
+            : SampleRunTest(LENS_SAMPLE_PATH, { "configs/vessraconfig.json", "samples/lens/configs/lensconfig.json" })
         {
-            m_root = fs::temp_directory_path() / ("vessra_lens_" + std::to_string(::getpid()));
-            fs::remove_all(m_root);
-            m_folder = m_root / "bin";
-            fs::create_directories(m_folder / "configs");
-            fs::create_directory_symlink(VESSRA_MEDIA_DIR, m_root / "media");
-            fs::create_directory_symlink(VESSRA_SOURCE_DIR "/Shaders", m_folder / "Shaders");
-            fs::create_symlink(VESSRA_SOURCE_DIR "/configs/vessraconfig.json", m_folder / "configs/vessraconfig.json");
-            fs::create_symlink(VESSRA_SOURCE_DIR "/samples/lens/configs/lensconfig.json", m_folder / "configs/lensconfig.json");
         }
-
-        void TearDown() override
-        {
-            if (!HasFailure())
-                fs::remove_all(m_root);
-        }
-
-        // The CPU limiter, given last, replaces the GPU limiter a benchmark turns on (its busy pass
-        // costs ~270 MB per frame in a sanitized run: see the main program's run test).
-        int Run(const std::string& arguments)
-        {
-            const std::string command = "cd '" + m_folder.string() + "' && CI=1 '" LENS_SAMPLE_PATH "' " + arguments + " -cpulimiter 240 >> run.out 2>&1";
-            const int status = std::system(command.c_str());
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-
-        std::string Read(const fs::path& file) const
-        {
-            std::ifstream     in(m_folder / file, std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            return text.str();
-        }
-
-        std::vector<fs::path> Files(const std::string& pattern) const
-        {
-            std::vector<fs::path> files;
-            const std::regex      re(pattern);
-            for (const fs::directory_entry& entry : fs::directory_iterator(m_folder))
-                if (std::regex_match(entry.path().filename().string(), re))
-                    files.push_back(entry.path().filename());
-            return files;
-        }
-
-        fs::path m_root;
-        fs::path m_folder;
     };
 } // namespace
 
