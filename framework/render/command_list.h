@@ -9,6 +9,7 @@ namespace vessra
 {
     class Buffer;
     class GPUResource;
+    class ResourceViewAllocator;
     class PipelineObject;
     class RasterView;
     class Texture;
@@ -151,6 +152,11 @@ namespace vessra
     // CPU view is not used here.
     void ClearUAVFloat(CommandList* pCmdList, const GPUResource* pResource, const ResourceViewInfo* pGpuView,
                        const ResourceViewInfo* pCpuView, const float clearColor[4]);
+
+    // Binds the shader-visible view heaps of pAllocator (the framework's when null) to the command
+    // list again, after foreign code (the effects backend) recorded into it. Vulkan binds sets per
+    // draw, so there is nothing to restore there.
+    void SetAllResourceViewHeaps(CommandList* pCmdList, ResourceViewAllocator* pAllocator = nullptr);
 
     void CopyBufferRegion(CommandList* pCmdList, const BufferCopyDesc* pCopyDesc);
     void CopyTextureRegion(CommandList* pCmdList, const TextureCopyDesc* pCopyDesc);

@@ -421,6 +421,7 @@ namespace vessra
         const LumErrorCode result = lumDwnContextDispatch(m_context.get(), &dispatch);
         if (result != LUM_OK)
             Log::Write(LogLevel::Error, L"DWNRenderModule: lumDwnContextDispatch failed (error %d).", static_cast<int>(result));
+        SetAllResourceViewHeaps(pCmdList);
     }
 
     void DWNRenderModule::ExecuteVerification(CommandList* pCmdList)

@@ -174,6 +174,7 @@ namespace vessra
         dispatch.input  = GetLumResourceFromVessra(pIntermediate, L"Lens_Intermediate_Color", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
         dispatch.output = GetLumResourceFromVessra(pTarget, L"Lens_Output", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
         lumLensContextDispatch(m_context.get(), &dispatch);
+        SetAllResourceViewHeaps(pCmdList);
     }
 
 } // namespace vessra

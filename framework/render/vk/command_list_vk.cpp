@@ -277,6 +277,8 @@ namespace vessra
         RecordImageBarrier(pCmdList, VK_PIPELINE_STAGE_TRANSFER_BIT, kDepthStages, barrier);
     }
 
+    void SetAllResourceViewHeaps(CommandList* /*pCmdList*/, ResourceViewAllocator* /*pAllocator*/) {}
+
     void ClearUAVFloat(CommandList* pCmdList, const GPUResource* pResource, const ResourceViewInfo* pGpuView,
                        const ResourceViewInfo* /*pCpuView*/, const float clearColor[4])
     {
