@@ -1,4 +1,5 @@
-// Copies the final colour target into the swap chain's back buffer.
+// Copies the final colour target into the swap chain's back buffer (CopyTextureToSwapChainPS),
+// and a texture into a render target with a sampler (CopyTexturePS).
 #include "displaymodes.h"
 
 cbuffer CopyConstants : register(b0)
@@ -7,6 +8,7 @@ cbuffer CopyConstants : register(b0)
 };
 
 Texture2D<float4> InputTexture : register(t0);
+SamplerState      InputSampler : register(s0);
 
 struct CopyPSInput
 {
@@ -29,4 +31,14 @@ float4 CopyTextureToSwapChainPS(CopyPSInput input) : SV_Target
     if (DisplayMode == DISPLAYMODE_LDR)
         return float4(saturate(color.rgb), 1.0);
     return float4(color.rgb, 1.0);
+}
+
+float4 CopyTexturePS(CopyPSInput input) : SV_Target
+{
+    // One texel per pixel from the top left: pixel centres fall on texel centres, so the linear
+    // filter returns the texels unchanged; beyond the texture the clamp repeats its edge.
+    uint width, height;
+    InputTexture.GetDimensions(width, height);
+    const float2 uv = input.Position.xy / float2(width, height);
+    return InputTexture.Sample(InputSampler, uv);
 }

@@ -1,10 +1,11 @@
 // Writes the media the samples load (image-based lighting, BRDF table, test scene, the
-// downsampler's cube map).
+// downsampler's cube map, the tone mapper's test image).
 // Usage: vessra_mediagen <media folder> [--fast]
 #include "dwn_cube_map.h"
 #include "ibl_generator.h"
 #include "particle_atlas.h"
 #include "test_scene.h"
+#include "tmq_test_image.h"
 
 #include <chrono>
 #include <cstdio>
@@ -71,6 +72,8 @@ int main(int argc, char** argv)
         Report(cube);
         const std::filesystem::path atlas = WriteParticleAtlas(outRoot);
         Report({ atlas, std::filesystem::file_size(atlas) });
+        std::printf("vessra_mediagen: tone mapper test image\n");
+        Report(WriteTmqTestImage(outRoot));
     }
     catch (const std::exception& e)
     {
