@@ -226,7 +226,7 @@ namespace vessra
     }
 
     // A resize re-creates the context only while the module is enabled; the module's end
-    // removes its UI section and destroys the context.
+    // removes its UI section, waits for the GPU and destroys the context.
     TEST_F(TmqRenderModuleTest, ContextFollowsResizesAndTheModuleLife)
     {
         MakeTarget(ResourceFormat::RGBA16_FLOAT);
@@ -243,8 +243,16 @@ namespace vessra
         EXPECT_EQ(g_calls.Destroys, 1);
         EXPECT_EQ(g_calls.Creates, 2);
 
-        Frame();
+        // A frame still on the queue when the module ends: the module waits for it before its
+        // pipelines go (the validation layer reports objects destroyed while in use).
+        std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"TmqFrame", QueueType::Graphics);
+        m_module->Execute(0.016, pList.get());
+        CloseCmdList(pList.get());
+        std::vector<CommandList*> lists = { pList.get() };
+        GetDevice()->ExecuteCommandLists(lists, QueueType::Graphics);
         m_module.reset();
+        EXPECT_EQ(GetValidationMessageCount(), 0u);
+        GetDevice()->FlushAllCommandQueues();
         EXPECT_EQ(g_calls.Destroys, 2);
         EXPECT_NE(std::find(m_env->Unregistered.begin(), m_env->Unregistered.end(), "TMQ Tonemapper"), m_env->Unregistered.end());
     }
