@@ -1,6 +1,8 @@
 // The Direct3D 12 backend's device pieces on the real vkd3d device over lavapipe, with the
 // Vulkan validation layer on vkd3d's instance: any layer message fails the test.
 
+#include "dx12_test_fixture.h"
+
 #include "render/dx12/check_hresult_dx12.h"
 #include "render/dx12/feature_report_dx12.h"
 #include "render/dx12/queue_record_dx12.h"
@@ -28,55 +30,6 @@ namespace vessra
 {
     namespace
     {
-        // One instance (validation on), factory, adapter and device per test program.
-        struct Dx12Environment
-        {
-            Dx12Environment()
-                : Instance(true, {})
-            {
-                if (FAILED(CreateDXGIFactoryForVkInstance(Instance.GetVkInstance(), DXGI_CREATE_FACTORY_DEBUG, IID_IDXGIFactory6,
-                                                          Factory.PutVoid())))
-                    return;
-                if (FAILED(Factory->EnumAdapterByGpuPreference(0, DXGI_GPU_PREFERENCE_HIGH_PERFORMANCE, IID_IDXGIAdapter3,
-                                                               Adapter.PutVoid())))
-                    return;
-                Device = Instance.CreateDevice(D3D12Qa::GetVulkanPhysicalDevice(Adapter.Get()), D3D_FEATURE_LEVEL_12_0, &Level);
-            }
-
-            static Dx12Environment& Get()
-            {
-                static Dx12Environment s_environment;
-                return s_environment;
-            }
-
-            Vkd3dInstance           Instance;
-            ComRef<IDXGIFactory6>   Factory;
-            ComRef<IDXGIAdapter3>   Adapter;
-            D3D_FEATURE_LEVEL       Level = {};
-            ComRef<ID3D12Device>    Device;
-        };
-
-        class Dx12Test : public ::testing::Test
-        {
-        protected:
-            void SetUp() override
-            {
-                Dx12Environment& env = Dx12Environment::Get();
-                ASSERT_TRUE(env.Instance.HasMessenger()) << "vkd3d's instance has no validation messenger";
-                ASSERT_TRUE(env.Device) << "no Direct3D 12 device";
-                m_validationAtStart = GetValidationMessageCount();
-            }
-
-            void TearDown() override
-            {
-                EXPECT_EQ(GetValidationMessageCount(), m_validationAtStart) << "the validation layer reported problems";
-            }
-
-            static ID3D12Device* Device() { return Dx12Environment::Get().Device.Get(); }
-
-            uint32_t m_validationAtStart = 0;
-        };
-
         constexpr D3D12_COMMAND_LIST_TYPE kQueueTypes[] = { D3D12_COMMAND_LIST_TYPE_DIRECT, D3D12_COMMAND_LIST_TYPE_COMPUTE,
                                                             D3D12_COMMAND_LIST_TYPE_COPY };
         constexpr const wchar_t* kQueueNames[] = { L"VessraGraphicsQueue", L"VessraComputeQueue", L"VessraCopyQueue" };
