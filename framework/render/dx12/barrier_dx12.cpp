@@ -8,16 +8,14 @@ namespace vessra
 {
     namespace
     {
-        // Headers without ray tracing or shading rates name neither state.
-        constexpr uint32_t kRaytracingAccelerationStructureState = 0x400000;
-        constexpr uint32_t kShadingRateSourceState               = 0x1000000;
-
         struct StateForm
         {
             ResourceState         State;
             D3D12_RESOURCE_STATES Dx12;
         };
 
+        // The acceleration-structure and shading-rate states are missing: this runtime has neither
+        // feature, and its state type cannot hold their values (0x400000, 0x1000000).
         constexpr StateForm kStateForms[] = {
             { ResourceState::Common, D3D12_RESOURCE_STATE_COMMON },
             { ResourceState::VertexBufferResource, D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER },
@@ -41,8 +39,6 @@ namespace vessra
             { ResourceState::CopySource, D3D12_RESOURCE_STATE_COPY_SOURCE },
             { ResourceState::ResolveDest, D3D12_RESOURCE_STATE_RESOLVE_DEST },
             { ResourceState::ResolveSource, D3D12_RESOURCE_STATE_RESOLVE_SOURCE },
-            { ResourceState::RTAccelerationStruct, static_cast<D3D12_RESOURCE_STATES>(kRaytracingAccelerationStructureState) },
-            { ResourceState::ShadingRateSource, static_cast<D3D12_RESOURCE_STATES>(kShadingRateSourceState) },
             { ResourceState::GenericRead, D3D12_RESOURCE_STATE_GENERIC_READ },
             { ResourceState::Present, D3D12_RESOURCE_STATE_PRESENT },
         };

@@ -4,6 +4,8 @@
 
 #include <vkd3d_utils.h>
 
+#include <algorithm>
+
 namespace vessra
 {
     namespace
@@ -55,9 +57,40 @@ namespace vessra
         return value;
     }
 
-    void QueueRecord::Wait(uint64_t value) const
+    uint64_t QueueRecord::GetCompletedValue()
     {
-        WaitForFenceValue(m_fence.Get(), value);
+        const uint64_t seen  = m_fence->GetCompletedValue();
+        uint64_t       known = m_completedValue.load();
+        while (seen > known && !m_completedValue.compare_exchange_weak(known, seen))
+        {
+        }
+        return std::max(seen, known);
+    }
+
+    void QueueRecord::Wait(uint64_t value)
+    {
+        if (GetCompletedValue() >= value)
+            return;
+        HANDLE event = vkd3d_create_event();
+        if (!event)
+            CriticalError(L"Could not create a fence event.");
+        if (FAILED(m_fence->SetEventOnCompletion(value, event)))
+        {
+            vkd3d_destroy_event(event);
+            CriticalError(L"Could not wait for fence value %llu.", static_cast<unsigned long long>(value));
+        }
+        {
+            // In queue order after the awaited signal, so it ends no earlier than the work.
+            std::lock_guard<std::mutex> lock(m_submitMutex);
+            if (FAILED(m_queue->Signal(m_fence.Get(), m_latestValue)))
+                CriticalError(L"Could not signal the queue's fence.");
+        }
+        vkd3d_wait_event(event, VKD3D_INFINITE);
+        vkd3d_destroy_event(event);
+        uint64_t known = m_completedValue.load();
+        while (value > known && !m_completedValue.compare_exchange_weak(known, value))
+        {
+        }
     }
 
     uint64_t QueueRecord::GetLatestValue() const

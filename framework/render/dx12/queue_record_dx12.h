@@ -7,6 +7,7 @@
 #include <vkd3d_windows.h>
 #include <vkd3d_d3d12.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -32,8 +33,11 @@ namespace vessra
         uint64_t Execute(uint32_t count, ID3D12CommandList* const* ppLists);
         // Signals the next value after the work submitted so far.
         uint64_t Signal() { return Execute(0, nullptr); }
-        // Returns at once for values the fence has reached (0 and 1 always); takes no lock.
-        void     Wait(uint64_t value) const;
+        // Returns at once for values the fence has reached (0 and 1 always). vkd3d may apply two
+        // finished signals of one fence in the wrong order, so the fence's value can fall back
+        // below a value it reached: a waiter that arrives then is woken by one more signal of the
+        // latest value, which cannot finish before the awaited work.
+        void     Wait(uint64_t value);
 
         // The oldest pooled allocator, reset, or a new one; fatal when none can be made.
         ComRef<ID3D12CommandAllocator> TakeAllocator(ID3D12Device* pDevice, const wchar_t* name);
@@ -46,7 +50,8 @@ namespace vessra
         ID3D12Fence*            GetFence() const { return m_fence.Get(); }
         D3D12_COMMAND_LIST_TYPE GetType() const { return m_type; }
         uint64_t                GetLatestValue() const;
-        uint64_t                GetCompletedValue() const { return m_fence->GetCompletedValue(); }
+        // The highest value the fence was seen to reach.
+        uint64_t                GetCompletedValue();
 
     private:
         ComRef<ID3D12CommandQueue>                 m_queue;
@@ -55,6 +60,7 @@ namespace vessra
         ComRef<ID3D12Fence>                        m_fence;
         uint64_t                                   m_latestValue = 1; // guarded by m_submitMutex
         mutable std::mutex                         m_submitMutex;
+        std::atomic<uint64_t>                      m_completedValue{ 1 };
         D3D12_COMMAND_LIST_TYPE                    m_type = D3D12_COMMAND_LIST_TYPE_DIRECT;
     };
 

@@ -175,54 +175,63 @@ namespace vessra
     TEST_F(Dx12Test, ManyThreadsGetDistinctIncreasingValuesAndEveryWaitReturns)
     {
         // All three queues map to one VkQueue here. A value taken and signalled outside one lock can
-        // land after a higher one and move the fence back, leaving that waiter blocked.
+        // land after a higher one; and vkd3d may apply two finished signals of a fence out of
+        // order, so its value falls back. Either leaves a waiter blocked or a reached value unseen.
+        // A few rounds, as the second happens in a fraction of them.
+        constexpr int kRounds         = 20;
         constexpr int kThreads        = 4;
         constexpr int kSubmissions    = 50;
-        std::array<QueueRecord, 3> queues;
-        for (size_t i = 0; i < queues.size(); ++i)
-            queues[i].Init(Device(), kQueueTypes[i], kQueueNames[i]);
-
-        std::vector<std::vector<uint64_t>> values(queues.size() * kThreads);
-        std::vector<std::thread>           threads;
-        for (size_t q = 0; q < queues.size(); ++q)
+        for (int round = 0; round < kRounds; ++round)
         {
-            for (int t = 0; t < kThreads; ++t)
-            {
-                threads.emplace_back([&, q, t] {
-                    std::vector<uint64_t>& mine = values[q * kThreads + t];
-                    for (int i = 0; i < kSubmissions; ++i)
-                    {
-                        const uint64_t value = queues[q].Signal();
-                        queues[q].Wait(value);
-                        mine.push_back(value);
-                    }
-                });
-            }
-        }
-        for (std::thread& thread : threads)
-            thread.join();
+            SCOPED_TRACE(round);
+            std::array<QueueRecord, 3> queues;
+            for (size_t i = 0; i < queues.size(); ++i)
+                queues[i].Init(Device(), kQueueTypes[i], kQueueNames[i]);
 
-        for (size_t q = 0; q < queues.size(); ++q)
-        {
-            SCOPED_TRACE(q);
-            std::vector<bool> taken(kThreads * kSubmissions + 2, false);
-            for (int t = 0; t < kThreads; ++t)
+            std::vector<std::vector<uint64_t>> values(queues.size() * kThreads);
+            std::vector<std::thread>           threads;
+            for (size_t q = 0; q < queues.size(); ++q)
             {
-                const std::vector<uint64_t>& mine = values[q * kThreads + t];
-                for (size_t i = 0; i < mine.size(); ++i)
+                for (int t = 0; t < kThreads; ++t)
                 {
-                    ASSERT_GE(mine[i], 2u);
-                    ASSERT_LT(mine[i], taken.size());
-                    EXPECT_FALSE(taken[mine[i]]) << "value " << mine[i] << " given twice";
-                    taken[mine[i]] = true;
-                    if (i > 0)
-                    {
-                        EXPECT_GT(mine[i], mine[i - 1]);
-                    }
+                    threads.emplace_back([&, q, t] {
+                        std::vector<uint64_t>& mine = values[q * kThreads + t];
+                        for (int i = 0; i < kSubmissions; ++i)
+                        {
+                            const uint64_t value = queues[q].Signal();
+                            queues[q].Wait(value);
+                            mine.push_back(value);
+                        }
+                    });
                 }
             }
-            EXPECT_EQ(queues[q].GetLatestValue(), 1u + kThreads * kSubmissions);
-            EXPECT_GE(queues[q].GetCompletedValue(), 1u + kThreads * kSubmissions);
+            for (std::thread& thread : threads)
+                thread.join();
+
+            for (size_t q = 0; q < queues.size(); ++q)
+            {
+                SCOPED_TRACE(q);
+                std::vector<bool> taken(kThreads * kSubmissions + 2, false);
+                for (int t = 0; t < kThreads; ++t)
+                {
+                    const std::vector<uint64_t>& mine = values[q * kThreads + t];
+                    for (size_t i = 0; i < mine.size(); ++i)
+                    {
+                        ASSERT_GE(mine[i], 2u);
+                        ASSERT_LT(mine[i], taken.size());
+                        EXPECT_FALSE(taken[mine[i]]) << "value " << mine[i] << " given twice";
+                        taken[mine[i]] = true;
+                        if (i > 0)
+                        {
+                            EXPECT_GT(mine[i], mine[i - 1]);
+                        }
+                    }
+                }
+                EXPECT_EQ(queues[q].GetLatestValue(), 1u + kThreads * kSubmissions);
+                EXPECT_GE(queues[q].GetCompletedValue(), 1u + kThreads * kSubmissions);
+                // A waiter arriving now still returns.
+                queues[q].Wait(1u + kThreads * kSubmissions);
+            }
         }
     }
 

@@ -87,7 +87,9 @@ namespace vessra
             { 0x8, 0x4, false },    { 0x10, 0x8, false },    { 0x20, 0x10, false },     { 0x40, 0x20, false },
             { 0x80, 0x40, false },  { 0x100, 0x80, false },  { 384, 0xC0, false },      { 448, 0xE0, false },
             { 0x200, 0x200, false },  { 0x400, 0x400, false }, { 0x800, 0x800, false }, { 0x1000, 0x1000, false },
-            { 0x2000, 0x2000, false }, { 0x4000, 0x400000, false }, { 0x8000, 0x1000000, false },
+            { 0x2000, 0x2000, false },
+            // No ray tracing or shading rates on this runtime.
+            { 0x4000, 0x0, true },    { 0x8000, 0x0, true },
             { 0x10000, 0xAC3, false }, { 0x20000, 0x0, false },
             // Read states together: a texture sampled and copied from at once.
             { 384 | 2048, 0x8C0, false },
