@@ -2,6 +2,7 @@
 
 #include "render/device.h"
 
+#include "debug_messenger_vk.h"
 #include "device_calls_vk.h"
 
 #include <vulkan/vulkan.h>
@@ -119,18 +120,6 @@ namespace vessra
     // Index of the device to use among the candidates' properties; UINT32_MAX when none
     // qualifies. Highest type score wins, the last enumerated among equals. Pure.
     uint32_t SelectPhysicalDevice(const std::vector<VkPhysicalDeviceProperties>& properties, uint32_t minApiVersion);
-
-    // Destroys a debug messenger (none: nothing); without the destroy entry point it logs an error
-    // and leaks the messenger.
-    void DestroyDebugMessenger(VkInstance instance, VkDebugUtilsMessengerEXT messenger,
-                               PFN_vkDestroyDebugUtilsMessengerEXT destroyMessenger);
-
-    // Validation-layer messages seen so far (all devices of the process).
-    uint32_t GetValidationMessageCount();
-    // The messenger's callback: logs the layer's text as a warning and counts it.
-    VKAPI_ATTR VkBool32 VKAPI_CALL VulkanDebugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                                       VkDebugUtilsMessageTypeFlagsEXT types,
-                                                       const VkDebugUtilsMessengerCallbackDataEXT* pCallbackData, void* pUserData);
 
     class DeviceInternal final : public Device
     {

@@ -13,6 +13,9 @@ namespace D3D12Qa {
 
 namespace {
 
+// Answers QueryInterface on our own adapters only, with the adapter object itself (no reference).
+constexpr GUID kVulkanBudgetAdapterId = {0x5d1c6a2e, 0x8f04, 0x4b7e, {0x9a, 0x31, 0x6c, 0x2d, 0x0e, 0x47, 0xb1, 0x93}};
+
 class VulkanBudgetAdapter final : public IDXGIAdapter3 {
 public:
     explicit VulkanBudgetAdapter(VkPhysicalDevice physicalDevice) : m_physicalDevice(physicalDevice)
@@ -37,9 +40,14 @@ public:
             *object = static_cast<IDXGIAdapter3*>(this);
             return S_OK;
         }
+        if (IsEqualGUID(riid, kVulkanBudgetAdapterId)) {
+            *object = this;
+            return S_OK;
+        }
         *object = nullptr;
         return E_NOINTERFACE;
     }
+    VkPhysicalDevice PhysicalDevice() const { return m_physicalDevice; }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refCount; }
     ULONG STDMETHODCALLTYPE Release() override
     {
@@ -155,8 +163,25 @@ HRESULT CreateVulkanBudgetAdapter(ID3D12Device* device, IDXGIAdapter3** adapter)
     if (physicalDevice == VK_NULL_HANDLE) {
         return E_FAIL;
     }
+    return CreateVulkanBudgetAdapter(physicalDevice, adapter);
+}
+
+HRESULT CreateVulkanBudgetAdapter(VkPhysicalDevice physicalDevice, IDXGIAdapter3** adapter)
+{
+    if (physicalDevice == VK_NULL_HANDLE || adapter == nullptr) {
+        return E_INVALIDARG;
+    }
     *adapter = std::make_unique<VulkanBudgetAdapter>(physicalDevice).release();
     return S_OK;
+}
+
+VkPhysicalDevice GetVulkanPhysicalDevice(IDXGIAdapter* adapter)
+{
+    void* object = nullptr;
+    if (adapter == nullptr || FAILED(adapter->QueryInterface(kVulkanBudgetAdapterId, &object))) {
+        return VK_NULL_HANDLE;
+    }
+    return static_cast<VulkanBudgetAdapter*>(object)->PhysicalDevice();
 }
 
 } // namespace D3D12Qa

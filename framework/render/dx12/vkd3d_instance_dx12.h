@@ -1,0 +1,46 @@
+#pragma once
+
+// vkd3d's Vulkan instance, made with the framework's validation messenger when asked, and the
+// Direct3D 12 devices created on it.
+
+#include "com_ref_dx12.h"
+
+#include <vkd3d.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace vessra
+{
+    class Vkd3dInstance
+    {
+    public:
+        // With validation, vkd3d's vkCreateInstance gets the validation layer and the instance
+        // gets the messenger that counts the layer's messages (GetValidationMessageCount). Fatal
+        // when vkd3d cannot make the instance.
+        Vkd3dInstance(bool validation, const std::vector<const char*>& extensions);
+        ~Vkd3dInstance();
+
+        Vkd3dInstance(const Vkd3dInstance&)            = delete;
+        Vkd3dInstance& operator=(const Vkd3dInstance&) = delete;
+
+        vkd3d_instance* Get() const { return m_pInstance; }
+        VkInstance      GetVkInstance() const { return vkd3d_instance_get_vk_instance(m_pInstance); }
+        bool            HasMessenger() const { return m_messenger != VK_NULL_HANDLE; }
+
+        // A device on the physical device at the highest feature level it offers, from requested
+        // down to 11_0; a lower level than requested logs one warning naming the requested one.
+        // Null when no level works.
+        ComRef<ID3D12Device> CreateDevice(VkPhysicalDevice physicalDevice, D3D_FEATURE_LEVEL requested,
+                                          D3D_FEATURE_LEVEL* pObtained = nullptr) const;
+
+    private:
+        vkd3d_instance*                     m_pInstance = nullptr;
+        VkDebugUtilsMessengerEXT            m_messenger = VK_NULL_HANDLE;
+        PFN_vkDestroyDebugUtilsMessengerEXT m_destroyMessenger = nullptr;
+    };
+
+    // "12_0", "11_1" ...: the level's name in messages.
+    const wchar_t* GetFeatureLevelName(D3D_FEATURE_LEVEL level);
+
+} // namespace vessra
