@@ -1,8 +1,9 @@
 // Writes the media the samples load (image-based lighting, BRDF table, test scene, the
-// downsampler's cube map).
+// downsampler's cube map, the parallel sort's validation images).
 // Usage: vessra_mediagen <media folder> [--fast]
 #include "dwn_cube_map.h"
 #include "ibl_generator.h"
+#include "parallel_sort_validation.h"
 #include "particle_atlas.h"
 #include "test_scene.h"
 
@@ -71,6 +72,9 @@ int main(int argc, char** argv)
         Report(cube);
         const std::filesystem::path atlas = WriteParticleAtlas(outRoot);
         Report({ atlas, std::filesystem::file_size(atlas) });
+        std::printf("vessra_mediagen: parallel sort validation images\n");
+        for (const auto& file : WriteParallelSortValidationImages(outRoot))
+            Report(file);
     }
     catch (const std::exception& e)
     {
