@@ -21,6 +21,9 @@ namespace
     constexpr int kHeight = 1080;
     // Left of this the user interface's windows may cover the image.
     constexpr int kClearOfUI = 640;
+    // How far the ruling channel of "pass" (green) or "fail" (red) stands above the others, well
+    // beyond JPEG noise.
+    constexpr int kMargin = 40;
 
     class ParallelSortSampleRun : public vessra::testing::SampleRunTest
     {
@@ -63,9 +66,10 @@ namespace
                 for (int x = kClearOfUI; x < width; ++x)
                 {
                     const unsigned char* p = pixels + (static_cast<size_t>(y) * width + x) * 3;
-                    if (p[1] > 128 && p[0] < 64 && p[2] < 64)
+                    // The tone mapper pales both colours: the ruling channel is what tells them apart.
+                    if (p[1] > p[0] + kMargin && p[1] > p[2] + kMargin)
                         ++verdicts.Pass;
-                    else if (p[0] > 128 && p[1] < 64 && p[2] < 64)
+                    else if (p[0] > p[1] + kMargin && p[0] > p[2] + kMargin)
                         ++verdicts.Fail;
                     else
                         ++verdicts.Other;
@@ -87,10 +91,11 @@ namespace
     };
 } // namespace
 
+// Fewer frames than a person's 300: lavapipe takes about a second per frame for the sort.
 TEST_F(ParallelSortSampleRun, BenchmarkSortsEveryFrameAndShowsOnlyPass)
 {
     WriteConfig({ { "BufferResolution", 0 }, { "RenderSortedKeys", true }, { "Seed", 1234 } });
-    ASSERT_EQ(Run("-devmode -benchmark duration=300 json -screenshot"), 0) << Read("run.out");
+    ASSERT_EQ(Run("-devmode -benchmark duration=20 json -screenshot"), 0) << Read("run.out");
 
     // Validation is on with -devmode: neither the layer nor the program reports a problem.
     EXPECT_EQ(ErrorLines(), "");
