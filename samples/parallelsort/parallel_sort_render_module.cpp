@@ -288,15 +288,15 @@ namespace vessra
         m_imageLoader(infos, [promise](const std::vector<const Texture*>& textures, void*) { promise->set_value(textures); });
         promise.reset();
 
-        std::vector<const Texture*> textures;
+        // Null for every image when the request was lost.
+        std::vector<const Texture*> textures(kResolutionCount, nullptr);
         try
         {
             textures = loaded.get();
         }
         catch (const std::future_error&)
         {
-            CriticalError(L"ParallelSortRenderModule: the validation images (%ls and the others in its folder) were never loaded.",
-                          kResolutions[0].ValidationImage);
+            Log::Write(LogLevel::Error, L"ParallelSortRenderModule: the request to load the validation images was dropped.");
         }
         if (textures.size() != kResolutionCount)
             CriticalError(L"Expected loaded texture list of size %d. Something was changed without fully updating code.",
