@@ -105,9 +105,9 @@ namespace vessra
 
         enum class Delivery
         {
-            Everything,          // all three images
-            MissingSecond,       // the 2K image failed to load
-            Dropped,             // the loader lost the request: its callback is never called
+            Everything,            // all three images
+            MissingSecond,         // the 2K image failed to load
+            Dropped,               // the loader lost the request: its callback is never called
             LateFromAnotherThread, // all three, from a worker, after a while
         };
 
