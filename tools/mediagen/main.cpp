@@ -1,8 +1,9 @@
 // Writes the media the samples load (image-based lighting, BRDF table, test scene, the
-// downsampler's cube map, the tone mapper's test image).
+// downsampler's cube map, the tone mapper's test image, the parallel sort's validation images).
 // Usage: vessra_mediagen <media folder> [--fast]
 #include "dwn_cube_map.h"
 #include "ibl_generator.h"
+#include "parallel_sort_validation.h"
 #include "particle_atlas.h"
 #include "test_scene.h"
 #include "tmq_test_image.h"
@@ -74,6 +75,9 @@ int main(int argc, char** argv)
         Report({ atlas, std::filesystem::file_size(atlas) });
         std::printf("vessra_mediagen: tone mapper test image\n");
         Report(WriteTmqTestImage(outRoot));
+        std::printf("vessra_mediagen: parallel sort validation images\n");
+        for (const auto& file : WriteParallelSortValidationImages(outRoot))
+            Report(file);
     }
     catch (const std::exception& e)
     {

@@ -69,7 +69,7 @@ namespace vessra
         float                GetSceneExposure() const override { return SceneExposure; }
         void                 SetSceneExposure(float exposure) const override { SceneExposure = exposure; }
         void                 RegisterUIElements(UISection& section) const override { Sections.push_back(section); }
-        void                 UnregisterUIElements(UISection& section) const override { Unregistered.push_back(section.SectionName); }
+        void                 UnregisterUIElements(UISection& section) const override { UnregisteredSections.push_back(section.SectionName); }
         const TimingList&    GetGPUTimings() const override { return Timings; }
         Buffer*              CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const override
         {
@@ -103,7 +103,7 @@ namespace vessra
         ResolutionInfo                   Resolution;
         mutable float                    SceneExposure = 1.0f;
         mutable std::vector<UISection>   Sections;
-        mutable std::vector<std::string> Unregistered; // section names, in call order
+        mutable std::vector<std::string> UnregisteredSections; // names, in the order they were unregistered
         TimingList                       Timings;
         UpscaleState                     Upscale    = UpscaleState::None;
         bool                             UpscalerOn = false;

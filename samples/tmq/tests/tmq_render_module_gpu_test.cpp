@@ -254,7 +254,7 @@ namespace vessra
         EXPECT_EQ(GetValidationMessageCount(), 0u);
         GetDevice()->FlushAllCommandQueues();
         EXPECT_EQ(g_calls.Destroys, 2);
-        EXPECT_NE(std::find(m_env->Unregistered.begin(), m_env->Unregistered.end(), "TMQ Tonemapper"), m_env->Unregistered.end());
+        EXPECT_NE(std::find(m_env->UnregisteredSections.begin(), m_env->UnregisteredSections.end(), "TMQ Tonemapper"), m_env->UnregisteredSections.end());
     }
 
 } // namespace vessra
