@@ -69,12 +69,19 @@ namespace vessra
         float                GetSceneExposure() const override { return SceneExposure; }
         void                 SetSceneExposure(float exposure) const override { SceneExposure = exposure; }
         void                 RegisterUIElements(UISection& section) const override { Sections.push_back(section); }
-        void                 UnregisterUIElements(UISection&) const override {}
+        void                 UnregisterUIElements(UISection& section) const override { UnregisteredSections.push_back(section.SectionName); }
         const TimingList&    GetGPUTimings() const override { return Timings; }
         Buffer*              CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const override
         {
             return m_resources->CreateBuffer(pDesc, initialState);
         }
+        Texture* CreateRenderTexture(const TextureDesc* pDesc, TextureResizeFunction resizeFunction) const override
+        {
+            return m_resources->CreateRenderTexture(pDesc, std::move(resizeFunction));
+        }
+        void DestroyResource(const GPUResource* pResource) const override { m_resources->DestroyResource(pResource); }
+        // The pool's textures take the new sizes, as a program's resize does.
+        void ResizeResources(const ResolutionInfo& resolution) const { m_resources->OnResolutionChanged(resolution); }
         const FrameworkConfig* GetConfig() const override { return &Config; }
         CameraComponent*       GetActiveCamera() const override { return Camera; }
         void AddContentListener(ContentListener* pListener) const override { Listeners.push_back(pListener); }
@@ -103,6 +110,7 @@ namespace vessra
         ResolutionInfo                   Resolution;
         mutable float                    SceneExposure = 1.0f;
         mutable std::vector<UISection>   Sections;
+        mutable std::vector<std::string> UnregisteredSections; // names, in order
         TimingList                       Timings;
         UpscaleState                     Upscale    = UpscaleState::None;
         bool                             UpscalerOn = false;
