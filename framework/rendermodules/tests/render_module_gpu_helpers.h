@@ -80,8 +80,6 @@ namespace vessra
             return m_resources->CreateRenderTexture(pDesc, std::move(resizeFunction));
         }
         void DestroyResource(const GPUResource* pResource) const override { m_resources->DestroyResource(pResource); }
-        // The pool's textures take the new sizes, as a program's resize does.
-        void ResizeResources(const ResolutionInfo& resolution) const { m_resources->OnResolutionChanged(resolution); }
         const FrameworkConfig* GetConfig() const override { return &Config; }
         CameraComponent*       GetActiveCamera() const override { return Camera; }
         void AddContentListener(ContentListener* pListener) const override { Listeners.push_back(pListener); }
