@@ -222,6 +222,21 @@ namespace vessra
         return pPool->CreateBuffer(pDesc, initialState);
     }
 
+    Texture* RenderModuleEnvironment::CreateRenderTexture(const TextureDesc* pDesc, TextureResizeFunction resizeFunction) const
+    {
+        DynamicResourcePool* pPool = GetFramework() != nullptr ? GetDynamicResourcePool() : nullptr;
+        if (pPool == nullptr)
+            CriticalError(L"Render modules need the dynamic resource pool for texture %ls, and the framework has none.",
+                          pDesc->Name.c_str());
+        return pPool->CreateRenderTexture(pDesc, std::move(resizeFunction));
+    }
+
+    void RenderModuleEnvironment::DestroyResource(const GPUResource* pResource) const
+    {
+        if (DynamicResourcePool* pPool = GetFramework() != nullptr ? GetDynamicResourcePool() : nullptr)
+            pPool->DestroyResource(pResource);
+    }
+
     const FrameworkConfig* RenderModuleEnvironment::GetConfig() const
     {
         return GetFramework() != nullptr ? vessra::GetConfig() : nullptr;

@@ -6,6 +6,7 @@
 #include "core/resolution_info.h"
 #include "render/barrier.h"
 #include "render/buffer.h"
+#include "render/texture.h"
 #include "scene/scene_information.h"
 
 #include <cstdint>
@@ -88,6 +89,10 @@ namespace vessra
         // A buffer owned by the dynamic resource pool (freed at shutdown); critical when the
         // program has no pool.
         virtual Buffer* CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const;
+        // A render target owned by the dynamic resource pool, resized with it; critical when the
+        // program has no pool. DestroyResource hands one back (the GPU must be done with it).
+        virtual Texture* CreateRenderTexture(const TextureDesc* pDesc, TextureResizeFunction resizeFunction) const;
+        virtual void     DestroyResource(const GPUResource* pResource) const;
 
         // The program's configuration; null when there is no program.
         virtual const FrameworkConfig* GetConfig() const;

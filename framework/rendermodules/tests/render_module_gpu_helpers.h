@@ -75,6 +75,11 @@ namespace vessra
         {
             return m_resources->CreateBuffer(pDesc, initialState);
         }
+        Texture* CreateRenderTexture(const TextureDesc* pDesc, TextureResizeFunction resizeFunction) const override
+        {
+            return m_resources->CreateRenderTexture(pDesc, std::move(resizeFunction));
+        }
+        void DestroyResource(const GPUResource* pResource) const override { m_resources->DestroyResource(pResource); }
         const FrameworkConfig* GetConfig() const override { return &Config; }
         CameraComponent*       GetActiveCamera() const override { return Camera; }
         void AddContentListener(ContentListener* pListener) const override { Listeners.push_back(pListener); }
