@@ -94,13 +94,16 @@ void main()
     {
         const float distance = spacing * float(ring);
         const int   count    = 8 * ring;
-        const float phase    = (ring & 1) != 0 ? 0.5 : 0.0;
+        const float step     = kTwoPi / float(count);
+        // Odd rings start half a step round; each sample turns the offset by one step.
+        const float start    = (ring & 1) != 0 ? 0.5 * step : 0.0;
+        const vec2  turn     = vec2(cos(step), sin(step));
+        vec2        offset   = distance * vec2(cos(start), sin(start));
         for (int k = 0; k < count; ++k)
         {
-            const float angle  = kTwoPi * (float(k) + phase) / float(count);
-            const vec2  where  = origin + distance * vec2(cos(angle), sin(angle));
-            const ivec2 texel  = clamp(ivec2(floor(where * mipScale)), ivec2(0), mipSize - 1);
+            const ivec2 texel = clamp(ivec2(floor((origin + offset) * mipScale)), ivec2(0), mipSize - 1);
             Accumulate(layers, texelFetch(sampler2D(r_internal_bilat_color, PointSampler), texel, mip), distance, pixelFar);
+            offset = vec2(offset.x * turn.x - offset.y * turn.y, offset.x * turn.y + offset.y * turn.x);
         }
     }
 

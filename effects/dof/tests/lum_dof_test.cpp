@@ -646,3 +646,43 @@ namespace
         EXPECT_EQ(lumDofContextDestroy(context.get()), LUM_OK);
     }
 }
+
+namespace
+{
+    std::vector<std::string> Names(uint32_t count, const char* const* names)
+    {
+        return std::vector<std::string>(names, names + count);
+    }
+
+    // Every option value selects a compiled permutation of every pass; the wave64 bit picks the
+    // same module, and the pre-initialised composite reads no input colour.
+    TEST(DofShaderTables, EveryOptionSelectsAPermutation)
+    {
+        for (uint32_t pass = 0; pass < LUM_DOF_PASS_COUNT; ++pass)
+            for (uint32_t options = 0; options < 0x20; ++options)
+            {
+                SCOPED_TRACE("pass " + std::to_string(pass) + " options " + std::to_string(options));
+                LumShaderBlob blob = {};
+                ASSERT_EQ(SelectShaderBlob(LUM_EFFECT_DOF, pass, options, &blob), LUM_OK);
+                ASSERT_NE(blob.data, nullptr);
+                EXPECT_GT(blob.size, 0u);
+                LumShaderBlob wave = {};
+                ASSERT_EQ(SelectShaderBlob(LUM_EFFECT_DOF, pass, options ^ LUM_DOF_SHADER_PERMUTATION_FORCE_WAVE64, &wave), LUM_OK);
+                EXPECT_EQ(wave.data, blob.data);
+                EXPECT_EQ(Names(blob.cbvCount, blob.boundConstantBufferNames), std::vector<std::string>{ "cbDOF" });
+                if (pass == LUM_DOF_PASS_COMPOSITE)
+                {
+                    const std::vector<std::string> srv = Names(blob.srvTextureCount, blob.boundSRVTextureNames);
+                    const bool reads = std::find(srv.begin(), srv.end(), "r_input_color") != srv.end();
+                    EXPECT_EQ(reads, (options & LUM_DOF_SHADER_PERMUTATION_OUTPUT_PRE_INIT) == 0);
+                }
+                if (pass == LUM_DOF_PASS_DOWNSAMPLE_COLOR)
+                {
+                    ASSERT_EQ(blob.uavTextureCount, 1u);
+                    EXPECT_EQ(blob.boundUAVTextureCounts[0], LUM_DOF_BILAT_COLOR_MIP_COUNT);
+                }
+            }
+        LumShaderBlob blob = {};
+        EXPECT_EQ(SelectShaderBlob(LUM_EFFECT_DOF, LUM_DOF_PASS_COUNT, 0, &blob), LUM_ERROR_INVALID_ENUM);
+    }
+}
