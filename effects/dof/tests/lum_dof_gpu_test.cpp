@@ -36,7 +36,7 @@ namespace vessra
         {
             Grid<Rgba>  color;
             Grid<float> depth;
-            bool        IsNear(int x, int y) const { return depth.at(x, y) > 0.5f; }
+            bool        IsNear(int x, int y) const { return depth.clamped(x, y) > 0.5f; }
         };
 
         Scene MakeScene(int width, int height)

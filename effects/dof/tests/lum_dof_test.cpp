@@ -79,6 +79,7 @@ namespace
         static inline std::vector<uint32_t>               s_options;
         static inline std::vector<LumPipelineDescription> s_pipelines;
         static inline std::vector<LumSamplerDescription>  s_samplers;
+        static inline std::vector<LumRootConstantDescription> s_constants; // of each pipeline
         static inline std::vector<CreatedResource>        s_resources;
         static inline RecordingInterface*                 s_recorder = nullptr;
         static inline int                                 s_failResource = -1; // index of the call that fails
@@ -104,6 +105,7 @@ namespace
             s_options.clear();
             s_pipelines.clear();
             s_samplers.clear();
+            s_constants.clear();
             s_resources.clear();
             s_recorder         = &recorder;
             s_failResource     = -1;
@@ -150,6 +152,8 @@ namespace
                 s_options.push_back(options);
                 s_pipelines.push_back(*pipeline);
                 s_samplers.assign(pipeline->samplers, pipeline->samplers + pipeline->samplerCount);
+                EXPECT_EQ(pipeline->rootConstantCount, 1u);
+                s_constants.push_back(pipeline->rootConstants[0]);
                 s_recorder->calls.push_back({ "CreatePipeline", pass });
                 *out = PipelineFromTables(pass, options);
                 if (s_bilatArraySize != 0)
@@ -364,9 +368,8 @@ namespace
                 EXPECT_EQ(p.contextFlags, c.flags);
                 EXPECT_EQ(Narrow(p.name), labels[pass]);
                 EXPECT_EQ(p.samplerCount, 2u);
-                ASSERT_EQ(p.rootConstantCount, 1u);
-                EXPECT_EQ(p.rootConstants[0].size, 10u);
-                EXPECT_EQ(p.rootConstants[0].stage, LUM_BIND_STAGE_COMPUTE);
+                EXPECT_EQ(s_constants[pass].size, 10u);
+                EXPECT_EQ(s_constants[pass].stage, LUM_BIND_STAGE_COMPUTE);
                 EXPECT_EQ(p.indirectWorkload, 0u);
             }
             ASSERT_EQ(s_samplers.size(), 2u);
