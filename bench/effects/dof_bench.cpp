@@ -1,8 +1,8 @@
 // The depth-of-field effect at 1920 x 1080 on the machine's Vulkan device, as the sample runs it
 // (in place on an RGBA16F colour target with a 32-bit depth buffer, quality 10, blur limit 0.01,
-// ring merging off): the GPU time of its five passes (timestamps around the dispatch), the median
-// of 20 runs after a warm-up dispatch. Two frames: everything behind the focus plane at the
-// largest blur, and everything in focus.
+// ring merging off, and also on): the GPU time of its five passes (timestamps around the
+// dispatch), the median of 20 runs after a warm-up dispatch. Two frames: everything behind the
+// focus plane at the largest blur, and everything in focus.
 
 #include "lum_dof.h"
 #include "lum_vk.h"
@@ -32,11 +32,11 @@ namespace
         }
 
         // GPU seconds of one dispatch whose circle of confusion is radius on the whole frame.
-        double TimeDispatch(float radius)
+        double TimeDispatch(float radius, bool mergeRings)
         {
             return m_vk.TimeOnGpu([&](VkCommandBuffer cmd) {
                 LumDofDispatchDescription d = Dispatch(cmd, radius);
-                if (lumDofContextDispatch(&m_context, &d) != LUM_OK)
+                if (lumDofContextDispatch(&m_contexts[mergeRings ? 1 : 0], &d) != LUM_OK)
                     Fail("dispatch refused");
             });
         }
@@ -69,21 +69,26 @@ namespace
                 vkCmdClearDepthStencilImage(cmd, m_depth, VK_IMAGE_LAYOUT_GENERAL, &depth, 1, &range);
             });
 
-            LumDofContextDescription create = {};
-            create.flags                    = LUM_DOF_OUTPUT_PRE_INIT | LUM_DOF_DISABLE_RING_MERGE | LUM_DOF_REVERSE_DEPTH;
-            create.quality                  = 10;
-            create.resolution[0]            = kWidth;
-            create.resolution[1]            = kHeight;
-            create.cocLimitFactor           = 0.01f;
-            create.backendInterface         = m_vk.Backend();
-            if (lumDofContextCreate(&m_context, &create) != LUM_OK)
-                Fail("lumDofContextCreate");
+            const LumInterface backend = m_vk.Backend(2);
+            for (uint32_t merged = 0; merged < 2; ++merged)
+            {
+                LumDofContextDescription create = {};
+                create.flags                    = LUM_DOF_OUTPUT_PRE_INIT | LUM_DOF_REVERSE_DEPTH | (merged != 0 ? 0u : LUM_DOF_DISABLE_RING_MERGE);
+                create.quality                  = 10;
+                create.resolution[0]            = kWidth;
+                create.resolution[1]            = kHeight;
+                create.cocLimitFactor           = 0.01f;
+                create.backendInterface         = backend;
+                if (lumDofContextCreate(&m_contexts[merged], &create) != LUM_OK)
+                    Fail("lumDofContextCreate");
+            }
         }
 
         ~Bench()
         {
             vkDeviceWaitIdle(m_vk.Device());
-            lumDofContextDestroy(&m_context);
+            for (LumDofContext& context : m_contexts)
+                lumDofContextDestroy(&context);
             vkDestroyImage(m_vk.Device(), m_color, nullptr);
             vkDestroyImage(m_vk.Device(), m_depth, nullptr);
             vkFreeMemory(m_vk.Device(), m_colorMemory, nullptr);
@@ -142,28 +147,31 @@ namespace
         VkImage                m_depth       = VK_NULL_HANDLE;
         VkDeviceMemory         m_colorMemory = VK_NULL_HANDLE;
         VkDeviceMemory         m_depthMemory = VK_NULL_HANDLE;
-        LumDofContext          m_context     = {};
+        LumDofContext          m_contexts[2] = {}; // ring merging off, on
     };
 
-    // The largest blur the context allows: 0.01 x 540 half-resolution pixels.
+    // Argument: ring merging (0 off, 1 on). The largest blur the context allows is 0.01 x 540
+    // half-resolution pixels.
     void BM_DofGpu1080pBlurred(benchmark::State& state)
     {
-        Bench& bench = Bench::Get();
-        bench.TimeDispatch(100.0f); // pipeline and descriptors warm
+        Bench&     bench  = Bench::Get();
+        const bool merged = state.range(0) != 0;
+        bench.TimeDispatch(100.0f, merged); // pipeline and descriptors warm
         for (auto _ : state)
-            state.SetIterationTime(bench.TimeDispatch(100.0f));
+            state.SetIterationTime(bench.TimeDispatch(100.0f, merged));
     }
 
     void BM_DofGpu1080pInFocus(benchmark::State& state)
     {
-        Bench& bench = Bench::Get();
-        bench.TimeDispatch(0.0f);
+        Bench&     bench  = Bench::Get();
+        const bool merged = state.range(0) != 0;
+        bench.TimeDispatch(0.0f, merged);
         for (auto _ : state)
-            state.SetIterationTime(bench.TimeDispatch(0.0f));
+            state.SetIterationTime(bench.TimeDispatch(0.0f, merged));
     }
 }
 
-BENCHMARK(BM_DofGpu1080pBlurred)->UseManualTime()->Repetitions(20)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DofGpu1080pInFocus)->UseManualTime()->Repetitions(20)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DofGpu1080pBlurred)->ArgName("merge")->Arg(0)->Arg(1)->UseManualTime()->Repetitions(20)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DofGpu1080pInFocus)->ArgName("merge")->Arg(0)->UseManualTime()->Repetitions(20)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
