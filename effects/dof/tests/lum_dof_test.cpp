@@ -677,7 +677,7 @@ namespace
                 {
                     const std::vector<std::string> srv = Names(blob.srvTextureCount, blob.boundSRVTextureNames);
                     const bool reads = std::find(srv.begin(), srv.end(), "r_input_color") != srv.end();
-                    EXPECT_EQ(reads, (options & LUM_DOF_SHADER_PERMUTATION_OUTPUT_PRE_INIT) == 0);
+                    EXPECT_EQ(reads, (options & LUM_DOF_SHADER_PERMUTATION_OPTION_2) == 0);
                 }
                 if (pass == LUM_DOF_PASS_DOWNSAMPLE_COLOR)
                 {
