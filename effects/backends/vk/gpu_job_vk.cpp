@@ -468,6 +468,23 @@ namespace lumora
         context->dstStageMask |= GetVKPipelineStageFlagsFromResourceState(newState);
         resource->currentState      = newState;
         resource->undefinedContents = false;
+
+        // An image registered more than once in this dispatch has one layout: every record of it
+        // follows the barrier, whichever job uses it next.
+        const uint32_t contextId        = static_cast<uint32_t>(index) / kResourcesPerContext;
+        const EffectContextSlotVK& slot = context->slots[contextId];
+        const uint32_t lastIndex        = contextId * kResourcesPerContext + kResourcesPerContext - 1;
+        if (static_cast<uint32_t>(index) <= slot.nextRegisteredIndex)
+            return;
+        for (uint32_t other = slot.nextRegisteredIndex + 1; other <= lastIndex; ++other)
+        {
+            BackendResourceVK& twin = context->resources[other];
+            if (other != static_cast<uint32_t>(index) && twin.handle == resource->handle)
+            {
+                twin.currentState      = newState;
+                twin.undefinedContents = false;
+            }
+        }
     }
 
     void FlushBarriersVK(BackendContextVK* context, VkCommandBuffer commandBuffer)

@@ -509,6 +509,50 @@ namespace lumora::test
         }
     }
 
+    // The two records of an image registered twice may serve different jobs of one dispatch: the
+    // second job's barrier must start from the layout the first job left, and the caller gets the
+    // image back in its state once.
+    TEST_F(GpuJobVKTest, ImageRegisteredTwiceKeepsOneLayoutAcrossJobs)
+    {
+        constexpr uint32_t kWidth = 128, kHeight = 64, kMips = 8;
+        const uint32_t zeros[6]           = {};
+        const LumResourceInternal counter = Create(Buffer(sizeof(zeros), zeros));
+        std::vector<float> texels(kWidth * kHeight);
+        for (uint32_t i = 0; i < texels.size(); ++i)
+            texels[i] = static_cast<float>((i * 104729) % 997) / 997.0f;
+        const std::vector<Level> reference = ReferenceChain({ kWidth, kHeight, texels }, kMips);
+        const LumResourceInternal texture =
+            Create(Texture(kWidth, kHeight, 1, 0, texels.data(), static_cast<uint32_t>(texels.size() * 4)));
+        ASSERT_EQ(Execute(), LUM_OK);
+        LumResource caller              = m_interface.fpGetResource(&m_interface, texture);
+        caller.description.flags        = LUM_RESOURCE_FLAGS_NONE;
+        const LumPipelineState pipeline = CreateDwnPipeline(kDwnLds | kDwnFilterMean, false);
+
+        for (int round = 0; round < 2; ++round) // the second round starts from the returned state
+        {
+            Run([&](LumCommandList list) {
+                LumResourceInternal first = LUM_RESOURCE_NONE, second = LUM_RESOURCE_NONE;
+                ASSERT_EQ(m_interface.fpRegisterResource(&m_interface, &caller, m_context, &first), LUM_OK);
+                ASSERT_EQ(m_interface.fpRegisterResource(&m_interface, &caller, m_context, &second), LUM_OK);
+                for (const LumResourceInternal record : { first, second, first })
+                {
+                    const LumGpuJobDescription job =
+                        DwnJob(pipeline, record, counter, kMips - 1, kWidth / 64, kHeight / 64);
+                    ASSERT_EQ(m_interface.fpScheduleGpuJob(&m_interface, &job), LUM_OK);
+                }
+                ASSERT_EQ(m_interface.fpExecuteGpuJobs(&m_interface, list), LUM_OK);
+                ASSERT_EQ(m_interface.fpUnregisterResources(&m_interface, list, m_context), LUM_OK);
+            });
+        }
+        for (uint32_t mip = 1; mip < kMips; ++mip)
+        {
+            const Level& expected           = reference[mip];
+            const std::vector<float> values = ReadFloats(texture, mip, expected.width * expected.height);
+            for (uint32_t i = 0; i < values.size(); ++i)
+                ASSERT_NEAR(values[i], expected.texels[i], 1e-5f) << "mip " << mip << " texel " << i;
+        }
+    }
+
     // Indirect dispatches read their group counts from the argument buffer at the job's offset
     // and give the same result as the direct dispatch.
     TEST_F(GpuJobVKTest, IndirectDispatchReadsItsArguments)
