@@ -140,6 +140,18 @@ namespace vessra
         return pFramework != nullptr && pFramework->UpscalerEnabled();
     }
 
+    void RenderModuleEnvironment::SetUpscaleState(UpscaleState state) const
+    {
+        if (Framework* pFramework = GetFramework())
+            pFramework->SetUpscaleState(state);
+    }
+
+    void RenderModuleEnvironment::EnableUpscaling(bool enabled, ResolutionUpdateFunc updateFunc) const
+    {
+        if (Framework* pFramework = GetFramework())
+            pFramework->EnableUpscaling(enabled, std::move(updateFunc));
+    }
+
     std::string RenderModuleEnvironment::GetMotionVectorGeneration() const
     {
         return GetFramework() != nullptr ? GetConfig()->MotionVectorGeneration : std::string();
@@ -220,6 +232,15 @@ namespace vessra
             CriticalError(L"Render modules need the dynamic resource pool for buffer %ls, and the framework has none.",
                           pDesc->Name.c_str());
         return pPool->CreateBuffer(pDesc, initialState);
+    }
+
+    Texture* RenderModuleEnvironment::CreateRenderTexture(const TextureDesc* pDesc, TextureResizeFunction resizeFunction) const
+    {
+        DynamicResourcePool* pPool = GetFramework() != nullptr ? GetDynamicResourcePool() : nullptr;
+        if (pPool == nullptr)
+            CriticalError(L"Render modules need the dynamic resource pool for texture %ls, and the framework has none.",
+                          pDesc->Name.c_str());
+        return pPool->CreateRenderTexture(pDesc, std::move(resizeFunction));
     }
 
     const FrameworkConfig* RenderModuleEnvironment::GetConfig() const

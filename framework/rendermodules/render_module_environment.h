@@ -6,6 +6,7 @@
 #include "core/resolution_info.h"
 #include "render/barrier.h"
 #include "render/buffer.h"
+#include "render/texture.h"
 #include "scene/scene_information.h"
 
 #include <cstdint>
@@ -64,6 +65,11 @@ namespace vessra
         // The frame's upscale state and whether upscaling is on (None and off without a framework).
         virtual UpscaleState GetUpscaleState() const;
         virtual bool         UpscalerEnabled() const;
+        // What an upscaler sets: the upscale state after its pass, and upscaling on (with the
+        // function that derives the render size; every resizable target follows) or off.
+        // Nothing without a framework.
+        virtual void SetUpscaleState(UpscaleState state) const;
+        virtual void EnableUpscaling(bool enabled, ResolutionUpdateFunc updateFunc) const;
         // The configured name of the module that writes motion vectors; empty when none.
         virtual std::string GetMotionVectorGeneration() const;
 
@@ -88,6 +94,9 @@ namespace vessra
         // A buffer owned by the dynamic resource pool (freed at shutdown); critical when the
         // program has no pool.
         virtual Buffer* CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const;
+        // A render texture owned by the dynamic resource pool, resized by resizeFunction at each
+        // resolution change; critical when the program has no pool.
+        virtual Texture* CreateRenderTexture(const TextureDesc* pDesc, TextureResizeFunction resizeFunction) const;
 
         // The program's configuration; null when there is no program.
         virtual const FrameworkConfig* GetConfig() const;

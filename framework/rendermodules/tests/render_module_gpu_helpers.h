@@ -82,6 +82,22 @@ namespace vessra
 
         UpscaleState GetUpscaleState() const override { return Upscale; }
         bool         UpscalerEnabled() const override { return UpscalerOn; }
+        void         SetUpscaleState(UpscaleState state) const override { Upscale = state; }
+        // As the framework does: the sizes from the function (display size without one), then
+        // every resizable pool texture follows.
+        void EnableUpscaling(bool enabled, ResolutionUpdateFunc updateFunc) const override
+        {
+            UpscalerOn = enabled;
+            if (enabled && updateFunc)
+                Resolution = updateFunc(Resolution.DisplayWidth, Resolution.DisplayHeight);
+            else
+                Resolution = { Resolution.DisplayWidth, Resolution.DisplayHeight, Resolution.DisplayWidth, Resolution.DisplayHeight };
+            m_resources->OnResolutionChanged(Resolution);
+        }
+        Texture* CreateRenderTexture(const TextureDesc* pDesc, TextureResizeFunction resizeFunction) const override
+        {
+            return m_resources->CreateRenderTexture(pDesc, std::move(resizeFunction));
+        }
         std::string  GetMotionVectorGeneration() const override { return MotionVectorGeneration; }
         const SceneInformation*         GetSceneInformation() const override { return &Scene; }
         const SceneLightingInformation* GetSceneLightingInformation() const override { return Lighting.get(); }
@@ -100,12 +116,12 @@ namespace vessra
         Texture*                         PresentTarget = nullptr;
         DisplayMode                      Mode          = DisplayMode::DISPLAYMODE_LDR;
         float                            MaxLuminance  = 100.0f;
-        ResolutionInfo                   Resolution;
+        mutable ResolutionInfo           Resolution;
         mutable float                    SceneExposure = 1.0f;
         mutable std::vector<UISection>   Sections;
         TimingList                       Timings;
-        UpscaleState                     Upscale    = UpscaleState::None;
-        bool                             UpscalerOn = false;
+        mutable UpscaleState             Upscale    = UpscaleState::None;
+        mutable bool                     UpscalerOn = false;
         std::string                      MotionVectorGeneration;
         SceneInformation                 Scene;
         // 51 KB: off the stack.
