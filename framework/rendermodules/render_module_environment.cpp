@@ -128,6 +128,18 @@ namespace vessra
         return pProfiler != nullptr ? pProfiler->GetGPUTimings() : kNoTimings;
     }
 
+    float RenderModuleEnvironment::GetMipLODBias() const
+    {
+        const SceneInformation* pInfo = GetSceneInformation();
+        return pInfo != nullptr ? pInfo->MipLODBias : 0.0f;
+    }
+
+    void RenderModuleEnvironment::SetMipLODBias(float bias) const
+    {
+        if (Scene* pScene = GetDefaultScene())
+            pScene->SetMipLODBias(bias);
+    }
+
     UpscaleState RenderModuleEnvironment::GetUpscaleState() const
     {
         const Framework* pFramework = GetFramework();

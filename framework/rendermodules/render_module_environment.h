@@ -54,6 +54,9 @@ namespace vessra
 
         virtual float GetSceneExposure() const;
         virtual void  SetSceneExposure(float exposure) const;
+        // The scene's texture mip bias (0 and nothing without a scene).
+        virtual float GetMipLODBias() const;
+        virtual void  SetMipLODBias(float bias) const;
 
         // Hands the section to the UI manager; nothing when there is none.
         virtual void RegisterUIElements(UISection& section) const;

@@ -68,6 +68,8 @@ namespace vessra
         ResolutionInfo       GetResolutionInfo() const override { return Resolution; }
         float                GetSceneExposure() const override { return SceneExposure; }
         void                 SetSceneExposure(float exposure) const override { SceneExposure = exposure; }
+        float                GetMipLODBias() const override { return Scene.MipLODBias; }
+        void                 SetMipLODBias(float bias) const override { Scene.MipLODBias = bias; }
         void                 RegisterUIElements(UISection& section) const override { Sections.push_back(section); }
         void                 UnregisterUIElements(UISection&) const override {}
         const TimingList&    GetGPUTimings() const override { return Timings; }
@@ -123,7 +125,7 @@ namespace vessra
         mutable UpscaleState             Upscale    = UpscaleState::None;
         mutable bool                     UpscalerOn = false;
         std::string                      MotionVectorGeneration;
-        SceneInformation                 Scene;
+        mutable SceneInformation         Scene;
         // 51 KB: off the stack.
         std::unique_ptr<SceneLightingInformation> Lighting = std::make_unique<SceneLightingInformation>();
         const Texture*                   DiffuseIBL        = nullptr;

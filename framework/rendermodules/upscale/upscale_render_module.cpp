@@ -147,6 +147,7 @@ namespace vessra
             m_pBicubicParameters->SetSampler(m_pLinearSampler.get(), slot);
         }
 
+        RenderModule::EnableModule(false); // constructed enabled: off until asked
         SetModuleReady(true);
     }
 
