@@ -39,6 +39,7 @@ extern const LumShaderEffectTables kLumParallelSortShaderTables;
 extern const LumShaderEffectTables kLumLensShaderTables;
 extern const LumShaderEffectTables kLumTmqShaderTables;
 extern const LumShaderEffectTables kLumDofShaderTables;
+extern const LumShaderEffectTables kLumZup1ShaderTables;
 
 // The key of an effect's permutation options: the small integer that indexes the indirection
 // tables of its passes (0 for an effect id past the last).

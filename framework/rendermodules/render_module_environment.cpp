@@ -128,6 +128,18 @@ namespace vessra
         return pProfiler != nullptr ? pProfiler->GetGPUTimings() : kNoTimings;
     }
 
+    float RenderModuleEnvironment::GetMipLODBias() const
+    {
+        const SceneInformation* pInfo = GetSceneInformation();
+        return pInfo != nullptr ? pInfo->MipLODBias : 0.0f;
+    }
+
+    void RenderModuleEnvironment::SetMipLODBias(float bias) const
+    {
+        if (Scene* pScene = GetDefaultScene())
+            pScene->SetMipLODBias(bias);
+    }
+
     UpscaleState RenderModuleEnvironment::GetUpscaleState() const
     {
         const Framework* pFramework = GetFramework();
@@ -138,6 +150,18 @@ namespace vessra
     {
         const Framework* pFramework = GetFramework();
         return pFramework != nullptr && pFramework->UpscalerEnabled();
+    }
+
+    void RenderModuleEnvironment::SetUpscaleState(UpscaleState state) const
+    {
+        if (Framework* pFramework = GetFramework())
+            pFramework->SetUpscaleState(state);
+    }
+
+    void RenderModuleEnvironment::EnableUpscaling(bool enabled, ResolutionUpdateFunc updateFunc) const
+    {
+        if (Framework* pFramework = GetFramework())
+            pFramework->EnableUpscaling(enabled, std::move(updateFunc));
     }
 
     std::string RenderModuleEnvironment::GetMotionVectorGeneration() const

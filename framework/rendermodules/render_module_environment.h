@@ -54,6 +54,9 @@ namespace vessra
 
         virtual float GetSceneExposure() const;
         virtual void  SetSceneExposure(float exposure) const;
+        // The scene's texture mip bias (0 and nothing without a scene).
+        virtual float GetMipLODBias() const;
+        virtual void  SetMipLODBias(float bias) const;
 
         // Hands the section to the UI manager; nothing when there is none.
         virtual void RegisterUIElements(UISection& section) const;
@@ -65,6 +68,11 @@ namespace vessra
         // The frame's upscale state and whether upscaling is on (None and off without a framework).
         virtual UpscaleState GetUpscaleState() const;
         virtual bool         UpscalerEnabled() const;
+        // What an upscaler sets: the upscale state after its pass, and upscaling on (with the
+        // function that derives the render size; every resizable target follows) or off.
+        // Nothing without a framework.
+        virtual void SetUpscaleState(UpscaleState state) const;
+        virtual void EnableUpscaling(bool enabled, ResolutionUpdateFunc updateFunc) const;
         // The configured name of the module that writes motion vectors; empty when none.
         virtual std::string GetMotionVectorGeneration() const;
 

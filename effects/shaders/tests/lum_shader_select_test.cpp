@@ -150,6 +150,51 @@ namespace
         EXPECT_EQ(distinct.size(), moduleOfKey.size()) << "two keys share a module";
     }
 
+    // The spatial upscaler: every option combination selects a module for each of its three
+    // passes with the bindings of the table (the upscale writes the internal colour exactly when
+    // 0x1 is set); the two upscale passes share their modules, which differ by 0x1, 0x4 and half
+    // precision only; the sharpening pass differs by 0x2 only.
+    TEST(LumShaderTables, Zup1PermutationsFollowTheKeyFormulaAndBindingTable)
+    {
+        constexpr uint32_t kZup1ApplyKshp = 0x1, kZup1Option1 = 0x2, kZup1Option2 = 0x4, kZup1Wave64 = 0x8, kZup1Half = 0x10;
+        std::map<uint32_t, const uint8_t*> upscaleModules, sharpenModules;
+        for (uint32_t options = 0; options < 0x100; ++options)
+        {
+            SCOPED_TRACE("options 0x" + std::to_string(options));
+            for (uint32_t pass = 0; pass < 3; ++pass)
+            {
+                const LumShaderBlob blob = Select(LUM_EFFECT_ZUP1, pass, options);
+                ASSERT_NE(blob.data, nullptr) << "pass " << pass;
+                ASSERT_EQ(Group(blob.cbvCount, blob.boundConstantBufferNames, blob.boundConstantBuffers, blob.boundConstantBufferCounts),
+                          (std::vector<Binding>{ { "cbZUP1", 3000, 1 } }));
+                const bool sharpen = pass == 2;
+                ASSERT_EQ(Group(blob.srvTextureCount, blob.boundSRVTextureNames, blob.boundSRVTextures, blob.boundSRVTextureCounts),
+                          (std::vector<Binding>{ { sharpen ? "r_internal_upscaled_color" : "r_input_color", 0, 1 } }));
+                const Binding output = sharpen ? Binding{ "rw_upscaled_output", 2000, 1 }
+                                       : (options & kZup1ApplyKshp) != 0 ? Binding{ "rw_internal_upscaled_color", 2000, 1 }
+                                                                         : Binding{ "rw_upscaled_output", 2001, 1 };
+                ASSERT_EQ(Group(blob.uavTextureCount, blob.boundUAVTextureNames, blob.boundUAVTextures, blob.boundUAVTextureCounts),
+                          (std::vector<Binding>{ output }));
+                const std::vector<Binding> samplers = sharpen ? std::vector<Binding>{} : std::vector<Binding>{ { "s_LinearClamp", 1000, 1 } };
+                ASSERT_EQ(Group(blob.samplerCount, blob.boundSamplerNames, blob.boundSamplers, blob.boundSamplerCounts), samplers);
+                ASSERT_EQ(blob.srvBufferCount + blob.uavBufferCount + blob.rtAccelerationStructureCount, 0u);
+                ASSERT_EQ(Select(LUM_EFFECT_ZUP1, pass, options ^ kZup1Wave64).data, blob.data) << "pass " << pass;
+            }
+            const uint8_t* upscale = Select(LUM_EFFECT_ZUP1, 0, options).data;
+            ASSERT_EQ(Select(LUM_EFFECT_ZUP1, 1, options).data, upscale);
+            const uint32_t upscaleKey = options & (kZup1ApplyKshp | kZup1Option2 | kZup1Half);
+            ASSERT_EQ(upscaleModules.emplace(upscaleKey, upscale).first->second, upscale);
+            const uint8_t* sharpen = Select(LUM_EFFECT_ZUP1, 2, options).data;
+            ASSERT_EQ(sharpenModules.emplace(options & kZup1Option1, sharpen).first->second, sharpen);
+        }
+        std::set<const uint8_t*> distinct;
+        for (const auto& [key, module] : upscaleModules)
+            distinct.insert(module);
+        EXPECT_EQ(distinct.size(), 8u) << "two upscale keys share a module";
+        EXPECT_NE(sharpenModules.at(0), sharpenModules.at(kZup1Option1));
+        EXPECT_EQ(ComputeShaderKey(LUM_EFFECT_ZUP1, 0xFF), 0x7u);
+    }
+
     TEST(LumShaderTables, DwnFilterBitsPickTheLowestSetFilter)
     {
         const uint8_t* mean = Select(LUM_EFFECT_DWN, 0, kDwnFilterMean).data;

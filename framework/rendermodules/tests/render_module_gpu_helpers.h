@@ -68,6 +68,8 @@ namespace vessra
         ResolutionInfo       GetResolutionInfo() const override { return Resolution; }
         float                GetSceneExposure() const override { return SceneExposure; }
         void                 SetSceneExposure(float exposure) const override { SceneExposure = exposure; }
+        float                GetMipLODBias() const override { return Scene.MipLODBias; }
+        void                 SetMipLODBias(float bias) const override { Scene.MipLODBias = bias; }
         void                 RegisterUIElements(UISection& section) const override { Sections.push_back(section); }
         void                 UnregisterUIElements(UISection& section) const override { UnregisteredSections.push_back(section.SectionName); }
         const TimingList&    GetGPUTimings() const override { return Timings; }
@@ -87,6 +89,18 @@ namespace vessra
 
         UpscaleState GetUpscaleState() const override { return Upscale; }
         bool         UpscalerEnabled() const override { return UpscalerOn; }
+        void         SetUpscaleState(UpscaleState state) const override { Upscale = state; }
+        // As the framework does: the sizes from the function (display size without one), then
+        // every resizable pool texture follows.
+        void EnableUpscaling(bool enabled, ResolutionUpdateFunc updateFunc) const override
+        {
+            UpscalerOn = enabled;
+            if (enabled && updateFunc)
+                Resolution = updateFunc(Resolution.DisplayWidth, Resolution.DisplayHeight);
+            else
+                Resolution = { Resolution.DisplayWidth, Resolution.DisplayHeight, Resolution.DisplayWidth, Resolution.DisplayHeight };
+            m_resources->OnResolutionChanged(Resolution);
+        }
         std::string  GetMotionVectorGeneration() const override { return MotionVectorGeneration; }
         const SceneInformation*         GetSceneInformation() const override { return &Scene; }
         const SceneLightingInformation* GetSceneLightingInformation() const override { return Lighting.get(); }
@@ -105,15 +119,15 @@ namespace vessra
         Texture*                         PresentTarget = nullptr;
         DisplayMode                      Mode          = DisplayMode::DISPLAYMODE_LDR;
         float                            MaxLuminance  = 100.0f;
-        ResolutionInfo                   Resolution;
+        mutable ResolutionInfo           Resolution;
         mutable float                    SceneExposure = 1.0f;
         mutable std::vector<UISection>   Sections;
         mutable std::vector<std::string> UnregisteredSections; // names, in the order they were unregistered
         TimingList                       Timings;
-        UpscaleState                     Upscale    = UpscaleState::None;
-        bool                             UpscalerOn = false;
+        mutable UpscaleState             Upscale    = UpscaleState::None;
+        mutable bool                     UpscalerOn = false;
         std::string                      MotionVectorGeneration;
-        SceneInformation                 Scene;
+        mutable SceneInformation         Scene;
         // 51 KB: off the stack.
         std::unique_ptr<SceneLightingInformation> Lighting = std::make_unique<SceneLightingInformation>();
         const Texture*                   DiffuseIBL        = nullptr;

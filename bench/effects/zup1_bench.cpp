@@ -1,0 +1,153 @@
+// GPU time of the spatial upscaler from 1280 x 720 to 1920 x 1080, upscale only and upscale
+// followed by sharpening, from timestamps around its dispatch (barriers included), in the
+// variant the device selects. Each figure is the median (and spread) of 20 runs after a warm-up
+// dispatch.
+
+#include "lum_zup1.h"
+#include "lum_vk.h"
+
+#include "bench_vk_device.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <vector>
+
+namespace
+{
+    constexpr uint32_t kDisplayWidth  = 1920;
+    constexpr uint32_t kDisplayHeight = 1080;
+    constexpr uint32_t kRenderWidth   = 1280;
+    constexpr uint32_t kRenderHeight  = 720;
+    constexpr VkFormat kFormat        = VK_FORMAT_R16G16B16A16_SFLOAT;
+
+    constexpr char kBenchName[] = "effects_zup1_bench";
+
+    [[noreturn]] void Fail(const char* what) { benchvk::Fail(kBenchName, what); }
+
+    // The shared bench device and the images the runs read and write.
+    class BenchDevice
+    {
+      public:
+        BenchDevice() = default;
+
+        ~BenchDevice()
+        {
+            vkDeviceWaitIdle(m_vk.Device());
+            for (VkImage image : m_images)
+                vkDestroyImage(m_vk.Device(), image, nullptr);
+            for (VkDeviceMemory memory : m_memories)
+                vkFreeMemory(m_vk.Device(), memory, nullptr);
+        }
+
+        BenchDevice(const BenchDevice&)            = delete;
+        BenchDevice& operator=(const BenchDevice&) = delete;
+
+        static BenchDevice& Get()
+        {
+            static BenchDevice s_device;
+            return s_device;
+        }
+
+        // A configured backend for one context.
+        LumInterface Backend() { return m_vk.Backend(); }
+
+        // An RGBA16F image owned by the device, left in SHADER_READ_ONLY_OPTIMAL.
+        VkImage MakeImage(uint32_t width, uint32_t height)
+        {
+            VkImageCreateInfo info = {};
+            info.sType             = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+            info.imageType         = VK_IMAGE_TYPE_2D;
+            info.format            = kFormat;
+            info.extent            = { width, height, 1 };
+            info.mipLevels         = 1;
+            info.arrayLayers       = 1;
+            info.samples           = VK_SAMPLE_COUNT_1_BIT;
+            info.tiling            = VK_IMAGE_TILING_OPTIMAL;
+            info.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+            VkImage image = VK_NULL_HANDLE;
+            m_vk.Check(vkCreateImage(m_vk.Device(), &info, nullptr, &image), "vkCreateImage");
+            m_images.push_back(image);
+            VkMemoryRequirements requirements;
+            vkGetImageMemoryRequirements(m_vk.Device(), image, &requirements);
+            VkPhysicalDeviceMemoryProperties memoryProperties;
+            vkGetPhysicalDeviceMemoryProperties(m_vk.PhysicalDevice(), &memoryProperties);
+            VkMemoryAllocateInfo allocate = {};
+            allocate.sType                = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+            allocate.allocationSize       = requirements.size;
+            allocate.memoryTypeIndex      = UINT32_MAX;
+            for (uint32_t i = 0; i < memoryProperties.memoryTypeCount && allocate.memoryTypeIndex == UINT32_MAX; ++i)
+                if ((requirements.memoryTypeBits & (1u << i)) != 0 &&
+                    (memoryProperties.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0)
+                    allocate.memoryTypeIndex = i;
+            if (allocate.memoryTypeIndex == UINT32_MAX)
+                Fail("no device-local memory for the images");
+            VkDeviceMemory memory = VK_NULL_HANDLE;
+            m_vk.Check(vkAllocateMemory(m_vk.Device(), &allocate, nullptr, &memory), "vkAllocateMemory");
+            m_memories.push_back(memory);
+            m_vk.Check(vkBindImageMemory(m_vk.Device(), image, memory, 0), "vkBindImageMemory");
+            Submit([&](VkCommandBuffer cmd) {
+                benchvk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0,
+                                      VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+            });
+            return image;
+        }
+
+        // Records `work` between two timestamps, runs it and returns the GPU time in seconds.
+        double Submit(const std::function<void(VkCommandBuffer)>& work) { return m_vk.TimeOnGpu(work); }
+
+      private:
+        benchvk::BenchVkDevice      m_vk{ kBenchName };
+        std::vector<VkImage>        m_images;
+        std::vector<VkDeviceMemory> m_memories;
+    };
+
+    LumResource Wrap(VkImage image, uint32_t width, uint32_t height, LumResourceUsage usage, const LumChar* name)
+    {
+        const LumResourceDescription description = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, width, height, 1, 1,
+                                                     LUM_RESOURCE_FLAGS_NONE, usage };
+        return lumGetResourceVK(image, description, name, LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
+    }
+
+    // Arg: 1 to sharpen after the upscale, 0 for the upscale alone.
+    void BM_Zup1Dispatch(benchmark::State& state)
+    {
+        BenchDevice& bench   = BenchDevice::Get();
+        const bool   sharpen = state.range(0) != 0;
+
+        LumZup1ContextDescription description = {};
+        description.flags                     = sharpen ? LUM_ZUP1_ENABLE_KSHP : 0u;
+        description.outputFormat              = LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT;
+        description.maxRenderSize[0]          = kRenderWidth;
+        description.maxRenderSize[1]          = kRenderHeight;
+        description.displaySize[0]            = kDisplayWidth;
+        description.displaySize[1]            = kDisplayHeight;
+        description.backendInterface          = bench.Backend();
+        LumZup1Context context                = {};
+        if (lumZup1ContextCreate(&context, &description) != LUM_OK)
+            Fail("lumZup1ContextCreate");
+
+        LumZup1DispatchDescription dispatch = {};
+        dispatch.color  = Wrap(bench.MakeImage(kRenderWidth, kRenderHeight), kRenderWidth, kRenderHeight, LUM_RESOURCE_USAGE_READ_ONLY, u"input");
+        dispatch.output = Wrap(bench.MakeImage(kDisplayWidth, kDisplayHeight), kDisplayWidth, kDisplayHeight, LUM_RESOURCE_USAGE_UAV, u"output");
+        dispatch.renderSize[0]    = kRenderWidth;
+        dispatch.renderSize[1]    = kRenderHeight;
+        dispatch.enableSharpening = sharpen;
+        dispatch.sharpness        = 0.2f;
+        const auto record         = [&](VkCommandBuffer cmd) {
+            dispatch.commandList = cmd;
+            if (lumZup1ContextDispatch(&context, &dispatch) != LUM_OK)
+                Fail("lumZup1ContextDispatch");
+        };
+        bench.Submit(record); // warm-up
+        for (auto _ : state)
+            state.SetIterationTime(bench.Submit(record));
+        state.counters["Mpixel/s"] = benchmark::Counter(double(kDisplayWidth) * kDisplayHeight * double(state.iterations()) * 1e-6,
+                                                        benchmark::Counter::kIsRate);
+        lumZup1ContextDestroy(&context);
+    }
+} // namespace
+
+BENCHMARK(BM_Zup1Dispatch)->Arg(0)->Arg(1)->UseManualTime()->MinTime(0.2)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

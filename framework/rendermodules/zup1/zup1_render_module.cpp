@@ -1,0 +1,223 @@
+#include "zup1_render_module.h"
+
+#include "lum_bridge.h"
+#include "lum_vk.h"
+
+#include "rendermodules/render_module_environment.h"
+
+#include "core/assert.h"
+#include "core/framework.h"
+#include "core/log.h"
+#include "core/profiler.h"
+#include "render/barrier.h"
+#include "render/command_list.h"
+#include "render/device.h"
+#include "render/texture.h"
+#include "render/vk/command_list_vk.h"
+#include "render/vk/device_vk.h"
+
+#include <cmath>
+
+namespace vessra
+{
+    namespace
+    {
+        constexpr wchar_t  kModuleName[] = L"ZUP1RenderModule";
+        constexpr wchar_t  kCopyName[]   = L"ZUP1_Copy_Color";
+        constexpr uint32_t kContexts     = 2;
+
+        float PresetBias(float ratio) { return std::log2(1.0f / ratio) - 1.0f + std::exp2(-23.0f); }
+    } // namespace
+
+    ZUP1RenderModule::ZUP1RenderModule()
+        : RenderModule(kModuleName)
+        , m_presets{ { "Ultra Quality (1.3x)", 1.3f, PresetBias(1.3f) },
+                     { "Quality (1.5x)", 1.5f, PresetBias(1.5f) },
+                     { "Balanced (1.7x)", 1.7f, PresetBias(1.7f) },
+                     { "Performance (2x)", 2.0f, PresetBias(2.0f) },
+                     { "Custom", 0.0f, 0.0f } }
+    {
+        for (const Zup1Preset& preset : m_presets)
+            m_presetNames.emplace_back(preset.Label);
+        m_mipBias = m_presets[0].MipBias;
+    }
+
+    ZUP1RenderModule::~ZUP1RenderModule()
+    {
+        if (ModuleEnabled())
+            EnableModule(false);
+    }
+
+    void ZUP1RenderModule::ApplyPreset()
+    {
+        const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
+        if (m_scalePreset >= 0 && m_scalePreset < kCustomPreset)
+        {
+            m_upscaleRatio = m_presets[m_scalePreset].Ratio;
+            m_mipBias      = m_presets[m_scalePreset].MipBias;
+            m_customScale  = false;
+        }
+        else
+        {
+            m_customScale = true;
+            m_mipBias     = PresetBias(m_upscaleRatio);
+        }
+        env.SetMipLODBias(m_mipBias);
+        env.EnableUpscaling(true, MakeRatioResolutionFunc(&m_upscaleRatio));
+    }
+
+    void ZUP1RenderModule::Init(const json& /*initData*/)
+    {
+        const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
+        m_pColorTarget                     = env.GetColorTarget(kModuleName);
+        Assert(AssertLevel::Critical, m_pColorTarget != nullptr, L"Couldn't find the colour target for the ZUP1 upscaler");
+        m_description.outputFormat = m_pColorTarget->GetDesc().Format == ResourceFormat::RGBA16_FLOAT ? LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT
+                                                                                                      : LUM_SURFACE_FORMAT_R11G11B10_FLOAT;
+
+        const ResolutionInfo resolution = env.GetResolutionInfo();
+        TextureDesc          desc       = m_pColorTarget->GetDesc();
+        desc.Width                      = resolution.RenderWidth;
+        desc.Height                     = resolution.RenderHeight;
+        desc.Name                       = kCopyName;
+        m_pCopy = env.CreateRenderTexture(&desc, [](TextureDesc& resized, uint32_t, uint32_t, uint32_t renderWidth, uint32_t renderHeight) {
+            resized.Width  = renderWidth;
+            resized.Height = renderHeight;
+        });
+        Assert(AssertLevel::Critical, m_pCopy != nullptr, L"Couldn't create ZUP1_Copy_Color.");
+
+        m_uiSection = UISection("Upscaling", UISectionType::Sample);
+        m_uiSection.RegisterComboElement("Scale Preset", &m_scalePreset, &m_presetNames, [this](void*) { ApplyPreset(); });
+        m_uiSection.RegisterFloatSliderElement(
+            "Mip LOD Bias", &m_mipBias, -5.0f, 0.0f, [this](void*) { GetRenderModuleEnvironment().SetMipLODBias(m_mipBias); }, nullptr, false,
+            "%.3f");
+        m_uiSection.RegisterFloatSliderElement(
+            "Custom Scale", &m_upscaleRatio, 1.0f, 3.0f,
+            [this](void*) { GetRenderModuleEnvironment().EnableUpscaling(true, MakeRatioResolutionFunc(&m_upscaleRatio)); }, &m_customScale,
+            false, "%.3f");
+        m_uiSection.RegisterCheckBoxElement("KSHP Sharpening", &m_sharpening, [this](void*) { SetSharpening(m_sharpening); });
+        m_uiSection.RegisterFloatSliderElement("Sharpness", &m_sharpness, 0.0f, 2.0f, {}, &m_sharpening, false, "%.3f");
+
+        RenderModule::EnableModule(false); // constructed enabled: off until asked
+        SetModuleReady(true);
+    }
+
+    void ZUP1RenderModule::EnableModule(bool enabled)
+    {
+        const bool                     wasEnabled = ModuleEnabled();
+        const RenderModuleEnvironment& env        = GetRenderModuleEnvironment();
+        if (enabled && !wasEnabled)
+        {
+            m_previousMipBias = env.GetMipLODBias();
+            ApplyPreset();
+            RenderModule::EnableModule(true);
+
+            DeviceInternal* pDevice = GetDevice()->GetImpl();
+            m_scratch.assign(lumGetScratchMemorySizeVK(pDevice->VKPhysicalDevice(), kContexts), 0);
+            const LumVkDeviceDescription device = { pDevice->VKDevice(), pDevice->VKPhysicalDevice(), nullptr };
+            if (lumGetInterfaceVK(&m_description.backendInterface, lumGetDeviceVK(&device), m_scratch.data(), m_scratch.size(), kContexts) != LUM_OK)
+                CriticalError(L"Could not initialize the Lumora SDK backend");
+            CreateContext();
+            if (!m_uiRegistered)
+                m_registerUIPending = true;
+        }
+        else if (!enabled && wasEnabled)
+        {
+            RenderModule::EnableModule(false);
+            env.EnableUpscaling(false, nullptr);
+            DestroyContext();
+            m_scratch.clear();
+            m_scratch.shrink_to_fit();
+            // Native rendering and the other upscalers sample with the bias the scene had.
+            env.SetMipLODBias(m_previousMipBias);
+            m_registerUIPending = false;
+            if (m_uiRegistered)
+            {
+                env.UnregisterUIElements(m_uiSection);
+                m_uiRegistered = false;
+            }
+        }
+    }
+
+    void ZUP1RenderModule::CreateContext()
+    {
+        const RenderModuleEnvironment& env        = GetRenderModuleEnvironment();
+        const ResolutionInfo           resolution = env.GetResolutionInfo();
+        m_description.flags &= ~(LUM_ZUP1_ENABLE_HDR | LUM_ZUP1_ENABLE_KSHP);
+        if (env.GetDisplayMode() != DisplayMode::DISPLAYMODE_LDR)
+            m_description.flags |= LUM_ZUP1_ENABLE_HDR;
+        if (m_sharpening)
+            m_description.flags |= LUM_ZUP1_ENABLE_KSHP;
+        m_description.maxRenderSize[0] = resolution.RenderWidth;
+        m_description.maxRenderSize[1] = resolution.RenderHeight;
+        m_description.displaySize[0]   = resolution.DisplayWidth;
+        m_description.displaySize[1]   = resolution.DisplayHeight;
+        if (lumZup1ContextCreate(m_context.get(), &m_description) != LUM_OK)
+            CriticalError(L"Couldn't create the Lumora SDK ZUP1 context.");
+        m_contextCreated = true;
+    }
+
+    void ZUP1RenderModule::DestroyContext()
+    {
+        if (!m_contextCreated)
+            return;
+        lumZup1ContextDestroy(m_context.get());
+        m_contextCreated = false;
+    }
+
+    void ZUP1RenderModule::SetSharpening(bool enabled)
+    {
+        m_sharpening = enabled;
+        if (!m_contextCreated)
+            return;
+        GetDevice()->FlushAllCommandQueues();
+        DestroyContext();
+        CreateContext();
+    }
+
+    void ZUP1RenderModule::OnResize(const ResolutionInfo& /*resInfo*/)
+    {
+        if (!ModuleEnabled() || !m_contextCreated)
+            return;
+        DestroyContext();
+        CreateContext();
+    }
+
+    void ZUP1RenderModule::Execute(double /*deltaTime*/, CommandList* pCmdList)
+    {
+        const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
+        if (m_registerUIPending)
+        {
+            env.RegisterUIElements(m_uiSection);
+            m_registerUIPending = false;
+            m_uiRegistered      = true;
+        }
+
+        GPUScopedProfileCapture capture(pCmdList, L"LUM ZUP1");
+        GPUResource* pCopy  = m_pCopy->GetResource();
+        GPUResource* pColor = m_pColorTarget->GetResource();
+        const Barrier toCopy[] = { Barrier::Transition(pCopy, ResourceState::ShaderResource, ResourceState::CopyDest),
+                                   Barrier::Transition(pColor, ResourceState::ShaderResource, ResourceState::CopySource) };
+        ResourceBarrier(pCmdList, 2, toCopy);
+        const TextureCopyDesc copy(pColor, pCopy);
+        CopyTextureRegion(pCmdList, &copy);
+        const Barrier back[] = { Barrier::Transition(pCopy, ResourceState::CopyDest, ResourceState::ShaderResource),
+                                 Barrier::Transition(pColor, ResourceState::CopySource, ResourceState::ShaderResource) };
+        ResourceBarrier(pCmdList, 2, back);
+
+        const ResolutionInfo       resolution = env.GetResolutionInfo();
+        LumZup1DispatchDescription dispatch   = {};
+        dispatch.commandList                  = lumGetCommandListVK(pCmdList->GetImpl()->VKCmdBuffer());
+        dispatch.color            = GetLumResourceFromVessra(pCopy, L"ZUP1_InputColor", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
+        dispatch.output           = GetLumResourceFromVessra(pColor, L"ZUP1_OutputUpscaledColor", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
+        dispatch.renderSize[0]    = resolution.RenderWidth;
+        dispatch.renderSize[1]    = resolution.RenderHeight;
+        dispatch.enableSharpening = m_sharpening;
+        dispatch.sharpness        = m_sharpness;
+        const LumErrorCode result = lumZup1ContextDispatch(m_context.get(), &dispatch);
+        if (result != LUM_OK)
+            Log::Write(LogLevel::Error, L"ZUP1RenderModule: lumZup1ContextDispatch failed (error %d).", static_cast<int>(result));
+        SetAllResourceViewHeaps(pCmdList);
+        env.SetUpscaleState(UpscaleState::PostUpscale);
+    }
+
+} // namespace vessra

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "lum_zup1.h"
+
+#include "core/render_module.h"
+#include "core/ui_section.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vessra
+{
+    class Texture;
+
+    // A scale preset of the spatial upscaler: its display / render ratio and the texture mip bias
+    // that goes with it, log2(1 / ratio) - 1 + 2^-23.
+    struct Zup1Preset
+    {
+        const char* Label;
+        float       Ratio;
+        float       MipBias;
+    };
+
+    // Runs the spatial upscaler: while enabled the scene renders at display / ratio, and each
+    // frame the render-size colour is copied aside and upscaled (and optionally sharpened) back
+    // into the colour target at display size.
+    class ZUP1RenderModule : public RenderModule
+    {
+    public:
+        static constexpr int32_t kCustomPreset = 4;
+
+        ZUP1RenderModule();
+        ~ZUP1RenderModule() override;
+
+        void Init(const json& initData) override;
+        void EnableModule(bool enabled) override;
+        void Execute(double deltaTime, CommandList* pCmdList) override;
+        void OnResize(const ResolutionInfo& resInfo) override;
+
+        // What the "KSHP Sharpening" check box does: waits for the GPU and recreates the context
+        // with or without the sharpening pass.
+        void SetSharpening(bool enabled);
+
+        const Zup1Preset&               GetPreset(int32_t index) const { return m_presets[index]; }
+        float                           GetUpscaleRatio() const { return m_upscaleRatio; }
+        float                           GetMipLODBias() const { return m_mipBias; }
+        const LumZup1ContextDescription& ContextDescription() const { return m_description; }
+
+    private:
+        void ApplyPreset();
+        void CreateContext();
+        void DestroyContext();
+
+        Zup1Preset               m_presets[kCustomPreset + 1];
+        std::vector<std::string> m_presetNames;
+        int32_t                  m_scalePreset  = 0;
+        float                    m_upscaleRatio = 2.0f;
+        float                    m_mipBias      = 0.0f;
+        float                    m_sharpness    = 1.0f;
+        bool                     m_sharpening   = true;
+        bool                     m_customScale  = false;
+        // The scene's bias before enabling, given back on disabling.
+        float m_previousMipBias = 0.0f;
+        // Set by an off-to-on EnableModule; the section is handed to the UI at the next Execute,
+        // which may not happen inside a UI callback.
+        bool m_registerUIPending = false;
+        bool m_uiRegistered      = false;
+
+        Texture* m_pColorTarget = nullptr; // not owned
+        Texture* m_pCopy        = nullptr; // owned by the resource pool
+
+        LumZup1ContextDescription       m_description = {};
+        std::unique_ptr<LumZup1Context> m_context     = std::make_unique<LumZup1Context>();
+        std::vector<uint8_t>            m_scratch;
+        bool                            m_contextCreated = false;
+
+        UISection m_uiSection;
+    };
+
+} // namespace vessra
