@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/framework.h"
+
+namespace vessra
+{
+    // The Sharpening program: the framework with the sample's configuration and its one module.
+    class Sample final : public Framework
+    {
+    public:
+        explicit Sample(const FrameworkInitParams* initParams);
+
+        void    ParseSampleConfig() override;
+        void    RegisterSampleModules() override;
+        int32_t DoSampleInit() override;
+    };
+
+} // namespace vessra
