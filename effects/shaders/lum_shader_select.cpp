@@ -68,7 +68,7 @@ namespace
         { 0x1, 0x2, GlntKey, nullptr },                // GLNT
         { 0x2, 0x4, VrsKey, nullptr },                 // VRS
         { 0x2, 0x4, SingleKey, &kLumTmqShaderTables }, // TMQ
-        { 0x10, 0x8, DofKey, nullptr },                // DOF
+        { 0x10, 0x8, DofKey, &kLumDofShaderTables },   // DOF
         { 0x2, 0x4, ClassifierKey, nullptr },          // CLASSIFIER
     } };
     static_assert(kEffects.size() == LUM_EFFECT_COUNT, "one selection entry per effect");

@@ -38,6 +38,7 @@ extern const LumShaderEffectTables kLumBlurShaderTables;
 extern const LumShaderEffectTables kLumParallelSortShaderTables;
 extern const LumShaderEffectTables kLumLensShaderTables;
 extern const LumShaderEffectTables kLumTmqShaderTables;
+extern const LumShaderEffectTables kLumDofShaderTables;
 
 // The key of an effect's permutation options: the small integer that indexes the indirection
 // tables of its passes (0 for an effect id past the last).
