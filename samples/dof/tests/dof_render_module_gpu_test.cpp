@@ -264,5 +264,97 @@ namespace vessra
             EXPECT_EQ(g_calls.Destroys, 3);
         }
 
+        // Texels as half-precision RGBA bytes.
+        std::vector<uint8_t> HalfBytes(const std::vector<float>& values)
+        {
+            std::vector<uint8_t> bytes(values.size() * sizeof(uint16_t));
+            for (size_t i = 0; i < values.size(); ++i)
+            {
+                const uint16_t half = FloatToHalf(values[i]);
+                std::memcpy(bytes.data() + i * sizeof(uint16_t), &half, sizeof(half));
+            }
+            return bytes;
+        }
+
+        // Mean squared difference of horizontal neighbours' red over columns [x0, x1).
+        double Energy(const std::vector<float>& rgba, uint32_t x0, uint32_t x1)
+        {
+            double sum = 0.0;
+            for (uint32_t y = 0; y < kHeight; ++y)
+                for (uint32_t x = x0 + 1; x < x1; ++x)
+                {
+                    const double d = rgba[(y * kWidth + x) * 4] - rgba[(y * kWidth + x - 1) * 4];
+                    sum += d * d;
+                }
+            return sum / (kHeight * (x1 - x0 - 1));
+        }
+
+        // Two planes facing the camera: the left half at the focus distance, the right half far
+        // behind it, both showing a fine checker. The effect blurs the far half and leaves the
+        // focused half as it was; with aperture 0 it leaves everything.
+        TEST_F(DofRenderModuleTest, BlursTheOutOfFocusPlaneOnly)
+        {
+            constexpr float kFocus = 0.5f;
+            constexpr float kFar   = 20.0f;
+            // Away from the planes' edge by more than the largest blur radius (0.2 x 0.5 x 72 =
+            // 7.2 half-resolution pixels, twice that at full resolution).
+            constexpr uint32_t kMargin = 24;
+
+            std::vector<float> color(kWidth * kHeight * 4);
+            std::vector<float> depth(kWidth * kHeight);
+            for (uint32_t y = 0; y < kHeight; ++y)
+                for (uint32_t x = 0; x < kWidth; ++x)
+                {
+                    const float checker = ((x / 2 + y / 2) & 1) ? 0.9f : 0.1f;
+                    float*      p       = &color[(y * kWidth + x) * 4];
+                    p[0] = checker, p[1] = 0.5f * checker, p[2] = 1.0f - checker, p[3] = 1.0f;
+                    // Inverted depth: the buffer holds near / distance.
+                    depth[y * kWidth + x] = m_cameraData.Znear / (x < kWidth / 2 ? kFocus : kFar);
+                }
+            const std::vector<uint8_t> colorBytes = HalfBytes(color);
+            std::vector<uint8_t>       depthBytes(depth.size() * sizeof(float));
+            std::memcpy(depthBytes.data(), depth.data(), depthBytes.size());
+            for (float& value : color)
+                value = HalfToFloat(FloatToHalf(value));
+
+            m_env->Config.InvertedDepth = true;
+            g_calls.PassOn              = true;
+            struct Case
+            {
+                const char* Title;
+                float       Aperture;
+            };
+            for (const Case c : { Case{ "aperture 0", 0.0f }, Case{ "aperture 0.1", 0.1f } })
+            {
+                SCOPED_TRACE(c.Title);
+                m_module.reset();
+                m_color = MakeTextureWithData(m_color->GetDesc(), colorBytes);
+                m_depth = MakeTextureWithData(m_depth->GetDesc(), depthBytes);
+                m_env->Textures[L"HDR11Color"]  = m_color.get();
+                m_env->Textures[L"DepthTarget"] = m_depth.get();
+                MakeModule();
+                Change("Blur Size Limit", 0.2f);
+                Change("Focus Distance", kFocus);
+                Change("Aperture", c.Aperture);
+                RunFrame();
+
+                const std::vector<float> output = ReadBackHalfTexels(m_color.get());
+                const uint32_t           split  = c.Aperture == 0.0f ? kWidth : kWidth / 2 - kMargin;
+                for (uint32_t y = 0; y < kHeight; ++y)
+                    for (uint32_t x = 0; x < split; ++x)
+                        for (uint32_t ch = 0; ch < 3; ++ch)
+                        {
+                            const size_t i = (y * kWidth + x) * 4 + ch;
+                            ASSERT_NEAR(output[i], color[i], 2e-3f) << "pixel " << x << "," << y;
+                        }
+                if (c.Aperture > 0.0f)
+                {
+                    const double sharp   = Energy(color, kWidth / 2 + kMargin, kWidth);
+                    const double blurred = Energy(output, kWidth / 2 + kMargin, kWidth);
+                    EXPECT_LT(blurred, 0.25 * sharp) << "far half's detail " << blurred << " of " << sharp;
+                }
+            }
+        }
+
     } // namespace
 } // namespace vessra
