@@ -39,13 +39,14 @@ typedef enum LumDofPass : uint32_t
     LUM_DOF_PASS_COUNT            = 5,
 } LumDofPass;
 
-// Option bits of the shader permutations.
+// Option bits of the shader permutations. Options 1 and 2 are the context flags of the same
+// values (reversed depth, pre-initialised output).
 typedef uint32_t LumDofShaderPermutationOptions;
-inline constexpr LumDofShaderPermutationOptions LUM_DOF_SHADER_PERMUTATION_REVERSE_DEPTH   = 0x1u;
-inline constexpr LumDofShaderPermutationOptions LUM_DOF_SHADER_PERMUTATION_OUTPUT_PRE_INIT = 0x2u;
-inline constexpr LumDofShaderPermutationOptions LUM_DOF_SHADER_PERMUTATION_MERGE_RINGS     = 0x4u;
-inline constexpr LumDofShaderPermutationOptions LUM_DOF_SHADER_PERMUTATION_ALLOW_FP16      = 0x8u;
-inline constexpr LumDofShaderPermutationOptions LUM_DOF_SHADER_PERMUTATION_FORCE_WAVE64    = 0x10u;
+inline constexpr LumDofShaderPermutationOptions LUM_DOF_SHADER_PERMUTATION_OPTION_1      = 0x1u;
+inline constexpr LumDofShaderPermutationOptions LUM_DOF_SHADER_PERMUTATION_OPTION_2      = 0x2u;
+inline constexpr LumDofShaderPermutationOptions LUM_DOF_SHADER_PERMUTATION_MERGE_RINGS   = 0x4u;
+inline constexpr LumDofShaderPermutationOptions LUM_DOF_SHADER_PERMUTATION_ALLOW_FP16    = 0x8u;
+inline constexpr LumDofShaderPermutationOptions LUM_DOF_SHADER_PERMUTATION_FORCE_WAVE64  = 0x10u;
 
 // Resource identifiers: indices of the effect's resource tables and of its shader bindings.
 inline constexpr uint32_t LUM_DOF_RESOURCE_IDENTIFIER_INPUT_DEPTH             = 1;

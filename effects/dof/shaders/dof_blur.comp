@@ -56,24 +56,42 @@ void Accumulate(inout Layers layers, vec4 texel, float distance, float pixelFarR
     }
 }
 
+// A group whose kernels all read level 0 and reach at most kCacheRadius pixels first copies the
+// texels they can reach into shared memory (as packed halves: the level holds 16-bit floats, so
+// the copy is exact) and gathers from there.
+const int kCacheRadius = 12;
+const int kCacheSide   = 8 + 2 * (kCacheRadius + 1);
+
+shared uvec2 s_cache[kCacheSide * kCacheSide];
+shared uint  s_groupRadiusBits;
+shared uint  s_groupCoarse;
+
+vec4 CachedTexel(ivec2 texel, ivec2 cacheOrigin, int cacheSide)
+{
+    const ivec2 at = texel - cacheOrigin;
+    const uvec2 packed = s_cache[at.y * cacheSide + at.x];
+    return vec4(unpackHalf2x16(packed.x), unpackHalf2x16(packed.y));
+}
+
 void main()
 {
     const ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     // The frame's largest radius was read by the dilation: leave zero for the next frame.
     if (pixel == ivec2(0))
         maxRadiusBits = 0u;
-    if (any(greaterThanEqual(pixel, ivec2(halfSize))))
-        return;
-
-    const vec4  center = texelFetch(sampler2D(r_internal_bilat_color, PointSampler), pixel, 0);
-    const vec2  tile   = texelFetch(sampler2D(r_internal_dilated_radius, LinearSampler), pixel / int(kDofTileSize), 0).rg;
-    const float radius = min(max(tile.r, tile.g), cocLimit);
-    if (radius < kDofSharpRadius)
+    if (gl_LocalInvocationIndex == 0u)
     {
-        imageStore(rw_internal_near, pixel, vec4(0.0));
-        imageStore(rw_internal_far, pixel, vec4(center.rgb, 1.0));
-        return;
+        s_groupRadiusBits = 0u;
+        s_groupCoarse     = 0u;
     }
+    barrier();
+
+    const bool  inside = all(lessThan(pixel, ivec2(halfSize)));
+    const ivec2 texel0 = min(pixel, ivec2(halfSize) - 1);
+    const vec4  center = texelFetch(sampler2D(r_internal_bilat_color, PointSampler), texel0, 0);
+    const vec2  tile   = texelFetch(sampler2D(r_internal_dilated_radius, LinearSampler), texel0 / int(kDofTileSize), 0).rg;
+    const float radius = min(max(tile.r, tile.g), cocLimit);
+    const bool  gather = inside && radius >= kDofSharpRadius;
 
     const int   maxRings = int(max(quality, 1u));
 #if LUM_DOF_MERGE_RINGS
@@ -83,6 +101,39 @@ void main()
 #endif
     const float spacing  = radius / float(rings);
     const int   mip      = clamp(int(floor(log2(spacing))), 0, kDofMipCount - 1);
+    if (gather)
+    {
+        atomicMax(s_groupRadiusBits, floatBitsToUint(radius));
+        if (mip != 0)
+            atomicOr(s_groupCoarse, 1u);
+    }
+    barrier();
+
+    const float groupRadius = uintBitsToFloat(s_groupRadiusBits);
+    const bool  cached      = s_groupCoarse == 0u && groupRadius >= kDofSharpRadius && groupRadius <= float(kCacheRadius);
+    const int   margin      = int(ceil(groupRadius)) + 1;
+    const int   cacheSide   = 8 + 2 * margin;
+    const ivec2 cacheOrigin = ivec2(gl_WorkGroupID.xy) * 8 - margin;
+    if (cached)
+    {
+        for (int i = int(gl_LocalInvocationIndex); i < cacheSide * cacheSide; i += 64)
+        {
+            const ivec2 at    = cacheOrigin + ivec2(i % cacheSide, i / cacheSide);
+            const vec4  value = texelFetch(sampler2D(r_internal_bilat_color, PointSampler), clamp(at, ivec2(0), ivec2(halfSize) - 1), 0);
+            s_cache[i]        = uvec2(packHalf2x16(value.rg), packHalf2x16(value.ba));
+        }
+    }
+    barrier();
+
+    if (!inside)
+        return;
+    if (!gather)
+    {
+        imageStore(rw_internal_near, pixel, vec4(0.0));
+        imageStore(rw_internal_far, pixel, vec4(center.rgb, 1.0));
+        return;
+    }
+
     const ivec2 mipSize  = DofMipSize(mip);
     const float mipScale = 1.0 / float(1 << mip);
     const float pixelFar = max(-center.a, 0.0);
@@ -94,13 +145,18 @@ void main()
     {
         const float distance = spacing * float(ring);
         const int   count    = 8 * ring;
-        const float phase    = (ring & 1) != 0 ? 0.5 : 0.0;
+        const float step     = kTwoPi / float(count);
+        // Odd rings start half a step round; each sample turns the offset by one step.
+        const float start    = (ring & 1) != 0 ? 0.5 * step : 0.0;
+        const vec2  turn     = vec2(cos(step), sin(step));
+        vec2        offset   = distance * vec2(cos(start), sin(start));
         for (int k = 0; k < count; ++k)
         {
-            const float angle  = kTwoPi * (float(k) + phase) / float(count);
-            const vec2  where  = origin + distance * vec2(cos(angle), sin(angle));
-            const ivec2 texel  = clamp(ivec2(floor(where * mipScale)), ivec2(0), mipSize - 1);
-            Accumulate(layers, texelFetch(sampler2D(r_internal_bilat_color, PointSampler), texel, mip), distance, pixelFar);
+            const ivec2 texel = ivec2(floor((origin + offset) * mipScale));
+            const vec4  value = cached ? CachedTexel(texel, cacheOrigin, cacheSide)
+                                       : texelFetch(sampler2D(r_internal_bilat_color, PointSampler), clamp(texel, ivec2(0), mipSize - 1), mip);
+            Accumulate(layers, value, distance, pixelFar);
+            offset = vec2(offset.x * turn.x - offset.y * turn.y, offset.x * turn.y + offset.y * turn.x);
         }
     }
 

@@ -1,7 +1,9 @@
 #version 460
 // Depth of field, pass 2: spreads the near-field radius over the tiles it reaches, so that a
-// blurred foreground can cover pixels behind it. A near tile of radius r reaches a tile when the
-// two tiles' closest pixels lie less than r + 0.5 apart. The far-field radius stays the tile's own:
+// blurred foreground can cover pixels behind it. A near sample of radius r covers pixels less
+// than r + 0.5 away; a tile takes in every near tile whose closest pixels lie less than r + 1.5
+// from its own, one pixel more, since the composite's bilinear upsampling also reads the
+// half-resolution pixels just outside the tile. The far-field radius stays the tile's own:
 // a background never blurs over what lies in front of it. The search reaches as far as the
 // frame's largest radius.
 
@@ -25,7 +27,7 @@ void main()
         return;
 
     const vec2  own      = imageLoad(rw_internal_radius, tile).rg;
-    const float maxReach = min(uintBitsToFloat(maxRadiusBits), cocLimit) + 0.5;
+    const float maxReach = min(uintBitsToFloat(maxRadiusBits), cocLimit) + 1.5;
     // Tiles whose closest pixels can lie within maxReach: 4 |d| - 3 < maxReach.
     const int   reach    = int(ceil((maxReach + 3.0) / float(kDofTileSize)));
     float near = own.r;
@@ -42,7 +44,7 @@ void main()
                 continue;
             const float gapX   = float(max(0, int(kDofTileSize) * abs(dx) - int(kDofTileSize - 1u)));
             const float radius = imageLoad(rw_internal_radius, ivec2(x, y)).r;
-            if (radius > near && gapX * gapX + gapY * gapY < (radius + 0.5) * (radius + 0.5))
+            if (radius > near && gapX * gapX + gapY * gapY < (radius + 1.5) * (radius + 1.5))
                 near = radius;
         }
     }

@@ -3,7 +3,7 @@
 // CPU model of the depth-of-field effect, written from its definition: circle of confusion
 // c = clamp(cocScale z + cocBias, -limit, limit) in half-resolution pixels (positive in front of
 // the focus plane); per 8 x 8-pixel tile the largest near and far radius; near radii spread to
-// every tile whose closest pixel lies within radius + 0.5 (searched over all tiles); a bilateral
+// every tile whose closest pixel lies within radius + 1.5 (searched over all tiles); a bilateral
 // 2 x 2 colour chain (weights 1 / (1 + |c - nearest c|)); a scatter-as-gather over rings of 8i
 // samples at half resolution, split into a premultiplied near layer and a far layer; bilinear
 // upsampling and blending at full resolution. Internal textures hold 16-bit floats, so values
@@ -139,7 +139,7 @@ namespace lumora::test
                             const float gx = float(std::max(0, 4 * std::abs(ox - tx) - 3));
                             const float gy = float(std::max(0, 4 * std::abs(oy - ty) - 3));
                             const float r  = tiles.at(ox, oy).nearR;
-                            if (gx * gx + gy * gy < (r + 0.5f) * (r + 0.5f))
+                            if (gx * gx + gy * gy < (r + 1.5f) * (r + 1.5f))
                                 near = std::max(near, r);
                         }
                     m_dilated.at(tx, ty).nearR = near;

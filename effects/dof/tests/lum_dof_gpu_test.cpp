@@ -36,7 +36,7 @@ namespace vessra
         {
             Grid<Rgba>  color;
             Grid<float> depth;
-            bool        IsNear(int x, int y) const { return depth.at(x, y) > 0.5f; }
+            bool        IsNear(int x, int y) const { return depth.clamped(x, y) > 0.5f; }
         };
 
         Scene MakeScene(int width, int height)
@@ -395,8 +395,8 @@ namespace vessra
                         auto focused = [&](int x, int y) { return scene.IsNear(x, y) == c.focusNear; };
                         auto blurred = [&](int x, int y) { return !focused(x, y); };
                         const Difference all = Compare(got, want, [](int, int) { return true; });
-                        EXPECT_LT(all.rmse, 4e-3) << "max error " << all.maxError;
-                        EXPECT_LT(all.maxError, 0.1);
+                        EXPECT_LT(all.rmse, 1e-3) << "max error " << all.maxError;
+                        EXPECT_LT(all.maxError, 1e-2);
                         EXPECT_LT(Energy(got, blurred), 0.25 * Energy(scene.color, blurred));
                         if (c.focusNear)
                         {
@@ -426,7 +426,7 @@ namespace vessra
             {
                 SCOPED_TRACE("frame " + std::to_string(frame));
                 const Grid<Rgba> want = DofReference(scene.color, scene.depth, frames[frame]).Composite();
-                EXPECT_LT(Compare(got[frame], want, [](int, int) { return true; }).rmse, 4e-3);
+                EXPECT_LT(Compare(got[frame], want, [](int, int) { return true; }).rmse, 1e-3);
             }
             EXPECT_EQ(std::memcmp(got[2].texels.data(), scene.color.texels.data(), got[2].texels.size() * sizeof(Rgba)), 0);
         }

@@ -79,6 +79,7 @@ namespace
         static inline std::vector<uint32_t>               s_options;
         static inline std::vector<LumPipelineDescription> s_pipelines;
         static inline std::vector<LumSamplerDescription>  s_samplers;
+        static inline std::vector<LumRootConstantDescription> s_constants; // of each pipeline
         static inline std::vector<CreatedResource>        s_resources;
         static inline RecordingInterface*                 s_recorder = nullptr;
         static inline int                                 s_failResource = -1; // index of the call that fails
@@ -104,6 +105,7 @@ namespace
             s_options.clear();
             s_pipelines.clear();
             s_samplers.clear();
+            s_constants.clear();
             s_resources.clear();
             s_recorder         = &recorder;
             s_failResource     = -1;
@@ -150,6 +152,8 @@ namespace
                 s_options.push_back(options);
                 s_pipelines.push_back(*pipeline);
                 s_samplers.assign(pipeline->samplers, pipeline->samplers + pipeline->samplerCount);
+                EXPECT_EQ(pipeline->rootConstantCount, 1u);
+                s_constants.push_back(pipeline->rootConstants[0]);
                 s_recorder->calls.push_back({ "CreatePipeline", pass });
                 *out = PipelineFromTables(pass, options);
                 if (s_bilatArraySize != 0)
@@ -364,9 +368,8 @@ namespace
                 EXPECT_EQ(p.contextFlags, c.flags);
                 EXPECT_EQ(Narrow(p.name), labels[pass]);
                 EXPECT_EQ(p.samplerCount, 2u);
-                ASSERT_EQ(p.rootConstantCount, 1u);
-                EXPECT_EQ(p.rootConstants[0].size, 10u);
-                EXPECT_EQ(p.rootConstants[0].stage, LUM_BIND_STAGE_COMPUTE);
+                EXPECT_EQ(s_constants[pass].size, 10u);
+                EXPECT_EQ(s_constants[pass].stage, LUM_BIND_STAGE_COMPUTE);
                 EXPECT_EQ(p.indirectWorkload, 0u);
             }
             ASSERT_EQ(s_samplers.size(), 2u);
@@ -644,5 +647,45 @@ namespace
         EXPECT_EQ(lumDofContextDispatch(context.get(), &dispatch), LUM_ERROR_OUT_OF_RANGE);
         EXPECT_EQ(Count("UnregisterResources"), 1u);
         EXPECT_EQ(lumDofContextDestroy(context.get()), LUM_OK);
+    }
+}
+
+namespace
+{
+    std::vector<std::string> Names(uint32_t count, const char* const* names)
+    {
+        return std::vector<std::string>(names, names + count);
+    }
+
+    // Every option value selects a compiled permutation of every pass; the wave64 bit picks the
+    // same module, and the pre-initialised composite reads no input colour.
+    TEST(DofShaderTables, EveryOptionSelectsAPermutation)
+    {
+        for (uint32_t pass = 0; pass < LUM_DOF_PASS_COUNT; ++pass)
+            for (uint32_t options = 0; options < 0x20; ++options)
+            {
+                SCOPED_TRACE("pass " + std::to_string(pass) + " options " + std::to_string(options));
+                LumShaderBlob blob = {};
+                ASSERT_EQ(SelectShaderBlob(LUM_EFFECT_DOF, pass, options, &blob), LUM_OK);
+                ASSERT_NE(blob.data, nullptr);
+                EXPECT_GT(blob.size, 0u);
+                LumShaderBlob wave = {};
+                ASSERT_EQ(SelectShaderBlob(LUM_EFFECT_DOF, pass, options ^ LUM_DOF_SHADER_PERMUTATION_FORCE_WAVE64, &wave), LUM_OK);
+                EXPECT_EQ(wave.data, blob.data);
+                EXPECT_EQ(Names(blob.cbvCount, blob.boundConstantBufferNames), std::vector<std::string>{ "cbDOF" });
+                if (pass == LUM_DOF_PASS_COMPOSITE)
+                {
+                    const std::vector<std::string> srv = Names(blob.srvTextureCount, blob.boundSRVTextureNames);
+                    const bool reads = std::find(srv.begin(), srv.end(), "r_input_color") != srv.end();
+                    EXPECT_EQ(reads, (options & LUM_DOF_SHADER_PERMUTATION_OPTION_2) == 0);
+                }
+                if (pass == LUM_DOF_PASS_DOWNSAMPLE_COLOR)
+                {
+                    ASSERT_EQ(blob.uavTextureCount, 1u);
+                    EXPECT_EQ(blob.boundUAVTextureCounts[0], LUM_DOF_BILAT_COLOR_MIP_COUNT);
+                }
+            }
+        LumShaderBlob blob = {};
+        EXPECT_EQ(SelectShaderBlob(LUM_EFFECT_DOF, LUM_DOF_PASS_COUNT, 0, &blob), LUM_ERROR_INVALID_ENUM);
     }
 }
