@@ -100,6 +100,41 @@ namespace vessra
             m_sections.erase(target);
     }
 
+    bool UIManager::UpdateElementLimits(UISection& section, const std::string& label, UISliderLimit min, UISliderLimit max)
+    {
+        CheckNotUpdating(m_updating);
+
+        const auto isSlider = [&label](const UIElement& element) { return element.Type == UIElementType::Slider && element.Label == label; };
+        for (UIElement& element : section.SectionElements)
+        {
+            if (isSlider(element))
+            {
+                element.Min = min;
+                element.Max = max;
+            }
+        }
+
+        if (section.Registrations.empty())
+            return false;
+        const uint64_t registration = section.Registrations.back();
+        bool           updated      = false;
+        for (UISection& registered : m_sections)
+        {
+            if (registered.SectionName != section.SectionName)
+                continue;
+            for (UIElement& element : registered.SectionElements)
+            {
+                if (element.RegistrationID == registration && isSlider(element))
+                {
+                    element.Min = min;
+                    element.Max = max;
+                    updated     = true;
+                }
+            }
+        }
+        return updated;
+    }
+
     void UIManager::Update(double deltaTime)
     {
         if (!m_backend || !m_backend->Ready())

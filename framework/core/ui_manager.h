@@ -31,6 +31,12 @@ namespace vessra
         // and the registered section once it holds no elements.
         void UnregisterUIElements(UISection& section);
 
+        // Sets the limits of the slider labelled label among the elements that the latest
+        // registration of section added (and of section's own copy), in place: the section keeps
+        // its registration and its place. Read as Int for an integer slider, Float otherwise.
+        // False when that registration holds no such slider.
+        bool UpdateElementLimits(UISection& section, const std::string& label, UISliderLimit min, UISliderLimit max);
+
         // One UI frame, when the backend is ready.
         void Update(double deltaTime);
 

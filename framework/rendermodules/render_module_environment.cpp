@@ -119,6 +119,24 @@ namespace vessra
             pUIManager->UnregisterUIElements(section);
     }
 
+    void RenderModuleEnvironment::UpdateUIElementLimits(UISection& section, const std::string& label, UISliderLimit min, UISliderLimit max) const
+    {
+        UIManager* pUIManager = GetFramework() != nullptr ? GetUIManager() : nullptr;
+        if (pUIManager != nullptr)
+        {
+            pUIManager->UpdateElementLimits(section, label, min, max);
+            return;
+        }
+        for (UIElement& element : section.SectionElements)
+        {
+            if (element.Type == UIElementType::Slider && element.Label == label)
+            {
+                element.Min = min;
+                element.Max = max;
+            }
+        }
+    }
+
     const TimingList& RenderModuleEnvironment::GetGPUTimings() const
     {
         static const TimingList kNoTimings;
@@ -270,6 +288,12 @@ namespace vessra
     {
         const Scene* pScene = GetDefaultScene();
         return pScene != nullptr ? pScene->GetActiveCamera() : nullptr;
+    }
+
+    const BoundingBox* RenderModuleEnvironment::GetSceneBoundingBox() const
+    {
+        const Scene* pScene = GetDefaultScene();
+        return pScene != nullptr ? &pScene->GetBoundingBox() : nullptr;
     }
 
     ShadowMapResourcePool* RenderModuleEnvironment::GetShadowMapResourcePool() const

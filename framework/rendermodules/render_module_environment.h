@@ -4,6 +4,7 @@
 #include "core/framework_config.h"
 #include "core/profiler.h"
 #include "core/resolution_info.h"
+#include "core/ui_element.h"
 #include "render/barrier.h"
 #include "render/buffer.h"
 #include "render/texture.h"
@@ -15,6 +16,7 @@
 namespace vessra
 {
     class CameraComponent;
+    struct BoundingBox;
     class ContentListener;
     class GPUResource;
     class RasterViewAllocator;
@@ -61,6 +63,9 @@ namespace vessra
         // Hands the section to the UI manager; nothing when there is none.
         virtual void RegisterUIElements(UISection& section) const;
         virtual void UnregisterUIElements(UISection& section) const;
+        // Sets a registered slider's limits in place (UIManager::UpdateElementLimits); the
+        // section's own copy is updated even when there is no UI manager.
+        virtual void UpdateUIElementLimits(UISection& section, const std::string& label, UISliderLimit min, UISliderLimit max) const;
 
         // The last resolved frame's GPU timings; empty when there is no profiler.
         virtual const TimingList& GetGPUTimings() const;
@@ -106,6 +111,8 @@ namespace vessra
         virtual const FrameworkConfig* GetConfig() const;
         // The scene's active camera; null when there is none.
         virtual CameraComponent* GetActiveCamera() const;
+        // World-space box of the scene's active meshes; null when there is no scene.
+        virtual const BoundingBox* GetSceneBoundingBox() const;
         // Content listeners of the content manager (loaded and unloaded content blocks);
         // nothing when there is no content manager.
         virtual void AddContentListener(ContentListener* pListener) const;

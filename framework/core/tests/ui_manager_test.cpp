@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vessra
@@ -178,6 +179,45 @@ namespace vessra
         Owner unknown("Missing");
         EXPECT_THROW(manager.UnregisterUIElements(unknown.Section), int);
         EXPECT_EQ(LastMessage(LogLevel::Fatal), L"Could not find UI section Missing for element unregistration");
+    }
+
+    TEST_F(UIManagerTest, SliderLimitsChangeInPlaceForTheLatestRegistrationOnly)
+    {
+        UIManager manager(nullptr);
+        Owner     first("Shared");
+        Owner     second("Shared");
+        manager.RegisterUIElements(first.Section);
+        manager.RegisterUIElements(second.Section);
+
+        const auto limits = [&manager](const Owner& owner) {
+            for (const UIElement& element : manager.GetSections()[0].SectionElements)
+                if (element.Data == &owner.Strength)
+                    return std::pair(element.Min.Float, element.Max.Float);
+            return std::pair(-1.0f, -1.0f);
+        };
+
+        EXPECT_TRUE(manager.UpdateElementLimits(first.Section, "Strength", { .Float = 0.25f }, { .Float = 36.0f }));
+        EXPECT_EQ(limits(first), std::pair(0.25f, 36.0f));
+        // The other owner's slider of the same label keeps its limits; nothing is re-registered.
+        EXPECT_EQ(limits(second), std::pair(0.0f, 1.0f));
+        EXPECT_EQ(BoundData(manager, "Shared").size(), 6u);
+        EXPECT_EQ(first.Section.Registrations.size(), 1u);
+        // The owner's copy follows, so a later registration keeps the limits.
+        EXPECT_FLOAT_EQ(first.Section.SectionElements[2].Max.Float, 36.0f);
+
+        // Only sliders match: the check box of that label and unknown labels change nothing.
+        EXPECT_FALSE(manager.UpdateElementLimits(first.Section, "Enabled", { .Float = 0.0f }, { .Float = 2.0f }));
+        EXPECT_FALSE(manager.UpdateElementLimits(first.Section, "Missing", { .Float = 0.0f }, { .Float = 2.0f }));
+        Owner stranger("Shared");
+        EXPECT_FALSE(manager.UpdateElementLimits(stranger.Section, "Strength", { .Float = 0.0f }, { .Float = 9.0f }));
+        EXPECT_EQ(limits(second), std::pair(0.0f, 1.0f));
+
+        // After unregistering and registering again the new registration is the one updated.
+        manager.UnregisterUIElements(first.Section);
+        manager.RegisterUIElements(first.Section);
+        EXPECT_EQ(limits(first), std::pair(0.25f, 36.0f));
+        EXPECT_TRUE(manager.UpdateElementLimits(first.Section, "Strength", { .Float = 0.25f }, { .Float = 50.0f }));
+        EXPECT_EQ(limits(first), std::pair(0.25f, 50.0f));
     }
 
     TEST_F(UIManagerTest, UpdateRunsTheBackendOnlyWhenReadyAndGuardsTheSectionList)

@@ -16,6 +16,7 @@
 #include "render/shader_compiler.h"
 #include "render/texture.h"
 #include "rendermodules/render_module_environment.h"
+#include "scene/bounding_box.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,14 @@ namespace vessra
         void                 SetMipLODBias(float bias) const override { Scene.MipLODBias = bias; }
         void                 RegisterUIElements(UISection& section) const override { Sections.push_back(section); }
         void                 UnregisterUIElements(UISection& section) const override { UnregisteredSections.push_back(section.SectionName); }
+        // The owner's copy and the copies handed over so far, as the UI manager updates in place.
+        void UpdateUIElementLimits(UISection& section, const std::string& label, UISliderLimit min, UISliderLimit max) const override
+        {
+            RenderModuleEnvironment::UpdateUIElementLimits(section, label, min, max);
+            for (UISection& registered : Sections)
+                if (registered.SectionName == section.SectionName)
+                    RenderModuleEnvironment::UpdateUIElementLimits(registered, label, min, max);
+        }
         const TimingList&    GetGPUTimings() const override { return Timings; }
         Buffer*              CreateBuffer(const BufferDesc* pDesc, ResourceState initialState) const override
         {
@@ -84,6 +93,7 @@ namespace vessra
         void DestroyResource(const GPUResource* pResource) const override { m_resources->DestroyResource(pResource); }
         const FrameworkConfig* GetConfig() const override { return &Config; }
         CameraComponent*       GetActiveCamera() const override { return Camera; }
+        const BoundingBox*     GetSceneBoundingBox() const override { return &Bounds; }
         void AddContentListener(ContentListener* pListener) const override { Listeners.push_back(pListener); }
         void RemoveContentListener(ContentListener* pListener) const override { std::erase(Listeners, pListener); }
 
@@ -139,6 +149,7 @@ namespace vessra
         std::vector<Texture*>            ShadowMaps;
         FrameworkConfig                  Config;
         CameraComponent*                 Camera = nullptr;
+        BoundingBox                      Bounds;
         mutable std::vector<ContentListener*> Listeners;
         ShadowMapResourcePool*           ShadowPool = nullptr; // not owned
 
