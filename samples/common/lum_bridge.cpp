@@ -83,6 +83,10 @@ namespace vessra
             description.usage    = additionalUsage;
             if (IsDepthFormat(desc.Format))
                 description.usage |= LUM_RESOURCE_USAGE_DEPTHTARGET;
+            // A depth attachment: the backend then reads it in the read-only depth layout the
+            // framework keeps it in.
+            if ((resource->GetImpl()->GetImageCreateInfo().usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0)
+                description.usage |= LUM_RESOURCE_USAGE_RENDERTARGET;
             if ((static_cast<uint32_t>(desc.Flags) & static_cast<uint32_t>(ResourceFlags::AllowUnorderedAccess)) != 0)
                 description.usage |= LUM_RESOURCE_USAGE_UAV;
             switch (desc.Dimension)

@@ -274,7 +274,8 @@ namespace lumora
                     }
                     VkDescriptorImageInfo& info = imageInfos[imageCount++];
                     info                        = { VK_NULL_HANDLE, context->views[resource->sampledView],
-                             alsoWritten ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
+                             alsoWritten ? VK_IMAGE_LAYOUT_GENERAL
+                                         : GetVKImageLayoutFromResourceState(*resource, LUM_RESOURCE_STATE_COMPUTE_READ) };
                     addWrite(binding.slotIndex, k, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &info;
                 }
             }
@@ -409,6 +410,14 @@ namespace lumora
         }
     }
 
+    VkImageLayout GetVKImageLayoutFromResourceState(const BackendResourceVK& resource, LumResourceStates state)
+    {
+        const VkImageLayout layout      = GetVKImageLayoutFromResourceState(state);
+        const bool          attachment  = IsDepthTarget(resource) && (resource.description.usage & LUM_RESOURCE_USAGE_RENDERTARGET) != 0;
+        return attachment && layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                                                                : layout;
+    }
+
     // States read by pixel shaders include the fragment stage: the caller's earlier fragment reads
     // must finish before an effect writes, and the effect's writes must be visible to its later ones.
     VkPipelineStageFlags GetVKPipelineStageFlagsFromResourceState(LumResourceStates state)
@@ -456,8 +465,8 @@ namespace lumora
             barrier.srcAccessMask         = GetVKAccessFlagsFromResourceState(current);
             barrier.dstAccessMask         = GetVKAccessFlagsFromResourceState(newState);
             barrier.oldLayout =
-                resource->undefinedContents ? VK_IMAGE_LAYOUT_UNDEFINED : GetVKImageLayoutFromResourceState(current);
-            barrier.newLayout           = GetVKImageLayoutFromResourceState(newState);
+                resource->undefinedContents ? VK_IMAGE_LAYOUT_UNDEFINED : GetVKImageLayoutFromResourceState(*resource, current);
+            barrier.newLayout           = GetVKImageLayoutFromResourceState(*resource, newState);
             barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
             barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
             barrier.image               = static_cast<VkImage>(resource->handle);

@@ -10,9 +10,13 @@
 namespace lumora
 {
     struct BackendContextVK;
+    struct BackendResourceVK;
 
     VkAccessFlags GetVKAccessFlagsFromResourceState(LumResourceStates state);
     VkImageLayout GetVKImageLayoutFromResourceState(LumResourceStates state);
+    // The same for one image: a depth attachment is read in the read-only depth layout, as the
+    // framework keeps it while it is not written.
+    VkImageLayout GetVKImageLayoutFromResourceState(const BackendResourceVK& resource, LumResourceStates state);
     VkPipelineStageFlags GetVKPipelineStageFlagsFromResourceState(LumResourceStates state);
 
     // Queues one barrier moving the resource to newState (flushing first when a queue is full).

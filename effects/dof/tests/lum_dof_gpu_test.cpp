@@ -216,8 +216,11 @@ namespace vessra
                     targets.push_back(CreateImage(objects, VK_FORMAT_R32G32B32A32_SFLOAT, width, height, colorUsage));
                 const VkImage source = output == Output::InPlace ? VK_NULL_HANDLE
                                                                  : CreateImage(objects, VK_FORMAT_R32G32B32A32_SFLOAT, width, height, colorUsage);
-                const VkImage depth =
-                    CreateImage(objects, VK_FORMAT_D32_SFLOAT, width, height, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+                // A depth attachment the caller keeps in the read-only depth layout while it is read,
+                // as the framework does.
+                const VkImage depth = CreateImage(objects, VK_FORMAT_D32_SFLOAT, width, height,
+                                                  VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                                      VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
                 auto [colorUpload, colorData] = CreateHostBuffer(objects, colorBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
                 auto [depthUpload, depthData] = CreateHostBuffer(objects, depthBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
                 std::vector<void*>    readbackData;
@@ -236,7 +239,8 @@ namespace vessra
                 const LumResourceDescription colorDescription = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R32G32B32A32_FLOAT, width, height,
                                                                   1, 1, LUM_RESOURCE_FLAGS_NONE, LUM_RESOURCE_USAGE_UAV };
                 const LumResourceDescription depthDescription = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R32_FLOAT, width, height,
-                                                                  1, 1, LUM_RESOURCE_FLAGS_NONE, LUM_RESOURCE_USAGE_DEPTHTARGET };
+                                                                  1, 1, LUM_RESOURCE_FLAGS_NONE,
+                                                                  LUM_RESOURCE_USAGE_DEPTHTARGET | LUM_RESOURCE_USAGE_RENDERTARGET };
                 const VkPipelineStageFlags compute  = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
                 const VkPipelineStageFlags transfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
                 const VkImageLayout        read     = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
@@ -256,8 +260,9 @@ namespace vessra
                     Barrier(cmd, depth, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
                             VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, transfer);
                     vkCmdCopyBufferToImage(cmd, depthUpload, depth, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &depthRegion);
-                    Barrier(cmd, depth, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, read, VK_ACCESS_TRANSFER_WRITE_BIT,
-                            VK_ACCESS_SHADER_READ_BIT, transfer, compute);
+                    Barrier(cmd, depth, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                            VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
+                            transfer, compute);
 
                     for (size_t frame = 0; frame < frames.size(); ++frame)
                     {

@@ -58,6 +58,13 @@ namespace vessra::testing
             const std::string command =
                 "cd '" + m_folder.string() + "' && CI=1 '" + m_program + "' " + arguments + " -cpulimiter 240 >> run.out 2>&1";
             const int status = std::system(command.c_str());
+            // With -devmode the validation layer runs; its errors are logged as warnings, so
+            // look for them here for every run test.
+            if (arguments.find("-devmode") != std::string::npos)
+            {
+                const std::string log = Read("Vessra.log");
+                EXPECT_EQ(log.find("Validation Error"), std::string::npos) << "the validation layer reported errors (see " << (m_folder / "Vessra.log").string() << ")";
+            }
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
 

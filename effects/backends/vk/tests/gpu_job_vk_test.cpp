@@ -142,7 +142,7 @@ namespace lumora::test
                     vkCmdCopyBuffer(cmd, static_cast<VkBuffer>(resource.handle), readback.Buffer(), 1, &region);
                     return;
                 }
-                const VkImageLayout layout   = GetVKImageLayoutFromResourceState(resource.currentState);
+                const VkImageLayout layout   = GetVKImageLayoutFromResourceState(resource, resource.currentState);
                 VkImageMemoryBarrier barrier = VkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
                 barrier.srcAccessMask        = VK_ACCESS_MEMORY_WRITE_BIT;
                 barrier.dstAccessMask        = VK_ACCESS_TRANSFER_READ_BIT;
