@@ -84,8 +84,9 @@ namespace vessra
               depth->GetResource(),
               LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ,
               0,
+              // A depth attachment: the backend reads it in the read-only depth layout.
               { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R32_FLOAT, 64, 64, 1, 1, 0,
-                LUM_RESOURCE_USAGE_DEPTHTARGET } },
+                LUM_RESOURCE_USAGE_DEPTHTARGET | LUM_RESOURCE_USAGE_RENDERTARGET } },
             { "cube as array",
               cube->GetResource(),
               LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ,
