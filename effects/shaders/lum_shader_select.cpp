@@ -66,7 +66,7 @@ namespace
         { 0x1, 0x2, SingleKey, &kLumLensShaderTables },  // LENS
         { 0x2, 0x0, ParallelSortKey, &kLumParallelSortShaderTables }, // PARALLEL_SORT
         { 0x1, 0x2, GlntKey, nullptr },                // GLNT
-        { 0x2, 0x4, VrsKey, nullptr },                 // VRS
+        { 0x2, 0x4, VrsKey, &kLumVrsShaderTables },  // VRS
         { 0x2, 0x4, SingleKey, &kLumTmqShaderTables }, // TMQ
         { 0x10, 0x8, DofKey, &kLumDofShaderTables },   // DOF
         { 0x2, 0x4, ClassifierKey, nullptr },          // CLASSIFIER

@@ -37,6 +37,7 @@ extern const LumShaderEffectTables kLumShpShaderTables;
 extern const LumShaderEffectTables kLumBlurShaderTables;
 extern const LumShaderEffectTables kLumParallelSortShaderTables;
 extern const LumShaderEffectTables kLumLensShaderTables;
+extern const LumShaderEffectTables kLumVrsShaderTables;
 extern const LumShaderEffectTables kLumTmqShaderTables;
 extern const LumShaderEffectTables kLumDofShaderTables;
 extern const LumShaderEffectTables kLumZup1ShaderTables;
