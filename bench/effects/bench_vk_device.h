@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace benchvk
@@ -186,6 +187,76 @@ namespace benchvk
         VkQueryPool          m_queries         = VK_NULL_HANDLE;
         float                m_timestampPeriod = 1.0f;
         std::vector<uint8_t> m_scratch;
+    };
+
+    // A bench device that also owns the images its runs read and write; they live until the run ends.
+    class ImageBenchDevice
+    {
+      public:
+        explicit ImageBenchDevice(const char* benchName)
+            : m_vk(benchName)
+        {
+        }
+
+        ~ImageBenchDevice()
+        {
+            vkDeviceWaitIdle(m_vk.Device());
+            for (VkImage image : m_images)
+                vkDestroyImage(m_vk.Device(), image, nullptr);
+            for (VkDeviceMemory memory : m_memories)
+                vkFreeMemory(m_vk.Device(), memory, nullptr);
+        }
+
+        ImageBenchDevice(const ImageBenchDevice&)            = delete;
+        ImageBenchDevice& operator=(const ImageBenchDevice&) = delete;
+
+        // A configured backend for one context.
+        LumInterface Backend() { return m_vk.Backend(); }
+
+        // A device-local 2D image of one mip and layer, bound and still in UNDEFINED layout.
+        VkImage CreateImage(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage)
+        {
+            VkImageCreateInfo info = {};
+            info.sType             = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+            info.imageType         = VK_IMAGE_TYPE_2D;
+            info.format            = format;
+            info.extent            = { width, height, 1 };
+            info.mipLevels         = 1;
+            info.arrayLayers       = 1;
+            info.samples           = VK_SAMPLE_COUNT_1_BIT;
+            info.tiling            = VK_IMAGE_TILING_OPTIMAL;
+            info.usage             = usage;
+            VkImage image          = VK_NULL_HANDLE;
+            m_vk.Check(vkCreateImage(m_vk.Device(), &info, nullptr, &image), "vkCreateImage");
+            m_images.push_back(image);
+            VkMemoryRequirements requirements;
+            vkGetImageMemoryRequirements(m_vk.Device(), image, &requirements);
+            VkPhysicalDeviceMemoryProperties memoryProperties;
+            vkGetPhysicalDeviceMemoryProperties(m_vk.PhysicalDevice(), &memoryProperties);
+            VkMemoryAllocateInfo allocate = {};
+            allocate.sType                = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+            allocate.allocationSize       = requirements.size;
+            allocate.memoryTypeIndex      = UINT32_MAX;
+            for (uint32_t i = 0; i < memoryProperties.memoryTypeCount && allocate.memoryTypeIndex == UINT32_MAX; ++i)
+                if ((requirements.memoryTypeBits & (1u << i)) != 0 &&
+                    (memoryProperties.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0)
+                    allocate.memoryTypeIndex = i;
+            if (allocate.memoryTypeIndex == UINT32_MAX)
+                m_vk.Fail("no device-local memory for the images");
+            VkDeviceMemory memory = VK_NULL_HANDLE;
+            m_vk.Check(vkAllocateMemory(m_vk.Device(), &allocate, nullptr, &memory), "vkAllocateMemory");
+            m_memories.push_back(memory);
+            m_vk.Check(vkBindImageMemory(m_vk.Device(), image, memory, 0), "vkBindImageMemory");
+            return image;
+        }
+
+        // Records `work` between two timestamps, runs it and returns the GPU time in seconds.
+        double Submit(const std::function<void(VkCommandBuffer)>& work) { return m_vk.TimeOnGpu(work); }
+
+      private:
+        BenchVkDevice               m_vk;
+        std::vector<VkImage>        m_images;
+        std::vector<VkDeviceMemory> m_memories;
     };
 
 } // namespace benchvk

@@ -18,86 +18,29 @@ namespace
 
     [[noreturn]] void Fail(const char* what) { benchvk::Fail(kBenchName, what); }
 
-    // The shared bench device and the images the runs read and write.
-    class BenchDevice
+    // The shared bench device, which owns the images the runs read and write.
+    benchvk::ImageBenchDevice& Bench()
     {
-      public:
-        BenchDevice() = default;
+        static benchvk::ImageBenchDevice s_device{ kBenchName };
+        return s_device;
+    }
 
-        ~BenchDevice()
-        {
-            vkDeviceWaitIdle(m_vk.Device());
-            for (VkImage image : m_images)
-                vkDestroyImage(m_vk.Device(), image, nullptr);
-            for (VkDeviceMemory memory : m_memories)
-                vkFreeMemory(m_vk.Device(), memory, nullptr);
-        }
-
-        BenchDevice(const BenchDevice&)            = delete;
-        BenchDevice& operator=(const BenchDevice&) = delete;
-
-        static BenchDevice& Get()
-        {
-            static BenchDevice s_device;
-            return s_device;
-        }
-
-        LumInterface Backend() { return m_vk.Backend(); }
-
-        // An image owned by the device, cleared to 0 and left in SHADER_READ_ONLY_OPTIMAL.
-        VkImage MakeImage(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage)
-        {
-            VkImageCreateInfo info = {};
-            info.sType             = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-            info.imageType         = VK_IMAGE_TYPE_2D;
-            info.format            = format;
-            info.extent            = { width, height, 1 };
-            info.mipLevels         = 1;
-            info.arrayLayers       = 1;
-            info.samples           = VK_SAMPLE_COUNT_1_BIT;
-            info.tiling            = VK_IMAGE_TILING_OPTIMAL;
-            info.usage             = usage | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-            VkImage image          = VK_NULL_HANDLE;
-            m_vk.Check(vkCreateImage(m_vk.Device(), &info, nullptr, &image), "vkCreateImage");
-            m_images.push_back(image);
-            VkMemoryRequirements requirements;
-            vkGetImageMemoryRequirements(m_vk.Device(), image, &requirements);
-            VkPhysicalDeviceMemoryProperties memoryProperties;
-            vkGetPhysicalDeviceMemoryProperties(m_vk.PhysicalDevice(), &memoryProperties);
-            VkMemoryAllocateInfo allocate = {};
-            allocate.sType                = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-            allocate.allocationSize       = requirements.size;
-            allocate.memoryTypeIndex      = UINT32_MAX;
-            for (uint32_t i = 0; i < memoryProperties.memoryTypeCount && allocate.memoryTypeIndex == UINT32_MAX; ++i)
-                if ((requirements.memoryTypeBits & (1u << i)) != 0 &&
-                    (memoryProperties.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0)
-                    allocate.memoryTypeIndex = i;
-            if (allocate.memoryTypeIndex == UINT32_MAX)
-                Fail("no device-local memory for the images");
-            VkDeviceMemory memory = VK_NULL_HANDLE;
-            m_vk.Check(vkAllocateMemory(m_vk.Device(), &allocate, nullptr, &memory), "vkAllocateMemory");
-            m_memories.push_back(memory);
-            m_vk.Check(vkBindImageMemory(m_vk.Device(), image, memory, 0), "vkBindImageMemory");
-            m_vk.TimeOnGpu([&](VkCommandBuffer cmd) {
-                benchvk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
-                                      VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-                const VkClearColorValue       zero  = {};
-                const VkImageSubresourceRange range = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-                vkCmdClearColorImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
-                benchvk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                      VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                      VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-            });
-            return image;
-        }
-
-        double Submit(const std::function<void(VkCommandBuffer)>& work) { return m_vk.TimeOnGpu(work); }
-
-      private:
-        benchvk::BenchVkDevice      m_vk{ kBenchName };
-        std::vector<VkImage>        m_images;
-        std::vector<VkDeviceMemory> m_memories;
-    };
+    // An image owned by the bench device, cleared to 0 and left in SHADER_READ_ONLY_OPTIMAL.
+    VkImage MakeImage(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage)
+    {
+        const VkImage image = Bench().CreateImage(format, width, height, usage | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+        Bench().Submit([&](VkCommandBuffer cmd) {
+            benchvk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                                  VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+            const VkClearColorValue       zero  = {};
+            const VkImageSubresourceRange range = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+            vkCmdClearColorImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+            benchvk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                  VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                  VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+        });
+        return image;
+    }
 
     LumResource Wrap(VkImage image, LumSurfaceFormat format, uint32_t width, uint32_t height, LumResourceUsage usage, const LumChar* name)
     {
@@ -108,7 +51,7 @@ namespace
     // Args: render width and height, tile size, 1 for the additional rates.
     void BM_VrsImage(benchmark::State& state)
     {
-        BenchDevice&   bench    = BenchDevice::Get();
+        benchvk::ImageBenchDevice& bench = Bench();
         const uint32_t width    = static_cast<uint32_t>(state.range(0));
         const uint32_t height   = static_cast<uint32_t>(state.range(1));
         const uint32_t tileSize = static_cast<uint32_t>(state.range(2));
@@ -125,11 +68,11 @@ namespace
             Fail("lumVrsGetImageSizeFromeRenderResolution");
 
         LumVrsDispatchDescription dispatch = {};
-        dispatch.historyColor  = Wrap(bench.MakeImage(VK_FORMAT_R16G16B16A16_SFLOAT, width, height, VK_IMAGE_USAGE_SAMPLED_BIT),
+        dispatch.historyColor  = Wrap(MakeImage(VK_FORMAT_R16G16B16A16_SFLOAT, width, height, VK_IMAGE_USAGE_SAMPLED_BIT),
                                       LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, width, height, LUM_RESOURCE_USAGE_READ_ONLY, u"history");
-        dispatch.motionVectors = Wrap(bench.MakeImage(VK_FORMAT_R16G16_SFLOAT, width, height, VK_IMAGE_USAGE_SAMPLED_BIT),
+        dispatch.motionVectors = Wrap(MakeImage(VK_FORMAT_R16G16_SFLOAT, width, height, VK_IMAGE_USAGE_SAMPLED_BIT),
                                       LUM_SURFACE_FORMAT_R16G16_FLOAT, width, height, LUM_RESOURCE_USAGE_READ_ONLY, u"motion");
-        dispatch.output        = Wrap(bench.MakeImage(VK_FORMAT_R8_UINT, tilesX, tilesY, VK_IMAGE_USAGE_STORAGE_BIT), LUM_SURFACE_FORMAT_R8_UINT,
+        dispatch.output        = Wrap(MakeImage(VK_FORMAT_R8_UINT, tilesX, tilesY, VK_IMAGE_USAGE_STORAGE_BIT), LUM_SURFACE_FORMAT_R8_UINT,
                                       tilesX, tilesY, LUM_RESOURCE_USAGE_UAV, u"rates");
         dispatch.renderSize[0]        = width;
         dispatch.renderSize[1]        = height;

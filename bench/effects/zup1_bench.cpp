@@ -25,82 +25,25 @@ namespace
 
     [[noreturn]] void Fail(const char* what) { benchvk::Fail(kBenchName, what); }
 
-    // The shared bench device and the images the runs read and write.
-    class BenchDevice
+    // The shared bench device, which owns the images the runs read and write.
+    benchvk::ImageBenchDevice& Bench()
     {
-      public:
-        BenchDevice() = default;
+        static benchvk::ImageBenchDevice s_device{ kBenchName };
+        return s_device;
+    }
 
-        ~BenchDevice()
-        {
-            vkDeviceWaitIdle(m_vk.Device());
-            for (VkImage image : m_images)
-                vkDestroyImage(m_vk.Device(), image, nullptr);
-            for (VkDeviceMemory memory : m_memories)
-                vkFreeMemory(m_vk.Device(), memory, nullptr);
-        }
-
-        BenchDevice(const BenchDevice&)            = delete;
-        BenchDevice& operator=(const BenchDevice&) = delete;
-
-        static BenchDevice& Get()
-        {
-            static BenchDevice s_device;
-            return s_device;
-        }
-
-        // A configured backend for one context.
-        LumInterface Backend() { return m_vk.Backend(); }
-
-        // An RGBA16F image owned by the device, left in SHADER_READ_ONLY_OPTIMAL.
-        VkImage MakeImage(uint32_t width, uint32_t height)
-        {
-            VkImageCreateInfo info = {};
-            info.sType             = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-            info.imageType         = VK_IMAGE_TYPE_2D;
-            info.format            = kFormat;
-            info.extent            = { width, height, 1 };
-            info.mipLevels         = 1;
-            info.arrayLayers       = 1;
-            info.samples           = VK_SAMPLE_COUNT_1_BIT;
-            info.tiling            = VK_IMAGE_TILING_OPTIMAL;
-            info.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-            VkImage image = VK_NULL_HANDLE;
-            m_vk.Check(vkCreateImage(m_vk.Device(), &info, nullptr, &image), "vkCreateImage");
-            m_images.push_back(image);
-            VkMemoryRequirements requirements;
-            vkGetImageMemoryRequirements(m_vk.Device(), image, &requirements);
-            VkPhysicalDeviceMemoryProperties memoryProperties;
-            vkGetPhysicalDeviceMemoryProperties(m_vk.PhysicalDevice(), &memoryProperties);
-            VkMemoryAllocateInfo allocate = {};
-            allocate.sType                = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-            allocate.allocationSize       = requirements.size;
-            allocate.memoryTypeIndex      = UINT32_MAX;
-            for (uint32_t i = 0; i < memoryProperties.memoryTypeCount && allocate.memoryTypeIndex == UINT32_MAX; ++i)
-                if ((requirements.memoryTypeBits & (1u << i)) != 0 &&
-                    (memoryProperties.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0)
-                    allocate.memoryTypeIndex = i;
-            if (allocate.memoryTypeIndex == UINT32_MAX)
-                Fail("no device-local memory for the images");
-            VkDeviceMemory memory = VK_NULL_HANDLE;
-            m_vk.Check(vkAllocateMemory(m_vk.Device(), &allocate, nullptr, &memory), "vkAllocateMemory");
-            m_memories.push_back(memory);
-            m_vk.Check(vkBindImageMemory(m_vk.Device(), image, memory, 0), "vkBindImageMemory");
-            Submit([&](VkCommandBuffer cmd) {
-                benchvk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0,
-                                      VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-            });
-            return image;
-        }
-
-        // Records `work` between two timestamps, runs it and returns the GPU time in seconds.
-        double Submit(const std::function<void(VkCommandBuffer)>& work) { return m_vk.TimeOnGpu(work); }
-
-      private:
-        benchvk::BenchVkDevice      m_vk{ kBenchName };
-        std::vector<VkImage>        m_images;
-        std::vector<VkDeviceMemory> m_memories;
-    };
+    // An RGBA16F image owned by the bench device, left in SHADER_READ_ONLY_OPTIMAL.
+    VkImage MakeImage(uint32_t width, uint32_t height)
+    {
+        const VkImage image = Bench().CreateImage(kFormat, width, height,
+                                                  VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                                      VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+        Bench().Submit([&](VkCommandBuffer cmd) {
+            benchvk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, VK_ACCESS_SHADER_READ_BIT,
+                                  VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+        });
+        return image;
+    }
 
     LumResource Wrap(VkImage image, uint32_t width, uint32_t height, LumResourceUsage usage, const LumChar* name)
     {
@@ -112,7 +55,7 @@ namespace
     // Arg: 1 to sharpen after the upscale, 0 for the upscale alone.
     void BM_Zup1Dispatch(benchmark::State& state)
     {
-        BenchDevice& bench   = BenchDevice::Get();
+        benchvk::ImageBenchDevice& bench = Bench();
         const bool   sharpen = state.range(0) != 0;
 
         LumZup1ContextDescription description = {};
@@ -128,8 +71,8 @@ namespace
             Fail("lumZup1ContextCreate");
 
         LumZup1DispatchDescription dispatch = {};
-        dispatch.color  = Wrap(bench.MakeImage(kRenderWidth, kRenderHeight), kRenderWidth, kRenderHeight, LUM_RESOURCE_USAGE_READ_ONLY, u"input");
-        dispatch.output = Wrap(bench.MakeImage(kDisplayWidth, kDisplayHeight), kDisplayWidth, kDisplayHeight, LUM_RESOURCE_USAGE_UAV, u"output");
+        dispatch.color  = Wrap(MakeImage(kRenderWidth, kRenderHeight), kRenderWidth, kRenderHeight, LUM_RESOURCE_USAGE_READ_ONLY, u"input");
+        dispatch.output = Wrap(MakeImage(kDisplayWidth, kDisplayHeight), kDisplayWidth, kDisplayHeight, LUM_RESOURCE_USAGE_UAV, u"output");
         dispatch.renderSize[0]    = kRenderWidth;
         dispatch.renderSize[1]    = kRenderHeight;
         dispatch.enableSharpening = sharpen;
