@@ -4,6 +4,7 @@
 #include "lum_blur.h"
 #include "lum_shader_blob.h"
 
+#include "tests/lum_effect_test_helpers.h"
 #include "tests/lum_recording_interface.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +16,12 @@
 
 namespace
 {
+    using lumora::test::Narrow;
     using lumora::test::RecordedCall;
     using lumora::test::RecordingInterface;
 
     constexpr uint32_t kContextId = 3;
     const LumCommandList kCommandList = reinterpret_cast<LumCommandList>(uintptr_t(0xC0FFEE));
-
-    std::string Narrow(const LumChar* text)
-    {
-        std::string out;
-        for (; *text != 0; ++text)
-            out += static_cast<char>(*text);
-        return out;
-    }
 
     // The recording interface, plus what the blur's pipelines need: the options and labels asked
     // for, the bindings of the selected table entry, and a pipeline creation that can fail.

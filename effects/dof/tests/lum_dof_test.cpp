@@ -4,6 +4,7 @@
 #include "lum_dof.h"
 #include "lum_shader_blob.h"
 
+#include "tests/lum_effect_test_helpers.h"
 #include "tests/lum_recording_interface.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 namespace
 {
+    using lumora::test::Narrow;
     using lumora::test::RecordedCall;
     using lumora::test::RecordingInterface;
 
@@ -24,14 +26,6 @@ namespace
     int g_color  = 0; // image handles
     int g_depth  = 0;
     int g_output = 0;
-
-    std::string Narrow(const LumChar* text)
-    {
-        std::string out;
-        for (; *text != 0; ++text)
-            out += static_cast<char>(*text);
-        return out;
-    }
 
     // The pipeline state a backend would build from the selected blob: bindings named, numbered
     // and sized as the shader declares them, identifiers left for the effect to patch.

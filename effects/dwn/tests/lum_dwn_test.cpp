@@ -4,6 +4,8 @@
 #include "lum_dwn.h"
 #include "lum_shader_blob.h"
 
+#include "tests/lum_effect_test_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,18 +15,12 @@
 
 namespace
 {
+    using lumora::test::Narrow;
+
     constexpr LumResourceInternal kCounterIndex    = 65; // first index of context 1
     constexpr LumResourceInternal kFirstRegistered = 127;
 
     std::u16string Wide(const char* text) { return std::u16string(text, text + std::strlen(text)); }
-
-    std::string Narrow(const LumChar* text)
-    {
-        std::string out;
-        for (; *text != 0; ++text)
-            out += static_cast<char>(*text);
-        return out;
-    }
 
     // Records every call; the interface's scratch pointer leads the callbacks back to it.
     struct FakeBackend

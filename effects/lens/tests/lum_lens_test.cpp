@@ -4,6 +4,7 @@
 #include "lum_lens.h"
 #include "lum_shader_blob.h"
 
+#include "tests/lum_effect_test_helpers.h"
 #include "tests/lum_recording_interface.h"
 
 #include <gtest/gtest.h>
@@ -15,43 +16,11 @@
 
 namespace
 {
+    using lumora::test::Narrow;
     using lumora::test::RecordedCall;
     using lumora::test::RecordingInterface;
 
     int g_device = 0; // any address names the device to the effect
-
-    std::string Narrow(const LumChar* text)
-    {
-        std::string out;
-        for (; *text != 0; ++text)
-            out += static_cast<char>(*text);
-        return out;
-    }
-
-    // The pipeline state a backend would build from the selected blob: bindings named as the
-    // shader names them, identifiers left for the effect to patch.
-    LumPipelineState PipelineFromTables(uint32_t options)
-    {
-        LumShaderBlob blob = {};
-        EXPECT_EQ(SelectShaderBlob(LUM_EFFECT_LENS, LUM_LENS_PASS_MAIN, options, &blob), LUM_OK);
-        EXPECT_NE(blob.data, nullptr);
-        LumPipelineState state = {};
-        auto fill = [](LumResourceBinding* bindings, uint32_t& count, uint32_t blobCount, const char* const* names, const uint32_t* slots) {
-            count = blobCount;
-            for (uint32_t i = 0; i < blobCount; ++i)
-            {
-                bindings[i].slotIndex          = slots[i];
-                bindings[i].resourceIdentifier = ~0u;
-                bindings[i].bindCount          = 1;
-                for (uint32_t c = 0; names[i][c] != 0; ++c)
-                    bindings[i].name[c] = static_cast<LumChar>(names[i][c]);
-            }
-        };
-        fill(state.srvTextureBindings, state.srvTextureCount, blob.srvTextureCount, blob.boundSRVTextureNames, blob.boundSRVTextures);
-        fill(state.uavTextureBindings, state.uavTextureCount, blob.uavTextureCount, blob.boundUAVTextureNames, blob.boundUAVTextures);
-        fill(state.constantBufferBindings, state.constCount, blob.cbvCount, blob.boundConstantBufferNames, blob.boundConstantBuffers);
-        return state;
-    }
 
     // The recording backend plus what its records do not keep: the options and description
     // each pipeline is made with.
@@ -70,7 +39,7 @@ namespace
             s_options.clear();
             s_pipelines.clear();
             s_recorder                = &recorder;
-            recorder.pipelineTemplate = PipelineFromTables(0);
+            recorder.pipelineTemplate = lumora::test::PipelineFromTables(LUM_EFFECT_LENS, LUM_LENS_PASS_MAIN, 0);
         }
 
         LumLensContextDescription Description(uint32_t precision = LUM_LENS_FLOAT_PRECISION_32BIT)

@@ -5,6 +5,7 @@
 #include "lum_parallelsort.h"
 #include "lum_shader_blob.h"
 #include "rendermodules/parallelsort/parallel_sort.h"
+#include "tests/lum_effect_test_helpers.h"
 #include "tests/lum_recording_interface.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,9 @@
 
 namespace
 {
+    using lumora::test::Narrow;
     using lumora::test::RecordedCall;
     using lumora::test::RecordingInterface;
-
-    std::string Narrow(const LumChar* text)
-    {
-        std::string out;
-        for (; *text != 0; ++text)
-            out += static_cast<char>(*text);
-        return out;
-    }
 
     // The recording interface with pipelines filled from the shader tables, the descriptions of
     // what was created kept, and one call (by its position among all calls) made to fail.

@@ -6,6 +6,8 @@
 #include "lum_shader_blob.h"
 #include "lum_shp.h"
 
+#include "tests/lum_effect_test_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -18,16 +20,10 @@
 
 namespace
 {
+    using lumora::test::Narrow;
+
     constexpr LumResourceInternal kFirstRegistered = 127;
     constexpr uint32_t            kContextId       = 3;
-
-    std::string Narrow(const LumChar* text)
-    {
-        std::string out;
-        for (; *text != 0; ++text)
-            out += static_cast<char>(*text);
-        return out;
-    }
 
     // Records every call; the interface's scratch pointer leads the callbacks back to it.
     struct FakeBackend
