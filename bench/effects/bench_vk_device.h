@@ -250,6 +250,17 @@ namespace benchvk
             return image;
         }
 
+        // An image as CreateImage makes it, moved to SHADER_READ_ONLY_OPTIMAL for an effect to read.
+        VkImage CreateShaderReadImage(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage)
+        {
+            const VkImage image = CreateImage(format, width, height, usage);
+            Submit([&](VkCommandBuffer cmd) {
+                ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, VK_ACCESS_SHADER_READ_BIT,
+                             VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+            });
+            return image;
+        }
+
         // Records `work` between two timestamps, runs it and returns the GPU time in seconds.
         double Submit(const std::function<void(VkCommandBuffer)>& work) { return m_vk.TimeOnGpu(work); }
 

@@ -35,14 +35,9 @@ namespace
     // An RGBA16F image owned by the bench device, left in SHADER_READ_ONLY_OPTIMAL.
     VkImage MakeImage(uint32_t width, uint32_t height)
     {
-        const VkImage image = Bench().CreateImage(kFormat, width, height,
-                                                  VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                                                      VK_IMAGE_USAGE_TRANSFER_DST_BIT);
-        Bench().Submit([&](VkCommandBuffer cmd) {
-            benchvk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, VK_ACCESS_SHADER_READ_BIT,
-                                  VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-        });
-        return image;
+        return Bench().CreateShaderReadImage(kFormat, width, height,
+                                             VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                                 VK_IMAGE_USAGE_TRANSFER_DST_BIT);
     }
 
     LumResource Wrap(VkImage image, uint32_t width, uint32_t height, LumResourceUsage usage, const LumChar* name)

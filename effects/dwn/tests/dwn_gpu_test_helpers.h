@@ -338,6 +338,27 @@ namespace vessra::dwntest
         vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &hostRead, 0, nullptr, 0, nullptr);
     }
 
+    // Uploads an effect's input and leaves it and the effect's output shader-readable, the state
+    // an effect's dispatch expects both in.
+    inline void RecordComputeInputs(VkCommandBuffer cmd, VkImage input, const HostBuffer& upload, const Shape& inputShape, VkImage output)
+    {
+        ImageBarrier(cmd, input, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1);
+        RecordUpload(cmd, input, upload, inputShape);
+        ImageBarrier(cmd, input, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1);
+        ImageBarrier(cmd, output, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, VK_ACCESS_SHADER_READ_BIT,
+                     VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1);
+    }
+
+    // Reads back what an effect's dispatch wrote to output (left in SHADER_READ_ONLY_OPTIMAL).
+    inline void RecordComputeOutputReadback(VkCommandBuffer cmd, VkImage output, const Readback& readback, const Shape& shape)
+    {
+        ImageBarrier(cmd, output, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_WRITE_BIT,
+                     VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1);
+        RecordReadback(cmd, output, readback, shape);
+    }
+
     inline std::vector<std::vector<Level>> ReadLevels(const Readback& readback, const Shape& shape)
     {
         const uint32_t                  channels = Channels(shape.format);

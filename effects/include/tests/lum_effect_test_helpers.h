@@ -4,11 +4,13 @@
 
 #include "lum_interface.h"
 #include "lum_shader_blob.h"
+#include "tests/lum_recording_interface.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lumora::test
 {
@@ -45,5 +47,47 @@ namespace lumora::test
         fill(state.constantBufferBindings, state.constCount, blob.cbvCount, blob.boundConstantBufferNames, blob.boundConstantBuffers);
         return state;
     }
+
+    // The recording backend plus what its records do not keep: the options, description and
+    // root constant each pipeline of one effect pass is made with.
+    template <LumEffect kEffect, uint32_t kPass>
+    struct PipelineCaptureFixture : public ::testing::Test
+    {
+        static inline std::vector<uint32_t>               s_options;
+        static inline std::vector<LumPipelineDescription> s_pipelines;
+        static inline LumRootConstantDescription          s_constant = {};
+        static inline RecordingInterface*                 s_recorder = nullptr;
+
+        RecordingInterface recorder;
+
+        void SetUp() override
+        {
+            s_options.clear();
+            s_pipelines.clear();
+            s_recorder                = &recorder;
+            recorder.pipelineTemplate = PipelineFromTables(kEffect, kPass, 0);
+        }
+
+        // The recording backend for the device at `device`, its pipeline creation captured.
+        LumInterface CapturingInterface(void* device)
+        {
+            LumInterface backend     = recorder.Interface();
+            backend.device           = device;
+            backend.fpCreatePipeline = &CreatePipeline;
+            return backend;
+        }
+
+        static LumErrorCode CreatePipeline(LumInterface*, LumEffect effect, uint32_t pass, uint32_t options, const LumPipelineDescription* pipeline,
+                                           uint32_t, LumPipelineState* out)
+        {
+            EXPECT_EQ(effect, kEffect);
+            s_options.push_back(options);
+            s_pipelines.push_back(*pipeline);
+            s_constant = pipeline->rootConstants[0];
+            s_recorder->calls.push_back({ "CreatePipeline", pass });
+            *out = s_recorder->pipelineTemplate;
+            return LUM_OK;
+        }
+    };
 
 } // namespace lumora::test

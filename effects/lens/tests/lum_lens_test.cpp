@@ -22,25 +22,10 @@ namespace
 
     int g_device = 0; // any address names the device to the effect
 
-    // The recording backend plus what its records do not keep: the options and description
-    // each pipeline is made with.
-    struct LensFixture : public ::testing::Test
+    // The captured pipelines plus the sampler each is made with.
+    struct LensFixture : public lumora::test::PipelineCaptureFixture<LUM_EFFECT_LENS, LUM_LENS_PASS_MAIN>
     {
-        static inline std::vector<uint32_t>               s_options;
-        static inline std::vector<LumPipelineDescription> s_pipelines;
-        static inline LumSamplerDescription               s_sampler  = {};
-        static inline LumRootConstantDescription          s_constant = {};
-        static inline RecordingInterface*                 s_recorder = nullptr;
-
-        RecordingInterface recorder;
-
-        void SetUp() override
-        {
-            s_options.clear();
-            s_pipelines.clear();
-            s_recorder                = &recorder;
-            recorder.pipelineTemplate = lumora::test::PipelineFromTables(LUM_EFFECT_LENS, LUM_LENS_PASS_MAIN, 0);
-        }
+        static inline LumSamplerDescription s_sampler = {};
 
         LumLensContextDescription Description(uint32_t precision = LUM_LENS_FLOAT_PRECISION_32BIT)
         {
@@ -48,18 +33,11 @@ namespace
             description.flags                       = 0x5;
             description.outputFormat                = LUM_SURFACE_FORMAT_R11G11B10_FLOAT;
             description.floatPrecision              = precision;
-            description.backendInterface            = recorder.Interface();
-            description.backendInterface.device     = &g_device;
-            description.backendInterface.fpCreatePipeline = [](LumInterface*, LumEffect effect, uint32_t pass, uint32_t options,
-                                                               const LumPipelineDescription* pipeline, uint32_t, LumPipelineState* out) {
-                EXPECT_EQ(effect, LUM_EFFECT_LENS);
-                s_options.push_back(options);
-                s_pipelines.push_back(*pipeline);
-                s_sampler  = pipeline->samplers[0];
-                s_constant = pipeline->rootConstants[0];
-                s_recorder->calls.push_back({ "CreatePipeline", pass });
-                *out = s_recorder->pipelineTemplate;
-                return LUM_OK;
+            description.backendInterface            = CapturingInterface(&g_device);
+            description.backendInterface.fpCreatePipeline = [](LumInterface* backend, LumEffect effect, uint32_t pass, uint32_t options,
+                                                               const LumPipelineDescription* pipeline, uint32_t flags, LumPipelineState* out) {
+                s_sampler = pipeline->samplers[0];
+                return CreatePipeline(backend, effect, pass, options, pipeline, flags, out);
             };
             return description;
         }

@@ -22,42 +22,14 @@ namespace
 
     int g_device = 0; // any address names the device to the effect
 
-    // The recording backend plus what its records do not keep: the options and description
-    // each pipeline is made with.
-    struct VrsFixture : public ::testing::Test
+    struct VrsFixture : public lumora::test::PipelineCaptureFixture<LUM_EFFECT_VRS, LUM_VRS_PASS_IMAGE>
     {
-        static inline std::vector<uint32_t>               s_options;
-        static inline std::vector<LumPipelineDescription> s_pipelines;
-        static inline LumRootConstantDescription          s_constant = {};
-        static inline RecordingInterface*                 s_recorder = nullptr;
-
-        RecordingInterface recorder;
-
-        void SetUp() override
-        {
-            s_options.clear();
-            s_pipelines.clear();
-            s_recorder                = &recorder;
-            recorder.pipelineTemplate = lumora::test::PipelineFromTables(LUM_EFFECT_VRS, LUM_VRS_PASS_IMAGE, 0);
-        }
-
         LumVrsContextDescription Description(uint32_t flags = 0, uint32_t tileSize = 16)
         {
             LumVrsContextDescription description = {};
             description.flags                    = flags;
             description.shadingRateImageTileSize = tileSize;
-            description.backendInterface         = recorder.Interface();
-            description.backendInterface.device  = &g_device;
-            description.backendInterface.fpCreatePipeline = [](LumInterface*, LumEffect effect, uint32_t pass, uint32_t options,
-                                                               const LumPipelineDescription* pipeline, uint32_t, LumPipelineState* out) {
-                EXPECT_EQ(effect, LUM_EFFECT_VRS);
-                s_options.push_back(options);
-                s_pipelines.push_back(*pipeline);
-                s_constant = pipeline->rootConstants[0];
-                s_recorder->calls.push_back({ "CreatePipeline", pass });
-                *out = s_recorder->pipelineTemplate;
-                return LUM_OK;
-            };
+            description.backendInterface         = CapturingInterface(&g_device);
             return description;
         }
 

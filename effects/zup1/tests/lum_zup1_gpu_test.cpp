@@ -25,7 +25,6 @@ namespace vessra
     namespace
     {
         using dwntest::HostBuffer;
-        using dwntest::ImageBarrier;
         using dwntest::Objects;
         using dwntest::Shape;
         using lumora::zup1test::Image;
@@ -187,14 +186,7 @@ namespace vessra
 
                 RunOnGraphicsQueue([&](CommandList* pList) {
                     VkCommandBuffer cmd = pList->GetImpl()->VKCmdBuffer();
-                    ImageBarrier(cmd, inputImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
-                                 VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1);
-                    dwntest::RecordUpload(cmd, inputImage, upload, inputShape);
-                    ImageBarrier(cmd, inputImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                 VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1);
-                    ImageBarrier(cmd, outputImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, VK_ACCESS_SHADER_READ_BIT,
-                                 VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1);
+                    dwntest::RecordComputeInputs(cmd, inputImage, upload, inputShape, outputImage);
                 });
                 RunOnGraphicsQueue([&](CommandList* pList) {
                     dispatch.commandList = pList->GetImpl()->VKCmdBuffer();
@@ -202,10 +194,7 @@ namespace vessra
                 });
                 RunOnGraphicsQueue([&](CommandList* pList) {
                     VkCommandBuffer cmd = pList->GetImpl()->VKCmdBuffer();
-                    ImageBarrier(cmd, outputImage, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                 VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                                 VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1);
-                    dwntest::RecordReadback(cmd, outputImage, readback, outputShape);
+                    dwntest::RecordComputeOutputReadback(cmd, outputImage, readback, outputShape);
                 });
                 EXPECT_EQ(lumZup1ContextDestroy(context.get()), LUM_OK);
 
