@@ -12,15 +12,21 @@ function(vessra_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     vessra_target_defaults(${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    # A sample run test starts a whole program on the software GPU (several GB under the
+    # sanitizers): it counts as four processors so a full-width ctest runs few of them at once.
+    set(processors 1)
+    if(name MATCHES "_run_tests$")
+        set(processors 4)
+    endif()
     if(ARG_ENVIRONMENT)
         gtest_discover_tests(${name}
             WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-            PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}"
+            PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}" PROCESSORS ${processors}
             DISCOVERY_TIMEOUT 60)
     else()
         gtest_discover_tests(${name}
             WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-            PROPERTIES LABELS "${ARG_LABELS}"
+            PROPERTIES LABELS "${ARG_LABELS}" PROCESSORS ${processors}
             DISCOVERY_TIMEOUT 60)
     endif()
 endfunction()
