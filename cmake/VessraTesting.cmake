@@ -14,6 +14,7 @@ function(vessra_add_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     # A sample run test starts a whole program on the software GPU (several GB under the
     # sanitizers): it counts as four processors so a full-width ctest runs few of them at once.
+    # LABELS goes last: the discovery script flattens a list of labels into extra words.
     set(processors 1)
     if(name MATCHES "_run_tests$")
         set(processors 4)
@@ -21,12 +22,12 @@ function(vessra_add_test name)
     if(ARG_ENVIRONMENT)
         gtest_discover_tests(${name}
             WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-            PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}" PROCESSORS ${processors}
+            PROPERTIES PROCESSORS ${processors} ENVIRONMENT "${ARG_ENVIRONMENT}" LABELS "${ARG_LABELS}"
             DISCOVERY_TIMEOUT 60)
     else()
         gtest_discover_tests(${name}
             WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-            PROPERTIES LABELS "${ARG_LABELS}" PROCESSORS ${processors}
+            PROPERTIES PROCESSORS ${processors} LABELS "${ARG_LABELS}"
             DISCOVERY_TIMEOUT 60)
     endif()
 endfunction()
