@@ -6,6 +6,7 @@
 #include "tmq_render_module.h"
 
 #include "render_module_gpu_helpers.h"
+#include "render/tests/sync_validation_environment.h"
 
 #include "core/log.h"
 #include "render/command_list.h"
@@ -33,66 +34,13 @@ namespace vessra
         constexpr uint32_t kWidth  = 40;
         constexpr uint32_t kHeight = 24;
 
-        // The framework and device of this program, with synchronization validation on.
-        class SyncValidationEnvironment
-        {
-          public:
-            static GpuTestFramework& Get()
-            {
-                static SyncValidationEnvironment s_environment;
-                return *s_environment.m_framework;
-            }
-
-          private:
-            SyncValidationEnvironment()
-            {
-                std::string pattern = (std::filesystem::temp_directory_path() / "vessra_tmq_sync_XXXXXX").string();
-                if (::mkdtemp(pattern.data()) == nullptr)
-                    throw std::filesystem::filesystem_error("cannot make the test folder", pattern,
-                                                            std::error_code(errno, std::generic_category()));
-                m_folder = pattern;
-                std::filesystem::current_path(m_folder);
-                std::filesystem::create_directory_symlink(VESSRA_SHADER_SOURCE_DIR, m_folder / "Shaders");
-                m_framework                            = std::make_unique<GpuTestFramework>();
-                GetConfig()->GpuValidationLayerEnabled = true;
-                m_framework->CreateGraphics();
-            }
-
-            ~SyncValidationEnvironment()
-            {
-                m_framework.reset();
-                if (::testing::UnitTest::GetInstance()->Passed())
-                {
-                    std::error_code error;
-                    std::filesystem::remove_all(m_folder, error);
-                }
-            }
-
-            std::filesystem::path             m_folder;
-            std::unique_ptr<GpuTestFramework> m_framework;
-        };
-
-        // Errors and hazards the validation layer logged; its best-practice warnings, which this
-        // configuration also turns on, do not count.
-        std::vector<std::wstring> ValidationProblems()
-        {
-            Log::Flush();
-            std::vector<std::pair<LogLevel, std::wstring>> messages;
-            Log::GetMessages(messages, kLogLevelMaskAll);
-            std::vector<std::wstring> problems;
-            for (const auto& message : messages)
-                if (message.second.find(L"Validation Error") != std::wstring::npos ||
-                    message.second.find(L"SYNC-HAZARD") != std::wstring::npos)
-                    problems.push_back(message.second);
-            return problems;
-        }
     } // namespace
 
     TEST(TmqRenderModuleSyncValidation, FramesCopyAndToneMapInPlaceWithoutHazards)
     {
-        SyncValidationEnvironment::Get();
+        SyncValidationEnvironment::Get("vessra_tmq_sync", VESSRA_SHADER_SOURCE_DIR);
         ASSERT_EQ(InitShaderCompiler(), 0);
-        const size_t problemsAtStart = ValidationProblems().size();
+        const size_t problemsAtStart = SyncValidationEnvironment::Problems().size();
         {
             TestRenderModuleEnvironment env;
             SetRenderModuleEnvironment(&env);
@@ -136,7 +84,7 @@ namespace vessra
             module.reset();
             SetRenderModuleEnvironment(nullptr);
         }
-        const std::vector<std::wstring> problems = ValidationProblems();
+        const std::vector<std::wstring> problems = SyncValidationEnvironment::Problems();
         EXPECT_EQ(problems.size(), problemsAtStart) << "see Vessra.log in " << std::filesystem::current_path();
     }
 

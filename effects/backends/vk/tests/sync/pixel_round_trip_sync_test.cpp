@@ -8,6 +8,7 @@
 
 #include "gpu_readback.h"
 #include "gpu_test_fixture.h"
+#include "sync_validation_environment.h"
 
 #include "render/pipeline_desc.h"
 #include "render/pipeline_object.h"
@@ -44,59 +45,6 @@ namespace vessra
     {
         constexpr uint32_t kSize = 32;
 
-        // The framework and device of this program, with synchronization validation on.
-        class SyncValidationEnvironment
-        {
-          public:
-            static GpuTestFramework& Get()
-            {
-                static SyncValidationEnvironment s_environment;
-                return *s_environment.m_framework;
-            }
-
-          private:
-            SyncValidationEnvironment()
-            {
-                std::string pattern = (std::filesystem::temp_directory_path() / "vessra_sync_XXXXXX").string();
-                if (::mkdtemp(pattern.data()) == nullptr)
-                    throw std::filesystem::filesystem_error("cannot make the test folder", pattern,
-                                                            std::error_code(errno, std::generic_category()));
-                m_folder = pattern;
-                std::filesystem::current_path(m_folder);
-                std::filesystem::create_directory_symlink(LUM_SYNC_TEST_SHADER_DIR, m_folder / "Shaders");
-                m_framework                            = std::make_unique<GpuTestFramework>();
-                GetConfig()->GpuValidationLayerEnabled = true;
-                m_framework->CreateGraphics();
-            }
-
-            ~SyncValidationEnvironment()
-            {
-                m_framework.reset();
-                if (::testing::UnitTest::GetInstance()->Passed())
-                {
-                    std::error_code error;
-                    std::filesystem::remove_all(m_folder, error);
-                }
-            }
-
-            std::filesystem::path m_folder;
-            std::unique_ptr<GpuTestFramework> m_framework;
-        };
-
-        // Errors and hazards the validation layer logged; its best-practice warnings, which this
-        // configuration also turns on, do not count.
-        std::vector<std::wstring> ValidationProblems()
-        {
-            Log::Flush();
-            std::vector<std::pair<LogLevel, std::wstring>> messages;
-            Log::GetMessages(messages, kLogLevelMaskAll);
-            std::vector<std::wstring> problems;
-            for (const auto& message : messages)
-                if (message.second.find(L"Validation Error") != std::wstring::npos ||
-                    message.second.find(L"SYNC-HAZARD") != std::wstring::npos)
-                    problems.push_back(message.second);
-            return problems;
-        }
 
         std::unique_ptr<PipelineObject> CreatePixelReadPipeline(RootSignature* signature)
         {
@@ -127,9 +75,9 @@ namespace vessra
 
     TEST(BackendSyncValidation, PixelReadsAroundAnEffectJobAreOrdered)
     {
-        SyncValidationEnvironment::Get();
+        SyncValidationEnvironment::Get("vessra_sync", LUM_SYNC_TEST_SHADER_DIR);
         ASSERT_EQ(InitShaderCompiler(), 0);
-        const size_t problemsAtStart = ValidationProblems().size();
+        const size_t problemsAtStart = SyncValidationEnvironment::Problems().size();
 
         TextureDesc inputDesc  = TextureDesc::Tex2D(L"EffectInput", ResourceFormat::RGBA16_FLOAT, kSize, kSize, 1, 1,
                                                     ResourceFlags::AllowUnorderedAccess);
@@ -206,7 +154,7 @@ namespace vessra
 
         EXPECT_EQ(backend.fpDestroyBackendContext(&backend, context), LUM_OK);
         GetDevice()->FlushAllCommandQueues();
-        const std::vector<std::wstring> problems = ValidationProblems();
+        const std::vector<std::wstring> problems = SyncValidationEnvironment::Problems();
         EXPECT_EQ(problems.size(), problemsAtStart) << "see Vessra.log in " << std::filesystem::current_path();
     }
 
