@@ -1,7 +1,6 @@
 #include "zup1_render_module.h"
 
-#include "lum_bridge.h"
-#include "lum_vk.h"
+#include "lum_backend_binding.h"
 
 #include "rendermodules/render_module_environment.h"
 
@@ -13,8 +12,6 @@
 #include "render/command_list.h"
 #include "render/device.h"
 #include "render/texture.h"
-#include "render/vk/command_list_vk.h"
-#include "render/vk/device_vk.h"
 
 #include <cmath>
 
@@ -111,10 +108,7 @@ namespace vessra
             ApplyPreset();
             RenderModule::EnableModule(true);
 
-            DeviceInternal* pDevice = GetDevice()->GetImpl();
-            m_scratch.assign(lumGetScratchMemorySizeVK(pDevice->VKPhysicalDevice(), kContexts), 0);
-            const LumVkDeviceDescription device = { pDevice->VKDevice(), pDevice->VKPhysicalDevice(), nullptr };
-            if (lumGetInterfaceVK(&m_description.backendInterface, lumGetDeviceVK(&device), m_scratch.data(), m_scratch.size(), kContexts) != LUM_OK)
+            if (LumInitBackendInterface(&m_description.backendInterface, m_scratch, kContexts) != LUM_OK)
                 CriticalError(L"Could not initialize the Lumora SDK backend");
             CreateContext();
             if (!m_uiRegistered)
@@ -206,9 +200,9 @@ namespace vessra
 
         const ResolutionInfo       resolution = env.GetResolutionInfo();
         LumZup1DispatchDescription dispatch   = {};
-        dispatch.commandList                  = lumGetCommandListVK(pCmdList->GetImpl()->VKCmdBuffer());
-        dispatch.color            = GetLumResourceFromVessra(pCopy, L"ZUP1_InputColor", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
-        dispatch.output           = GetLumResourceFromVessra(pColor, L"ZUP1_OutputUpscaledColor", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
+        dispatch.commandList                  = LumGetCommandList(pCmdList);
+        dispatch.color            = LumGetResource(pCopy, L"ZUP1_InputColor", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
+        dispatch.output           = LumGetResource(pColor, L"ZUP1_OutputUpscaledColor", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
         dispatch.renderSize[0]    = resolution.RenderWidth;
         dispatch.renderSize[1]    = resolution.RenderHeight;
         dispatch.enableSharpening = m_sharpening;
