@@ -755,6 +755,19 @@ namespace
         EXPECT_EQ(half, 0x3A10u) << "0.7578125, the half just below 0.757858";
         EXPECT_EQ(kshp.data[2] | kshp.data[3], 0u);
 
+        // Over the sharpness range the packed half truncates: at or below the value, the next half above it.
+        for (int step = 0; step <= 20; ++step)
+        {
+            d.sharpness = float(step) / 20.0f;
+            RunFrame(d);
+            const LumConstantBuffer& words = Block(*ComputeJob(LUM_ZUP2_PASS_KSHP), u"cbKSHP");
+            const float    value = AsFloat(words.data[0]);
+            const uint16_t bits  = uint16_t(words.data[1]);
+            EXPECT_EQ(value, std::exp2(-(2.0f - 2.0f * d.sharpness)));
+            EXPECT_LE(float(std::bit_cast<_Float16>(bits)), value) << "sharpness " << d.sharpness;
+            EXPECT_GT(float(std::bit_cast<_Float16>(uint16_t(bits + 1))), value) << "sharpness " << d.sharpness;
+        }
+
         // Display-size motion vectors are scaled by the display size.
         EXPECT_EQ(lumZup2ContextDestroy(m_context.get()), LUM_OK);
         Create(Description(LUM_ZUP2_ENABLE_DISPLAY_RESOLUTION_MOTION_VECTORS));
