@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -550,6 +551,257 @@ namespace vessra
                     std::memcpy(counters.data(), counterBytes, counters.size() * 4);
                     EXPECT_EQ(counters, std::vector<uint32_t>(tilesX * tilesY, 0u)) << "every tile's hit counter is zeroed";
                 }
+            }
+        }
+
+        // ---------------------------------------------------------------------------------------
+        // Shadows
+
+        constexpr uint32_t kMapSize      = 32;
+        constexpr float    kBias         = 0.01f;
+        constexpr float    kLightOffsetZ = 0.1f; // the light view's translation along z
+        // Cascade 0 covers the left part of the screen finely, cascade 1 all of it; 2 and 3 are
+        // never reached. Offsets keep every sample away from texel and cascade edges.
+        constexpr float kCascadeScale[4][4]  = { { 1.25f, 0.5f, 1.0f, 1.0f }, { 0.5f, 0.5f, 1.0f, 1.0f }, { 0.5f, 0.5f, 1.0f, 1.0f }, { 0.5f, 0.5f, 1.0f, 1.0f } };
+        constexpr float kCascadeOffset[4][4] = { { 1.253f, 0.503f, 0.0f, 0.0f }, { 0.502f, 0.503f, 0.0f, 0.0f }, { 0.502f, 0.503f, 0.0f, 0.0f }, { 0.502f, 0.503f, 0.0f, 0.0f } };
+
+        struct ShadowCase
+        {
+            const char* what;
+            uint32_t    cascades; // 0: classification mode 0, no shadow maps
+            bool        rejectLit;
+            uint32_t    tileCutOff;
+            bool        boundRays;
+            bool        inverted;
+        };
+
+        struct ShadowScene
+        {
+            std::vector<float> depth, normal;
+            std::vector<std::vector<float>> maps;
+        };
+
+        // A receiver plane at depth 0.5 (sky in the last tile column), a few pixels facing away
+        // from a light travelling along +z, and per cascade a map with a rectangular blocker.
+        ShadowScene MakeShadowScene(bool inverted)
+        {
+            ShadowScene  s;
+            const size_t n = size_t(kWidth) * kHeight;
+            s.depth.resize(n);
+            s.normal.resize(n * 4);
+            for (uint32_t y = 0; y < kHeight; ++y)
+                for (uint32_t x = 0; x < kWidth; ++x)
+                {
+                    const size_t i = size_t(y) * kWidth + x;
+                    s.depth[i]     = x >= 56 ? (inverted ? 0.0f : 1.0f) : 0.5f;
+                    const bool away = y >= 8 && y < 12 && x % 3 == 0;
+                    s.normal[i * 4 + 0] = 0.5f;
+                    s.normal[i * 4 + 1] = 0.5f;
+                    s.normal[i * 4 + 2] = away ? 1.0f : 0.0f; // (0, 0, +-1) stored as n * 0.5 + 0.5
+                    s.normal[i * 4 + 3] = 1.0f;
+                }
+            for (uint32_t c = 0; c < 4; ++c)
+            {
+                std::vector<float> map(kMapSize * kMapSize, 1.0f);
+                for (uint32_t y = 8; y < 24; ++y)
+                    for (uint32_t x = 10; x < 20; ++x)
+                        map[y * kMapSize + x] = 0.2f + 0.05f * float(c);
+                s.maps.push_back(std::move(map));
+            }
+            return s;
+        }
+
+        struct ShadowExpected
+        {
+            std::vector<std::array<uint32_t, 4>> records; // sorted by tile
+            std::vector<uint32_t>                hits;    // one per tile
+        };
+
+        ShadowExpected ReferenceShadows(const ShadowScene& s, const ShadowCase& c)
+        {
+            const uint32_t tilesX = kWidth / 8, tilesY = kHeight / 4;
+            const float    far    = c.inverted ? 0.0f : 1.0f;
+            ShadowExpected out;
+            for (uint32_t ty = 0; ty < tilesY; ++ty)
+                for (uint32_t tx = 0; tx < tilesX; ++tx)
+                {
+                    uint32_t rays = 0, shadowed = 0, mostly = 0;
+                    float    maxT = 0.0f;
+                    for (uint32_t py = 0; py < 4; ++py)
+                        for (uint32_t px = 0; px < 8; ++px)
+                        {
+                            const uint32_t x = tx * 8 + px, y = ty * 4 + py, bit = LUM_SHADOW_PIXEL_BIT(px, py);
+                            const size_t   i = size_t(y) * kWidth + x;
+                            if (s.depth[i] == far)
+                                continue;
+                            if (s.normal[i * 4 + 2] * 2.0f - 1.0f >= 0.0f) // N.L with L = (0, 0, -1) towards the light
+                            {
+                                shadowed |= bit;
+                                continue;
+                            }
+                            if (c.cascades == 0)
+                            {
+                                rays |= bit;
+                                maxT = FLT_MAX;
+                                continue;
+                            }
+                            // World = (ndc, depth); light space adds the view's translation.
+                            const double light[3] = { (x + 0.5) / kWidth * 2.0 - 1.0, 1.0 - (y + 0.5) / kHeight * 2.0, s.depth[i] + kLightOffsetZ };
+                            int    cascade = -1;
+                            double coord[3];
+                            for (uint32_t k = 0; k < c.cascades && cascade < 0; ++k)
+                            {
+                                bool inside = true;
+                                for (int a = 0; a < 3; ++a)
+                                {
+                                    coord[a] = light[a] * kCascadeScale[k][a] + kCascadeOffset[k][a];
+                                    inside   = inside && coord[a] >= 0.0 && coord[a] <= 1.0;
+                                }
+                                if (inside)
+                                    cascade = int(k);
+                            }
+                            if (cascade < 0)
+                            {
+                                rays |= bit;
+                                maxT = FLT_MAX;
+                                continue;
+                            }
+                            const int cx = int(std::floor(coord[0] * kMapSize)), cy = int(std::floor(coord[1] * kMapSize));
+                            uint32_t  occluded = 0;
+                            double    farthest = 0.0;
+                            for (int dy = -1; dy <= 1; ++dy)
+                                for (int dx = -1; dx <= 1; ++dx)
+                                {
+                                    const int   mx = std::clamp(cx + dx, 0, int(kMapSize) - 1), my = std::clamp(cy + dy, 0, int(kMapSize) - 1);
+                                    const float blocker = s.maps[cascade][size_t(my) * kMapSize + mx];
+                                    if (blocker < coord[2] - kBias)
+                                    {
+                                        ++occluded;
+                                        farthest = std::max(farthest, (coord[2] - blocker) / kCascadeScale[cascade][2]);
+                                    }
+                                }
+                            if (occluded == 9)
+                                shadowed |= bit;
+                            else if (occluded == 0 && c.rejectLit)
+                            {
+                            }
+                            else
+                            {
+                                rays |= bit;
+                                if (occluded >= 5)
+                                    mostly |= bit;
+                                maxT = std::max(maxT, occluded > 0 ? float(2.0 * farthest) : FLT_MAX);
+                            }
+                        }
+                    const bool queued = uint32_t(std::popcount(rays)) > c.tileCutOff;
+                    if (queued)
+                    {
+                        const float t = c.boundRays && c.cascades > 0 ? maxT : FLT_MAX;
+                        uint32_t    tBits;
+                        std::memcpy(&tBits, &t, 4);
+                        out.records.push_back({ LUM_PACK_TILE(tx, ty), rays, 0u, tBits });
+                    }
+                    out.hits.push_back(queued ? shadowed : shadowed | mostly);
+                }
+            std::sort(out.records.begin(), out.records.end());
+            return out;
+        }
+
+        // The shadow pass with 1, 2 and 4 cascades (the shorter arrays bound as registered) and
+        // without shadow maps: the work queue, its count and every tile's ray-hit seed against
+        // the CPU model of the 3 x 3 filtered shadow-map test.
+        TEST_F(LumClassifierGpuTest, ShadowWorkQueueMatchesTheReference)
+        {
+            const ShadowCase cases[] = {
+                { "one cascade: the right part needs rays", 1, true, 0, false, false },
+                { "two cascades, cut-off 3, rays bounded", 2, true, 3, true, false },
+                { "four cascades, lit pixels traced, inverted depth", 4, false, 0, true, true },
+                { "no shadow maps", 0, true, 0, false, false },
+            };
+            const uint32_t tilesX = kWidth / 8, tilesY = kHeight / 4;
+            for (const ShadowCase& c : cases)
+            {
+                SCOPED_TRACE(c.what);
+                const ShadowScene    scene    = MakeShadowScene(c.inverted);
+                const ShadowExpected expected = ReferenceShadows(scene, c);
+                const uint32_t       mode = c.cascades == 0 ? LUM_CLASSIFIER_CLASSIFICATION_MODE_0 : LUM_CLASSIFIER_CLASSIFICATION_MODE_1;
+                auto context = Create(LUM_CLASSIFIER_SHADOW | mode | (c.inverted ? LUM_CLASSIFIER_ENABLE_DEPTH_INVERTED : 0u));
+                const size_t n = size_t(kWidth) * kHeight;
+
+                std::unique_ptr<RunResources> res;
+                const uint8_t* hitBytes   = nullptr;
+                uint32_t *     queueWords = nullptr, *countWords = nullptr;
+                RunOnGraphicsQueue([&](CommandList* pList) {
+                    VkCommandBuffer cmd = pList->GetImpl()->VKCmdBuffer();
+                    res                 = std::make_unique<RunResources>(cmd);
+                    const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, general = VK_IMAGE_LAYOUT_GENERAL;
+                    const LumResourceStates readState = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ, uav = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
+                    LumClassifierShadowDispatchDescription d = {};
+                    d.commandList = cmd;
+                    d.depth = lumGetResourceVK(res->Image(VK_FORMAT_R32_SFLOAT, kWidth, kHeight, scene.depth.data(), n * 4, read),
+                                               Texture(LUM_SURFACE_FORMAT_R32_FLOAT, kWidth, kHeight, LUM_RESOURCE_USAGE_READ_ONLY), u"Depth", readState);
+                    d.normals = lumGetResourceVK(res->Image(VK_FORMAT_R32G32B32A32_SFLOAT, kWidth, kHeight, scene.normal.data(), n * 16, read),
+                                                 Texture(LUM_SURFACE_FORMAT_R32G32B32A32_FLOAT, kWidth, kHeight, LUM_RESOURCE_USAGE_READ_ONLY), u"Normals",
+                                                 readState);
+                    for (uint32_t k = 0; k < c.cascades; ++k)
+                        d.shadowMaps[k] = lumGetResourceVK(res->Image(VK_FORMAT_R32_SFLOAT, kMapSize, kMapSize, scene.maps[k].data(), kMapSize * kMapSize * 4, read),
+                                                           Texture(LUM_SURFACE_FORMAT_R32_FLOAT, kMapSize, kMapSize, LUM_RESOURCE_USAGE_READ_ONLY),
+                                                           u"ShadowMap", readState);
+                    auto queue = res->Words(std::vector<uint32_t>(tilesX * tilesY * LUM_SHADOW_RECORD_WORDS, 0xFFFFFFFFu));
+                    auto count = res->Words({ 0u, 1u, 1u });
+                    queueWords = queue.second;
+                    countWords = count.second;
+                    const std::vector<uint32_t> hitFill(tilesX * tilesY, 0xDEADBEEFu);
+                    const VkImage hitImage = res->Image(VK_FORMAT_R32_UINT, tilesX, tilesY, hitFill.data(), hitFill.size() * 4, general, VK_IMAGE_USAGE_STORAGE_BIT);
+                    d.workQueue        = lumGetResourceVK(queue.first, Buffer(tilesX * tilesY * 16), u"WorkQueue", uav);
+                    d.workQueueCounter = lumGetResourceVK(count.first, Buffer(12), u"WorkQueueCount", uav);
+                    d.rayHitTexture    = lumGetResourceVK(hitImage, Texture(LUM_SURFACE_FORMAT_R32_UINT, tilesX, tilesY, LUM_RESOURCE_USAGE_UAV), u"RayHit", uav);
+                    d.normalsUnpackMul = 2.0f;
+                    d.normalsUnpackAdd = -1.0f;
+                    d.lightDir[2]      = 1.0f;
+                    d.tileCutOff          = c.tileCutOff;
+                    d.bRejectLitPixels    = c.rejectLit;
+                    d.cascadeCount        = c.cascades;
+                    d.blockerOffset       = kBias;
+                    d.bUseCascadesForRayT = c.boundRays;
+                    d.cascadeSize         = float(kMapSize);
+                    std::memcpy(d.cascadeScale, kCascadeScale, sizeof(kCascadeScale));
+                    std::memcpy(d.cascadeOffset, kCascadeOffset, sizeof(kCascadeOffset));
+                    for (int k = 0; k < 16; ++k)
+                        d.viewToWorld[k] = d.lightView[k] = d.inverseLightView[k] = (k % 5 == 0) ? 1.0f : 0.0f;
+                    d.lightView[14]        = kLightOffsetZ;
+                    d.inverseLightView[14] = -kLightOffsetZ;
+                    EXPECT_EQ(lumClassifierContextShadowDispatch(context.get(), &d), LUM_OK);
+                    hitBytes = res->ReadBack(hitImage, tilesX, tilesY, 4, general);
+                    res->HostBarrier();
+                });
+                EXPECT_EQ(lumClassifierContextDestroy(context.get()), LUM_OK);
+
+                ASSERT_NE(countWords, nullptr);
+                EXPECT_EQ(countWords[0], expected.records.size());
+                EXPECT_EQ(countWords[1], 1u);
+                EXPECT_EQ(countWords[2], 1u);
+                std::vector<std::array<uint32_t, 4>> records;
+                for (uint32_t r = 0; r < std::min<uint32_t>(countWords[0], tilesX * tilesY); ++r)
+                    records.push_back({ queueWords[r * 4], queueWords[r * 4 + 1], queueWords[r * 4 + 2], queueWords[r * 4 + 3] });
+                std::sort(records.begin(), records.end());
+                ASSERT_EQ(records.size(), expected.records.size());
+                for (size_t r = 0; r < records.size(); ++r)
+                {
+                    SCOPED_TRACE("tile " + std::to_string(LUM_TILE_X(expected.records[r][0])) + "," + std::to_string(LUM_TILE_Y(expected.records[r][0])));
+                    EXPECT_EQ(records[r][0], expected.records[r][0]);
+                    EXPECT_EQ(records[r][1], expected.records[r][1]) << "ray mask";
+                    EXPECT_EQ(records[r][2], expected.records[r][2]) << "min t";
+                    float gpuT, refT;
+                    std::memcpy(&gpuT, &records[r][3], 4);
+                    std::memcpy(&refT, &expected.records[r][3], 4);
+                    EXPECT_NEAR(gpuT, refT, std::abs(refT) * 1e-5f) << "max t";
+                }
+                std::vector<uint32_t> hits(tilesX * tilesY);
+                std::memcpy(hits.data(), hitBytes, hits.size() * 4);
+                EXPECT_EQ(hits, expected.hits);
+                // The cases must queue something and decide something to mean anything.
+                EXPECT_FALSE(expected.records.empty());
             }
         }
     } // namespace
