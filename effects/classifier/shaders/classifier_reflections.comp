@@ -87,6 +87,7 @@ const float kFarDepth = 1.0;
 #endif
 
 shared uint  s_needsReflection[64];
+shared uint  s_tileNeeds;
 shared float s_variance[64];
 
 uint Hash(uint v)
@@ -126,7 +127,11 @@ void main()
     const ivec2 ipixel = ivec2(pixel);
 
     if (index == 0u)
+    {
         imageStore(rw_hit_counter, ivec2(gl_WorkGroupID.xy), uvec4(0u));
+        s_tileNeeds = 0u;
+    }
+    barrier();
 
     bool  needsReflection = false;
     float roughness       = 1.0;
@@ -174,6 +179,8 @@ void main()
             imageStore(rw_radiance, ipixel, vec4(vec3(environment.rgb * LumFloat(iblFactor)), 0.0));
         }
     }
+    if (needsReflection)
+        atomicOr(s_tileNeeds, 1u);
     s_needsReflection[index] = needsReflection ? 1u : 0u;
     s_variance[index]        = needsReflection ? variance : 0.0;
     barrier();
@@ -236,16 +243,10 @@ void main()
     else if (traced)
         hwRayList[hwIndex] = entry;
 
-    if (index == 0u)
+    if (index == 0u && s_tileNeeds != 0u)
     {
-        bool tileNeeds = false;
-        for (uint i = 0u; i < 64u; ++i)
-            tileNeeds = tileNeeds || s_needsReflection[i] != 0u;
-        if (tileNeeds)
-        {
-            const uint slot        = atomicAdd(rayCounter[LUM_RAY_COUNTER_DENOISER_TILES], 1u);
-            const uvec2 tileOrigin = gl_WorkGroupID.xy * LUM_REFLECTION_TILE_SIZE;
-            denoiserTileList[slot] = LUM_PACK_TILE(tileOrigin.x, tileOrigin.y);
-        }
+        const uint  slot       = atomicAdd(rayCounter[LUM_RAY_COUNTER_DENOISER_TILES], 1u);
+        const uvec2 tileOrigin = gl_WorkGroupID.xy * LUM_REFLECTION_TILE_SIZE;
+        denoiserTileList[slot] = LUM_PACK_TILE(tileOrigin.x, tileOrigin.y);
     }
 }
