@@ -156,10 +156,10 @@ namespace vessra
             float       spawnRate;
             bool        perceptual;
             bool        inverted;
+            float       rtThreshold = 0.15f;
         };
 
         constexpr float kGlobalThreshold = 0.22f;
-        constexpr float kRtThreshold     = 0.15f;
         constexpr float kVarianceCut     = 0.05f;
         constexpr float kMissWeight      = 0.5f;
         constexpr float kIblFactor       = 0.8f;
@@ -218,6 +218,7 @@ namespace vessra
         struct ReflectionExpected
         {
             std::vector<uint32_t> sw, hw, tiles;
+            std::vector<uint32_t> spawnable; // rays of hardware tiles a spawn rate may keep in screen space
             std::vector<float>    roughness;
             std::vector<float>    radiance; // rgb per pixel; NaN where no radiance is written
         };
@@ -318,11 +319,14 @@ namespace vessra
                                 flags |= (o ^ m) == 1 ? LUM_RAY_COPY_HORIZONTAL : (o ^ m) == 2 ? LUM_RAY_COPY_VERTICAL : LUM_RAY_COPY_DIAGONAL;
                         const uint32_t x = qx + m % 2, y = qy + m / 2;
                         bool hardware = false;
-                        if ((c.mask & 0x4u) != 0 && out.roughness[i] <= kRtThreshold)
+                        if ((c.mask & 0x4u) != 0 && out.roughness[i] <= c.rtThreshold)
                         {
                             const double hits = LUM_HIT_COUNTER_HITS(history[i]), misses = LUM_HIT_COUNTER_MISSES(history[i]);
                             // Spawn rates of 0 and 1 decide without the per-pixel random number.
-                            hardware = (c.mask & 0x2u) == 0 || (misses > 0 && misses > kMissWeight * (hits + misses) && c.spawnRate == 0.0f);
+                            const bool missing = misses > 0 && misses > kMissWeight * (hits + misses);
+                            hardware = (c.mask & 0x2u) == 0 || (missing && c.spawnRate == 0.0f);
+                            if ((c.mask & 0x2u) != 0 && missing)
+                                out.spawnable.push_back(LUM_PACK_RAY(x, y, flags));
                         }
                         (hardware ? out.hw : out.sw).push_back(LUM_PACK_RAY(x, y, flags));
                     }
@@ -340,6 +344,7 @@ namespace vessra
             std::sort(out.sw.begin(), out.sw.end());
             std::sort(out.hw.begin(), out.hw.end());
             std::sort(out.tiles.begin(), out.tiles.end());
+            std::sort(out.spawnable.begin(), out.spawnable.end());
             return out;
         }
 
@@ -373,6 +378,7 @@ namespace vessra
                 { "four rays, hardware only", 4, 2, 0x5, false, 0.0f, false, true },
                 { "four rays, no hardware, perceptual roughness", 4, 3, 0x3, false, 0.0f, true, false },
                 { "two rays, everything kept in screen space", 2, 6, 0x7, true, 1.0f, false, true },
+                { "four rays, about 40% of hardware rays kept in screen space", 4, 5, 0x7, false, 0.4f, false, false, 1.0f },
             };
             for (const ReflectionCase& c : cases)
             {
@@ -494,7 +500,7 @@ namespace vessra
                         d.samplesPerQuad                       = c.samplesPerQuad;
                         d.temporalVarianceGuidedTracingEnabled = c.guided ? 1u : 0u;
                         d.globalRoughnessThreshold             = kGlobalThreshold;
-                        d.rtRoughnessThreshold                 = kRtThreshold;
+                        d.rtRoughnessThreshold                 = c.rtThreshold;
                         d.mask                                 = c.mask;
                         d.hybridMissWeight                     = kMissWeight;
                         d.hybridSpawnRate                      = c.spawnRate;
@@ -515,13 +521,32 @@ namespace vessra
                     EXPECT_EQ(lumClassifierContextDestroy(context.get()), LUM_OK);
 
                     ASSERT_NE(counterWords, nullptr);
-                    EXPECT_EQ(counterWords[LUM_RAY_COUNTER_SW], expected.sw.size());
-                    EXPECT_EQ(counterWords[LUM_RAY_COUNTER_HW], expected.hw.size());
                     EXPECT_EQ(counterWords[LUM_RAY_COUNTER_DENOISER_TILES], expected.tiles.size());
                     for (uint32_t w = 3; w < LUM_RAY_COUNTER_WORDS; ++w)
                         EXPECT_EQ(counterWords[w], 0u) << "word " << w;
-                    ExpectSameRays(std::vector<uint32_t>(swWords, swWords + std::min<size_t>(counterWords[0], n)), expected.sw, "screen-space rays");
-                    ExpectSameRays(std::vector<uint32_t>(hwWords, hwWords + std::min<size_t>(counterWords[1], n)), expected.hw, "hardware rays");
+                    std::vector<uint32_t> gpuSw(swWords, swWords + std::min<size_t>(counterWords[0], n));
+                    std::vector<uint32_t> gpuHw(hwWords, hwWords + std::min<size_t>(counterWords[1], n));
+                    if (c.spawnRate > 0.0f && c.spawnRate < 1.0f)
+                    {
+                        // Which rays of a hardware tile stay in screen space is random per pixel
+                        // and frame: the hardware list is a subset of those rays, and its share of
+                        // them is near 1 - rate.
+                        std::sort(gpuHw.begin(), gpuHw.end());
+                        EXPECT_TRUE(std::includes(expected.spawnable.begin(), expected.spawnable.end(), gpuHw.begin(), gpuHw.end()));
+                        ASSERT_GT(expected.spawnable.size(), 100u);
+                        const double share = double(gpuHw.size()) / double(expected.spawnable.size());
+                        EXPECT_NEAR(share, 1.0 - c.spawnRate, 0.1);
+                        std::vector<uint32_t> all = gpuSw;
+                        all.insert(all.end(), gpuHw.begin(), gpuHw.end());
+                        ExpectSameRays(all, expected.sw, "all rays");
+                    }
+                    else
+                    {
+                        ExpectSameRays(gpuSw, expected.sw, "screen-space rays");
+                        ExpectSameRays(gpuHw, expected.hw, "hardware rays");
+                        EXPECT_EQ(counterWords[LUM_RAY_COUNTER_SW], expected.sw.size());
+                        EXPECT_EQ(counterWords[LUM_RAY_COUNTER_HW], expected.hw.size());
+                    }
                     std::vector<uint32_t> gpuTiles(tileWords, tileWords + std::min<size_t>(counterWords[2], tilesX * tilesY));
                     std::sort(gpuTiles.begin(), gpuTiles.end());
                     EXPECT_EQ(gpuTiles, expected.tiles);
