@@ -81,7 +81,17 @@ namespace
             description.resolution[0]                   = width;
             description.resolution[1]                   = height;
             description.backendInterface                = CapturingInterface(&g_device);
+            description.backendInterface.fpCreatePipeline = &CreatePipelineKeepingSamplers;
             return description;
+        }
+
+        // The samplers live only during the call: copied here.
+        static inline std::vector<LumSamplerDescription> s_samplers;
+        static LumErrorCode CreatePipelineKeepingSamplers(LumInterface* backend, LumEffect effect, uint32_t pass, uint32_t options,
+                                                          const LumPipelineDescription* pipeline, uint32_t id, LumPipelineState* out)
+        {
+            s_samplers.assign(pipeline->samplers, pipeline->samplers + pipeline->samplerCount);
+            return CreatePipeline(backend, effect, pass, options, pipeline, id, out);
         }
 
         void Create(uint32_t flags, uint32_t width = 1920, uint32_t height = 1080)
@@ -236,9 +246,13 @@ namespace
                 EXPECT_EQ(Narrow(pipeline.name), reflection ? "CLASSIFIER-REFLECTIONS" : "CLASSIFIER-CLASSIFY");
                 if (reflection)
                 {
-                    EXPECT_EQ(pipeline.samplers[0].filter, LUM_FILTER_TYPE_MINMAGMIP_LINEAR);
-                    EXPECT_EQ(pipeline.samplers[0].addressModeW, LUM_ADDRESS_MODE_WRAP);
-                    EXPECT_EQ(pipeline.samplers[1].addressModeW, LUM_ADDRESS_MODE_CLAMP);
+                    ASSERT_EQ(s_samplers.size(), 2u);
+                    EXPECT_EQ(s_samplers[0].filter, LUM_FILTER_TYPE_MINMAGMIP_LINEAR);
+                    EXPECT_EQ(s_samplers[0].addressModeU, LUM_ADDRESS_MODE_CLAMP);
+                    EXPECT_EQ(s_samplers[0].addressModeW, LUM_ADDRESS_MODE_WRAP);
+                    EXPECT_EQ(s_samplers[1].filter, LUM_FILTER_TYPE_MINMAGMIP_LINEAR);
+                    EXPECT_EQ(s_samplers[1].addressModeW, LUM_ADDRESS_MODE_CLAMP);
+                    EXPECT_EQ(s_samplers[1].stage, LUM_BIND_STAGE_COMPUTE);
                 }
             }
             EXPECT_EQ(lumClassifierContextDestroy(context.get()), LUM_OK);
