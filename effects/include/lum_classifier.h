@@ -104,13 +104,13 @@ typedef struct LumClassifierShadowDispatchDescription
     float          normalsUnpackMul;
     float          normalsUnpackAdd;
     float          lightDir[3];       // direction the light travels (from the light into the scene)
-    float          sunSizeLightSpace; // widens the filter footprint by this factor of the cascade size
+    float          sunSizeLightSpace; // handed to the constants; the 3 x 3 map test does not widen with it
     uint32_t       tileCutOff;        // a tile is queued only with more ray pixels than this
     bool           bRejectLitPixels;  // pixels the maps see fully lit need no ray
     uint32_t       cascadeCount;
-    float          blockerOffset;       // depth bias of the shadow-map test
+    float          blockerOffset;       // depth bias of the shadow-map test (maps hold depth from the light, nearer = smaller)
     bool           bUseCascadesForRayT; // bound the ray distance by the blockers the maps found
-    float          cascadeSize;         // shadow-map resolution in texels
+    float          cascadeSize;         // shadow-map resolution, handed to the constants (the test reads the maps' own size)
     float          cascadeScale[4][4];  // shadow coordinate = light-view position * scale + offset
     float          cascadeOffset[4][4]; //   (xy: texture coordinates, z: depth compared with the map)
     float          viewToWorld[16];     // clip space of the depth buffer to world space
