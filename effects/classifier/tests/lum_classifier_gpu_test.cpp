@@ -126,21 +126,33 @@ namespace vessra
                 ASSERT_EQ(lumGetInterfaceVK(&m_interface, m_device, m_scratch.data(), m_scratch.size(), 1), LUM_OK);
             }
 
-            std::unique_ptr<LumClassifierContext> Create(uint32_t flags)
+            // fullPrecision: the device is reported without half precision, so the 32-bit
+            // permutation runs (lavapipe's own answer selects the half-precision one).
+            std::unique_ptr<LumClassifierContext> Create(uint32_t flags, bool fullPrecision = false)
             {
                 LumClassifierContextDescription description = {};
                 description.flags                           = flags;
                 description.resolution[0]                   = kWidth;
                 description.resolution[1]                   = kHeight;
                 description.backendInterface                = m_interface;
+                if (fullPrecision)
+                {
+                    s_deviceCapabilities                              = m_interface.fpGetDeviceCapabilities;
+                    description.backendInterface.fpGetDeviceCapabilities = [](LumInterface* backend, LumDeviceCapabilities* capabilities) {
+                        const LumErrorCode result      = s_deviceCapabilities(backend, capabilities);
+                        capabilities->fp16Supported = false;
+                        return result;
+                    };
+                }
                 auto context                                = std::make_unique<LumClassifierContext>();
                 EXPECT_EQ(lumClassifierContextCreate(context.get(), &description), LUM_OK);
                 return context;
             }
 
-            LumDevice         m_device = nullptr;
-            std::vector<char> m_scratch;
-            LumInterface      m_interface = {};
+            static inline LumGetDeviceCapabilitiesFunc s_deviceCapabilities = nullptr;
+            LumDevice                                 m_device             = nullptr;
+            std::vector<char>                         m_scratch;
+            LumInterface                              m_interface = {};
         };
 
         // ---------------------------------------------------------------------------------------
@@ -156,7 +168,8 @@ namespace vessra
             float       spawnRate;
             bool        perceptual;
             bool        inverted;
-            float       rtThreshold = 0.15f;
+            float       rtThreshold   = 0.15f;
+            bool        fullPrecision = false;
         };
 
         constexpr float kGlobalThreshold = 0.22f;
@@ -379,13 +392,14 @@ namespace vessra
                 { "four rays, no hardware, perceptual roughness", 4, 3, 0x3, false, 0.0f, true, false },
                 { "two rays, everything kept in screen space", 2, 6, 0x7, true, 1.0f, false, true },
                 { "four rays, about 40% of hardware rays kept in screen space", 4, 5, 0x7, false, 0.4f, false, false, 1.0f },
+                { "one ray per quad, 32-bit permutation", 1, 1, 0x7, true, 0.0f, false, true, 0.15f, true },
             };
             for (const ReflectionCase& c : cases)
             {
                 SCOPED_TRACE(c.what);
                 const ReflectionScene    scene    = MakeReflectionScene(c.inverted);
                 const ReflectionExpected expected = ReferenceReflections(scene, c);
-                auto context = Create(LUM_CLASSIFIER_REFLECTION | (c.inverted ? LUM_CLASSIFIER_ENABLE_DEPTH_INVERTED : 0u));
+                auto context = Create(LUM_CLASSIFIER_REFLECTION | (c.inverted ? LUM_CLASSIFIER_ENABLE_DEPTH_INVERTED : 0u), c.fullPrecision);
 
                 const uint32_t tilesX = kWidth / 8, tilesY = kHeight / 8;
                 const size_t   n      = size_t(kWidth) * kHeight;
