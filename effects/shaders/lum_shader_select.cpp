@@ -69,7 +69,7 @@ namespace
         { 0x2, 0x4, VrsKey, &kLumVrsShaderTables },  // VRS
         { 0x2, 0x4, SingleKey, &kLumTmqShaderTables }, // TMQ
         { 0x10, 0x8, DofKey, &kLumDofShaderTables },   // DOF
-        { 0x2, 0x4, ClassifierKey, nullptr },          // CLASSIFIER
+        { 0x2, 0x4, ClassifierKey, &kLumClassifierShaderTables }, // CLASSIFIER
     } };
     static_assert(kEffects.size() == LUM_EFFECT_COUNT, "one selection entry per effect");
 
