@@ -2,8 +2,9 @@
 
 // Lumora denoiser effect: cleans noisy ray-traced results over space and time. Two modes, one per
 // context:
-// - shadows: turns a ray-traced hit mask (one 32-bit word per 8 x 4 pixel tile, bit x + 8 y set
-//   where the shadow ray hit an occluder) into a filtered shadow mask (1 lit, 0 in shadow), by a
+// - shadows: turns a ray-traced hit mask (one 32-bit word per 8 x 4 pixel tile, a pixel's
+//   LUM_SHADOW_PIXEL_BIT set where it is in shadow) into a filtered shadow mask (1 lit, 0 in
+//   shadow), by a
 //   tile classification with reprojected moments and three edge-avoiding wavelet filter passes;
 // - reflections: denoises reflection radiance (rgb, alpha the hit distance) over the tiles of a
 //   tile list with a parallax-aware reprojection, a spatial prefilter and a temporal resolve, all
@@ -14,11 +15,12 @@
 // floats of a column-major matrix that transforms column vectors; normals are unpacked as
 // stored x normalsUnpackMul + normalsUnpackAdd.
 //
-// Reflection tile list: one 32-bit entry per 8 x 8 tile, x in bits 0-15 and y in bits 16-31
-// (tile coordinates). The indirect arguments at byte offset 12 of the argument buffer give the
-// groups, one tile per group, numbered x + y * groupsX, so a producer may spread a long list over
-// two dimensions; entries whose tile lies outside the window are skipped, so a producer pads the
-// list up to the groups it dispatches with 0xFFFFFFFF.
+// Reflection tile list (Shaders/lum_tile_lists.h): one 32-bit entry per 8 x 8 tile, the tile's
+// top-left pixel packed by LUM_PACK_TILE. The indirect arguments at byte offset 12 of the argument
+// buffer give the groups, one tile per group, numbered row by row over two dimensions
+// (LUM_INDIRECT_ITEM). The effect binds no tile count: a producer that dispatches more groups than
+// it listed tiles pads the list up to the groups with 0xFFFFFFFF, an entry outside any window,
+// which is skipped.
 //
 // Use: lumDenoiserContextCreate once, a dispatch of the context's mode per frame,
 // lumDenoiserContextDestroy once. A change of window size needs a new context.

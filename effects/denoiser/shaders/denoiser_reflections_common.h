@@ -6,6 +6,8 @@
 
 #extension GL_EXT_samplerless_texture_functions : require
 
+#include "lum_tile_lists.h"
+
 layout(local_size_x = 8, local_size_y = 8) in;
 
 layout(set = 0, binding = 3000, std140) uniform cbDenoiserReflections
@@ -30,13 +32,15 @@ layout(set = 0, binding = 2005, std430) readonly buffer rw_denoiser_tile_list
 
 const float kMaxSampleCount = 32.0;
 
-// The pixel this invocation handles; false past the window (a padding entry, or the window's edge).
+// The pixel this invocation handles and its tile; false past the window (the window's edge, or a
+// padding entry past the listed tiles).
 bool TilePixel(out ivec2 pixel, out ivec2 tile)
 {
-    const uint group = gl_WorkGroupID.x + gl_WorkGroupID.y * gl_NumWorkGroups.x;
-    const uint entry = tileEntries[group];
-    tile             = ivec2(entry & 0xFFFFu, entry >> 16u);
-    pixel            = tile * 8 + ivec2(gl_LocalInvocationID.xy);
+    const uint  group  = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+    const uint  entry  = tileEntries[group];
+    const uvec2 corner = uvec2(LUM_TILE_X(entry), LUM_TILE_Y(entry));
+    tile               = ivec2(corner / LUM_REFLECTION_TILE_SIZE);
+    pixel              = ivec2(corner) + ivec2(gl_LocalInvocationID.xy);
     return all(lessThan(uvec2(pixel), renderSize));
 }
 

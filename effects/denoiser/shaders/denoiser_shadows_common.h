@@ -1,13 +1,15 @@
 #ifndef DENOISER_SHADOWS_COMMON_H
 #define DENOISER_SHADOWS_COMMON_H
 
-// What the shadow passes share: the hit-mask layout (one 32-bit word per 8 x 4 tile, tiles in
-// rows; bit x + 8 y of a word set where the shadow ray of that pixel hit an occluder), the tile
-// metadata and the decoding of the G-buffer inputs.
+// What the shadow passes share: the hit mask (one 32-bit word per 8 x 4 tile, tiles in rows, a
+// pixel's LUM_SHADOW_PIXEL_BIT set where it is in shadow), the tile metadata and the decoding of
+// the G-buffer inputs.
 
 #extension GL_EXT_samplerless_texture_functions : require
 
-const uvec2 kTileSize = uvec2(8u, 4u);
+#include "lum_tile_lists.h"
+
+const uvec2 kTileSize = uvec2(LUM_SHADOW_TILE_WIDTH, LUM_SHADOW_TILE_HEIGHT);
 
 // Tile metadata bit: every pixel of the tile agrees with its accumulated value and with the
 // others, so there is no edge or noise to filter.
@@ -17,10 +19,11 @@ uint TileCountX(uvec2 size) { return (size.x + kTileSize.x - 1u) / kTileSize.x; 
 
 uint TileIndex(uvec2 pixel, uvec2 size) { return (pixel.y / kTileSize.y) * TileCountX(size) + pixel.x / kTileSize.x; }
 
-uint TileBit(uvec2 pixel) { return (pixel.x % kTileSize.x) + kTileSize.x * (pixel.y % kTileSize.y); }
-
-// Visibility of the light from a pixel: 1 unless its ray hit something.
-float VisibilityFromMask(uint mask, uvec2 pixel) { return ((mask >> TileBit(pixel)) & 1u) != 0u ? 0.0 : 1.0; }
+// Visibility of the light from a pixel: 1 unless it is marked in shadow.
+float VisibilityFromMask(uint mask, uvec2 pixel)
+{
+    return (mask & LUM_SHADOW_PIXEL_BIT(pixel.x % kTileSize.x, pixel.y % kTileSize.y)) != 0u ? 0.0 : 1.0;
+}
 
 bool IsFinite(vec4 v) { return !any(isnan(v)) && !any(isinf(v)); }
 

@@ -4,6 +4,7 @@
 // classification against a CPU classification of the hit mask, and its filter on a noisy mask.
 
 #include "denoiser_gpu_rig.h"
+#include "lum_tile_lists.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,9 @@ namespace vessra
         class ReflectionsScene
         {
         public:
-            ReflectionsScene(Rig& rig, uint32_t width, uint32_t height, float roughness)
+            using TileFilter = std::function<bool(uint32_t tileX, uint32_t tileY)>;
+
+            ReflectionsScene(Rig& rig, uint32_t width, uint32_t height, float roughness, const TileFilter& listed = nullptr)
                 : m_rig(rig), m_width(width), m_height(height)
             {
                 const auto rgba16 = [&] { return rig.MakeImage(VK_FORMAT_R16G16B16A16_SFLOAT, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 8, width, height); };
@@ -61,15 +64,20 @@ namespace vessra
                 rig.Upload(m_roughness, std::vector<uint8_t>(pixels, uint8_t(std::lround(roughness * 255.0f))));
                 SetMotion(0.0f);
 
-                const uint32_t tilesX = (width + 7) / 8, tilesY = (height + 7) / 8;
+                std::vector<uint32_t> tiles;
+                for (uint32_t ty = 0; ty < (height + 7) / 8; ++ty)
+                    for (uint32_t tx = 0; tx < (width + 7) / 8; ++tx)
+                        if (!listed || listed(tx, ty))
+                            tiles.push_back(LUM_PACK_TILE(8 * tx, 8 * ty));
                 // Groups: 8 wide, as many rows as needed; the last row padded with entries past
-                // the window.
-                const uint32_t groupsX = std::min(8u, tilesX * tilesY), groupsY = (tilesX * tilesY + groupsX - 1) / groupsX;
-                m_tileList  = rig.MakeBuffer(groupsX * groupsY * 4);
-                m_arguments = rig.MakeBuffer(48);
-                uint32_t* entries = static_cast<uint32_t*>(m_tileList.data);
+                // any window.
+                const uint32_t count   = uint32_t(tiles.size());
+                const uint32_t groupsX = std::min(8u, count), groupsY = (count + groupsX - 1) / groupsX;
+                m_tileList             = rig.MakeBuffer(groupsX * groupsY * 4);
+                m_arguments            = rig.MakeBuffer(48);
+                uint32_t* entries      = static_cast<uint32_t*>(m_tileList.data);
                 for (uint32_t i = 0; i < groupsX * groupsY; ++i)
-                    entries[i] = i < tilesX * tilesY ? (i % tilesX) | ((i / tilesX) << 16) : 0xFFFFFFFFu;
+                    entries[i] = i < count ? tiles[i] : 0xFFFFFFFFu;
                 uint32_t* arguments = static_cast<uint32_t*>(m_arguments.data);
                 arguments[3]        = groupsX;
                 arguments[4]        = groupsY;
@@ -261,6 +269,42 @@ namespace vessra
             EXPECT_EQ(lumDenoiserContextDestroy(context.get()), LUM_OK);
         }
 
+        // Only the listed tiles are denoised: the others keep this frame's radiance exactly (the
+        // output is a copy of radiance A). A mirror (roughness 0) is not blurred, and its first
+        // frame has no history, so its listed tiles keep the radiance too.
+        TEST_F(LumDenoiserGpuTest, ReflectionsTouchOnlyListedTiles)
+        {
+            constexpr uint32_t kWidth = 40, kHeight = 24; // 5 x 3 tiles, listed in a checkerboard
+            const auto         listed = [](uint32_t tx, uint32_t ty) { return (tx + ty) % 2 == 0; };
+            for (const float roughness : { 0.0f, 0.3f })
+            {
+                SCOPED_TRACE("roughness " + std::to_string(roughness));
+                auto             context = Create(LUM_DENOISER_REFLECTIONS, kWidth, kHeight);
+                ReflectionsScene scene(*m_rig, kWidth, kHeight, roughness, listed);
+                std::vector<float> input;
+                for (uint32_t i = 0; i < kWidth * kHeight; ++i)
+                    input.push_back(float(denoisertest::FromHalf(denoisertest::Half(0.2f + Random(3, i)))));
+                const std::vector<float> output = scene.Frame(context.get(), 0, input);
+                uint32_t                 changed = 0;
+                for (uint32_t y = 0; y < kHeight; ++y)
+                    for (uint32_t x = 0; x < kWidth; ++x)
+                    {
+                        const size_t i = size_t(y) * kWidth + x;
+                        if (!listed(x / 8, y / 8) || roughness == 0.0f)
+                        {
+                            ASSERT_EQ(output[i], input[i]) << "pixel " << x << ", " << y;
+                        }
+                        else
+                            changed += output[i] != input[i] ? 1 : 0;
+                    }
+                if (roughness > 0.0f)
+                {
+                    EXPECT_GT(changed, kWidth * kHeight / 4);
+                }
+                EXPECT_EQ(lumDenoiserContextDestroy(context.get()), LUM_OK);
+            }
+        }
+
         // ------------------------------------------------------------------------------------
         // Shadows
         // ------------------------------------------------------------------------------------
@@ -298,7 +342,7 @@ namespace vessra
                 for (uint32_t y = 0; y < m_height; ++y)
                     for (uint32_t x = 0; x < m_width; ++x)
                         if (occluded[size_t(y) * m_width + x])
-                            words[(y / 4) * m_tilesX + x / 8] |= 1u << ((x % 8) + 8 * (y % 4));
+                            words[(y / 4) * m_tilesX + x / 8] |= LUM_SHADOW_PIXEL_BIT(x % 8, y % 4);
                 return words;
             }
 
