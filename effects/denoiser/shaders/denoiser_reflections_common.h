@@ -60,8 +60,21 @@ vec4 ClipFromUV(vec2 uv, float depth) { return vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y
 // infinite projection, which marks the sky.
 float ViewDepth(float depth)
 {
-    const vec4 view = invProjection * vec4(0.0, 0.0, depth, 1.0);
-    return abs(view.z / view.w);
+    // invProjection * (0, 0, depth, 1): only the z and w rows matter.
+    const float z = invProjection[2][2] * depth + invProjection[3][2];
+    const float w = invProjection[2][3] * depth + invProjection[3][3];
+    return abs(z / w);
+}
+
+// max(cos, 0)^32, the normal-similarity weight.
+float NormalWeight(vec3 a, vec3 b)
+{
+    float c = max(dot(a, b), 0.0);
+    c *= c;
+    c *= c;
+    c *= c;
+    c *= c;
+    return c * c;
 }
 
 bool IsSurface(float viewDepth) { return !isnan(viewDepth) && !isinf(viewDepth) && viewDepth > 0.0; }

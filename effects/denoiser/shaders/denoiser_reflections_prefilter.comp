@@ -1,6 +1,6 @@
 #version 460
 // Reflections, pass 2 of 3: an edge-aware cross-bilateral filter of this frame's radiance over a
-// 5 x 5 footprint whose spacing grows with roughness (a mirror keeps its detail, a rough surface
+// 3 x 3 footprint whose spacing grows with roughness (a mirror keeps its detail, a rough surface
 // blurs over a wider lobe). Each tap is weighted by a Gaussian of its distance and by how far its
 // depth, normal, roughness and luminance are from the centre's, the luminance against the
 // centre's standard deviation. Samples far brighter than the tile's mean of the last frame are
@@ -55,8 +55,8 @@ void main()
     vec3  sum         = vec3(0.0);
     float sumVariance = 0.0;
     float sumWeight   = 0.0;
-    for (int j = -2; j <= 2; ++j)
-        for (int i = -2; i <= 2; ++i)
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i)
         {
             const ivec2 q = pixel + ivec2(round(vec2(i, j) * spacing));
             if (any(lessThan(q, ivec2(0))) || any(greaterThanEqual(q, ivec2(renderSize))))
@@ -66,8 +66,8 @@ void main()
             const float d        = ViewDepth(texelFetch(r_input_depth_hierarchy, q, 0).r);
             const vec3  n        = UnpackNormal(texelFetch(r_input_normal, q, 0).xyz);
             const float r        = LinearRoughness(texelFetch(r_extracted_roughness, q, 0).r);
-            const float distance = float(i * i + j * j) / 8.0;
-            const float weight   = exp(-distance) * exp(-abs(d - viewDepth) / (0.02 * viewDepth)) * pow(max(dot(n, normal), 0.0), 32.0) *
+            const float distance = float(i * i + j * j) / 2.0;
+            const float weight   = exp(-distance) * exp(-abs(d - viewDepth) / (0.02 * viewDepth)) * NormalWeight(n, normal) *
                                  exp(-abs(r - roughness) * 20.0) * exp(-abs(Luminance(radiance) - centerLum) / lumSigma);
             // A tap that is not finite (or a sky texel) takes no part.
             if (IsFinite(vec4(radiance, v)) && weight > 0.0)

@@ -123,15 +123,17 @@ void main()
             float      virtualDepth  = 0.0;
             const vec2 virtualUV     = PreviousUV(world + normalize(world - camera) * max(current.a, 0.0), virtualDepth);
 
-            const History surface = FetchHistory(surfaceUV, expected, 0.05, normal, roughness);
+            // A surface that moves on its own carries its reflection with it; rough surfaces
+            // reflect a blur that follows the surface.
+            const bool    objectMotion = length((surfaceUV - cameraUV) * vec2(renderSize)) > 0.5;
+            const float   surfaceShare = objectMotion ? 1.0 : clamp(roughness * 4.0, 0.0, 1.0);
+            const History surface      = FetchHistory(surfaceUV, expected, 0.05, normal, roughness);
             // The virtual point lies on the mirror image, not on the surface: its texel's depth is
             // checked more loosely.
-            const History reflected = FetchHistory(virtualUV, expected, 0.1, normal, roughness);
-            // A surface that moves on its own carries its reflection with it.
-            const bool  objectMotion = length((surfaceUV - cameraUV) * vec2(renderSize)) > 0.5;
-            const float surfaceShare = objectMotion ? 1.0 : clamp(roughness * 4.0, 0.0, 1.0);
-            const bool  hasSurface   = surface.weight > 0.05;
-            const bool  hasReflected = reflected.weight > 0.05;
+            const History reflected = surfaceShare < 1.0 ? FetchHistory(virtualUV, expected, 0.1, normal, roughness)
+                                                          : History(vec3(0.0), 0.0, 0.0, 0.0);
+            const bool hasSurface   = surface.weight > 0.05;
+            const bool hasReflected = reflected.weight > 0.05;
             if (hasSurface && hasReflected)
             {
                 history.radiance = mix(reflected.radiance, surface.radiance, surfaceShare);

@@ -30,8 +30,21 @@ bool IsFinite(vec4 v) { return !any(isnan(v)) && !any(isinf(v)); }
 // Distance along the view axis of a depth-buffer value.
 float ViewDepth(mat4 projectionInverse, float depth)
 {
-    const vec4 view = projectionInverse * vec4(0.0, 0.0, depth, 1.0);
-    return abs(view.z / view.w);
+    // projectionInverse * (0, 0, depth, 1): only the z and w rows matter.
+    const float z = projectionInverse[2][2] * depth + projectionInverse[3][2];
+    const float w = projectionInverse[2][3] * depth + projectionInverse[3][3];
+    return abs(z / w);
+}
+
+// max(cos, 0)^32, the normal-similarity weight.
+float NormalWeight(vec3 a, vec3 b)
+{
+    float c = max(dot(a, b), 0.0);
+    c *= c;
+    c *= c;
+    c *= c;
+    c *= c;
+    return c * c;
 }
 
 #endif // DENOISER_SHADOWS_COMMON_H

@@ -1,7 +1,7 @@
 #version 460
-// Shadows, passes 3 to 5: one step of an edge-avoiding a-trous wavelet filter (the 5 x 5 B3
-// spline kernel with its taps LUM_DENOISER_FILTER_STEP pixels apart; the three passes use steps
-// 1, 2 and 4). Taps are weighted by view-depth similarity (relative difference against
+// Shadows, passes 3 to 5: one step of an edge-avoiding a-trous wavelet filter (the 3 x 3
+// binomial kernel with its taps LUM_DENOISER_FILTER_STEP pixels apart; the three passes use steps
+// 1, 2 and 4, together a 15 x 15 footprint). Taps are weighted by view-depth similarity (relative difference against
 // fDepthSimilaritySigma per pixel of distance), by normal similarity, and by how far their
 // visibility is from the centre's against the centre's standard deviation. The variance is
 // filtered with the squared weights. Uniform tiles pass through unchanged.
@@ -42,7 +42,7 @@ layout(set = 0, binding = 2000, std430) readonly buffer rw_tile_metadata
     uint tileMetadata[];
 };
 
-const float kKernel[3] = float[3](3.0 / 8.0, 1.0 / 4.0, 1.0 / 16.0);
+const float kKernel[2] = float[2](0.5, 0.25);
 
 vec3 Normal(ivec2 pixel)
 {
@@ -67,8 +67,8 @@ void main()
     const float depthSigma = max(fDepthSimilaritySigma, 1e-4) * 0.02;
 
     float sum = 0.0, sumVariance = 0.0, sumWeight = 0.0;
-    for (int j = -2; j <= 2; ++j)
-        for (int i = -2; i <= 2; ++i)
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i)
         {
             const ivec2 q = pixel + ivec2(i, j) * LUM_DENOISER_FILTER_STEP;
             if (any(lessThan(q, ivec2(0))) || any(greaterThanEqual(q, iBufferDimensions)))
@@ -79,7 +79,7 @@ void main()
             const float relative = viewDepth > 0.0 && !isinf(viewDepth) ? abs(d - viewDepth) / viewDepth : abs(d - viewDepth);
             float weight         = kKernel[abs(i)] * kKernel[abs(j)];
             if (i != 0 || j != 0)
-                weight *= exp(-relative / (depthSigma * distance)) * pow(max(dot(Normal(q), normal), 0.0), 32.0) *
+                weight *= exp(-relative / (depthSigma * distance)) * NormalWeight(Normal(q), normal) *
                           exp(-abs(tap.r - center.r) / sigma);
             if (IsFinite(vec4(tap, weight, 0.0)) && weight > 0.0)
             {
