@@ -93,6 +93,7 @@ namespace vessra
                 m_rig.UploadHalves(m_motion, motion);
             }
 
+            // Fills the history (radiance and variance B) of the next even frame.
             void FillHistory(float value)
             {
                 const size_t pixels = size_t(m_width) * m_height;
@@ -223,6 +224,30 @@ namespace vessra
             // The reset forgets the accumulation: the frame after it is as noisy as a second frame.
             EXPECT_GT(ratios[16], ratios[15] * 1.3);
             EXPECT_LT(ratios[19], ratios[16]);
+            EXPECT_EQ(lumDenoiserContextDestroy(context.get()), LUM_OK);
+        }
+
+        // A history that turns to NaN where everything else about it matches (the caller's last
+        // result overwritten) is dropped, not blended: the output stays finite and near the clean
+        // image.
+        TEST_F(LumDenoiserGpuTest, ReflectionsDropANanHistory)
+        {
+            constexpr uint32_t kSize = 32;
+            auto               context = Create(LUM_DENOISER_REFLECTIONS, kSize, kSize);
+            ReflectionsScene   scene(*m_rig, kSize, kSize, 0.3f);
+            std::vector<float> clean;
+            for (uint32_t y = 0; y < kSize; ++y)
+                for (uint32_t x = 0; x < kSize; ++x)
+                    clean.push_back(CleanReflection(float(x), 0.0f));
+            for (uint32_t frame = 0; frame < 7; ++frame)
+            {
+                if (frame == 4)
+                    scene.FillHistory(std::numeric_limits<float>::quiet_NaN());
+                const std::vector<float> noisy  = Noisy(clean, frame);
+                const std::vector<float> output = scene.Frame(context.get(), frame, noisy);
+                ASSERT_TRUE(std::all_of(output.begin(), output.end(), [](float v) { return std::isfinite(v); })) << "frame " << frame;
+                EXPECT_LT(Rmse(output, clean), Rmse(noisy, clean)) << "frame " << frame;
+            }
             EXPECT_EQ(lumDenoiserContextDestroy(context.get()), LUM_OK);
         }
 
