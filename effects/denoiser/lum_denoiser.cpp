@@ -298,7 +298,8 @@ LumErrorCode lumDenoiserContextDestroy(LumDenoiserContext* context)
     if (context == nullptr)
         return LUM_ERROR_INVALID_POINTER;
     DenoiserContextPrivate& state = Private(context);
-    if (state.device == nullptr)
+    // A block never created, zeroed or already destroyed holds nothing to release.
+    if (state.backendContextMade == 0)
         return LUM_OK;
     ReleaseAll(state);
     return LUM_OK;

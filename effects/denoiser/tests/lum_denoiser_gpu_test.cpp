@@ -469,11 +469,22 @@ namespace vessra
 
         // A disc of shadow traced with a fifth of the rays flipped each frame (seeded): the
         // output's error against the clean mask falls over the frames, well below the input's.
+        // The far plane (depth 1, or 0 with inverted depth) keeps no history: a surface at depth 1
+        // converges only with inverted depth.
         TEST_F(LumDenoiserGpuTest, ShadowFilterConvergesTowardTheCleanMask)
         {
             constexpr uint32_t kSize = 64;
-            auto               context = Create(LUM_DENOISER_SHADOWS, kSize, kSize);
-            ShadowsScene       scene(*m_rig, kSize, kSize, 0.5f);
+            struct Case
+            {
+                uint32_t flags;
+                float    depth;
+                bool     accumulates;
+            };
+            const Case cases[] = {
+                { LUM_DENOISER_SHADOWS, 0.5f, true },
+                { LUM_DENOISER_SHADOWS | LUM_DENOISER_INVERTED_DEPTH, 1.0f, true },
+                { LUM_DENOISER_SHADOWS, 1.0f, false },
+            };
             std::vector<float> clean;
             for (uint32_t y = 0; y < kSize; ++y)
                 for (uint32_t x = 0; x < kSize; ++x)
@@ -481,24 +492,37 @@ namespace vessra
                     const float dx = float(x) - 31.5f, dy = float(y) - 31.5f;
                     clean.push_back(dx * dx + dy * dy < 14.0f * 14.0f ? 0.0f : 1.0f);
                 }
-            std::vector<double> ratios;
-            for (uint32_t frame = 0; frame < 12; ++frame)
+            for (const Case& c : cases)
             {
-                std::vector<bool>  occluded(clean.size());
-                std::vector<float> noisy(clean.size());
-                for (size_t i = 0; i < clean.size(); ++i)
+                SCOPED_TRACE("flags " + std::to_string(c.flags) + ", depth " + std::to_string(c.depth));
+                auto                context = Create(c.flags, kSize, kSize);
+                ShadowsScene        scene(*m_rig, kSize, kSize, c.depth);
+                std::vector<double> ratios;
+                for (uint32_t frame = 0; frame < 12; ++frame)
                 {
-                    occluded[i] = (clean[i] < 0.5f) != (Random(100 + frame, uint32_t(i)) < 0.2f);
-                    noisy[i]    = occluded[i] ? 0.0f : 1.0f;
+                    std::vector<bool>  occluded(clean.size());
+                    std::vector<float> noisy(clean.size());
+                    for (size_t i = 0; i < clean.size(); ++i)
+                    {
+                        occluded[i] = (clean[i] < 0.5f) != (Random(100 + frame, uint32_t(i)) < 0.2f);
+                        noisy[i]    = occluded[i] ? 0.0f : 1.0f;
+                    }
+                    const std::vector<float> output = scene.Frame(context.get(), frame, scene.Pack(occluded));
+                    ratios.push_back(Rmse(output, clean) / Rmse(noisy, clean));
                 }
-                const std::vector<float> output = scene.Frame(context.get(), frame, scene.Pack(occluded));
-                ratios.push_back(Rmse(output, clean) / Rmse(noisy, clean));
+                RecordProperty("ratio0_" + std::to_string(c.flags) + "_" + std::to_string(c.depth), std::to_string(ratios[0]));
+                RecordProperty("ratio11_" + std::to_string(c.flags) + "_" + std::to_string(c.depth), std::to_string(ratios[11]));
+                if (c.accumulates)
+                {
+                    EXPECT_LT(ratios[11], 0.4);
+                    EXPECT_LT(ratios[11], ratios[0] * 0.8);
+                }
+                else
+                {
+                    EXPECT_GT(ratios[11], ratios[0] * 0.9);
+                }
+                EXPECT_EQ(lumDenoiserContextDestroy(context.get()), LUM_OK);
             }
-            for (size_t i = 0; i < ratios.size(); ++i)
-                RecordProperty("ratio" + std::to_string(i), std::to_string(ratios[i]));
-            EXPECT_LT(ratios[11], 0.4);
-            EXPECT_LT(ratios[11], ratios[0] * 0.8);
-            EXPECT_EQ(lumDenoiserContextDestroy(context.get()), LUM_OK);
         }
 
         // ------------------------------------------------------------------------------------
