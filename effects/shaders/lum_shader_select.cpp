@@ -62,7 +62,7 @@ namespace
         { 0x400, 0x800, BlurKey, &kLumBlurShaderTables }, // BLUR
         { 0x4, 0x1, TrufoKey, nullptr },               // TRUFO
         { 0x2, 0x4, ShpKey, &kLumShpShaderTables },    // SHP
-        { 0x1, 0x2, DenoiserKey, nullptr },            // DENOISER
+        { 0x1, 0x2, DenoiserKey, &kLumDenoiserShaderTables }, // DENOISER
         { 0x1, 0x2, SingleKey, &kLumLensShaderTables },  // LENS
         { 0x2, 0x0, ParallelSortKey, &kLumParallelSortShaderTables }, // PARALLEL_SORT
         { 0x1, 0x2, GlntKey, nullptr },                // GLNT
