@@ -461,13 +461,13 @@ namespace vessra::mediagen
             const uint32_t fenceMesh = scene.AddMesh("WireFence", {{fenceGeometry, wireMaterial}});
             const uint32_t crateMesh = scene.AddMesh("SlidingCrate", {{crate, polishedMarble}});
 
-            const Vec3 chartPosition{-5.0f, 2.2f, 1.0f};
+            const Vec3 chartPosition{4.5f, 2.6f, -1.5f};
             const uint32_t chartNode = scene.AddNode({{"name", "ResolutionChart"},
                                                       {"mesh", chartMesh},
                                                       {"translation", ToJson(chartPosition)},
                                                       {"rotation", ToJson(AxisAngle({0, 1, 0}, std::atan2(cameraPosition.x - chartPosition.x,
                                                                                                       cameraPosition.z - chartPosition.z)))}});
-            const uint32_t fenceNode = scene.AddNode({{"name", "WireFence"}, {"mesh", fenceMesh}, {"translation", {0.5, 0.0, 7.0}}});
+            const uint32_t fenceNode = scene.AddNode({{"name", "WireFence"}, {"mesh", fenceMesh}, {"translation", {-1.0, 0.0, 6.0}}});
             // Its translation is animated (see SceneMotion).
             crateNode = scene.AddNode({{"name", "SlidingCrate"}, {"mesh", crateMesh}, {"translation", {0.0, 0.4, 3.2}}});
             for (uint32_t node : {chartNode, fenceNode, crateNode})
