@@ -8,6 +8,7 @@
 #include "vessra_backend_test_helpers.h"
 
 #include "lum_backend_binding.h"
+#include "lum_dwn.h"
 #include "lum_tmq.h"
 
 #include "core/log.h"
@@ -132,6 +133,56 @@ namespace vessra
                 ASSERT_EQ(results[0].size(), results[1].size());
                 EXPECT_TRUE(results[0] == results[1]) << "the two backends wrote different bytes";
                 EXPECT_NE(std::count(results[1].begin(), results[1].end(), 0), static_cast<long>(results[1].size()));
+            }
+        }
+
+        // The downsampler binds a 13-element array of the mips of one image, a second view of it
+        // and its counter buffer, all from one registration; the sampled read is either a load
+        // through the storage views or a sampler read of mip 0.
+        TEST_F(BackendVessraGpuTest, DownsamplerGivesTheSameMipsThroughBothBackends)
+        {
+            constexpr uint32_t kSize = 64, kMips = 7;
+            std::vector<uint8_t> chain = PatternRgba16(kSize, kSize, 9);
+            for (uint32_t mip = 1; mip < kMips; ++mip)
+                chain.resize(chain.size() + size_t(kSize >> mip) * (kSize >> mip) * 8, 0);
+            const uint32_t flagSets[] = { LUM_DWN_SAMPLER_LOAD | LUM_DWN_WAVE_INTEROP_LDS | LUM_DWN_MATH_NONPACKED,
+                                          LUM_DWN_SAMPLER_LINEAR | LUM_DWN_WAVE_INTEROP_LDS | LUM_DWN_MATH_PACKED };
+            for (uint32_t flags : flagSets)
+            {
+                SCOPED_TRACE(flags);
+                std::vector<std::vector<uint8_t>> results[2];
+                const LumBackendKind kinds[2] = { LumBackendKind::NativeVulkan, LumBackendKind::Framework };
+                for (int k = 0; k < 2; ++k)
+                {
+                    const TextureDesc desc = TextureDesc::Tex2D(L"Chain", ResourceFormat::RGBA16_FLOAT, kSize, kSize, 1, kMips, kUav);
+                    Texture* texture       = GetDynamicResourcePool()->CreateTexture(&desc, ResourceState::CopyDest);
+                    m_textures.push_back(texture);
+                    MemoryTextureData data(chain);
+                    texture->CopyData(&data);
+                    const Barrier toRead = Barrier::Transition(texture->GetResource(), ResourceState::CopyDest, ResourceState::ShaderResource);
+                    GetDevice()->ExecuteResourceTransitionImmediate(1, &toRead);
+
+                    LumDwnContextDescription create = {};
+                    create.flags                    = flags;
+                    create.downsampleFilter         = LUM_DWN_DOWNSAMPLE_FILTER_MEAN;
+                    create.backendInterface         = Interface(kinds[k]);
+                    auto context                    = std::make_unique<LumDwnContext>();
+                    ASSERT_EQ(lumDwnContextCreate(context.get(), &create), LUM_OK);
+                    RunOnGraphicsQueue([&](CommandList* pList) {
+                        LumDwnDispatchDescription dispatch = {};
+                        dispatch.commandList               = LumGetCommandList(pList);
+                        dispatch.resource = LumGetResource(texture->GetResource(), L"Chain", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ,
+                                                           LUM_RESOURCE_USAGE_ARRAYVIEW);
+                        EXPECT_EQ(lumDwnContextDispatch(context.get(), &dispatch), LUM_OK);
+                    });
+                    EXPECT_EQ(lumDwnContextDestroy(context.get()), LUM_OK);
+                    EXPECT_EQ(texture->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
+                    for (uint32_t mip = 1; mip < kMips; ++mip)
+                        results[k].push_back(ReadBackTexture(texture, mip, 0, size_t(kSize >> mip) * (kSize >> mip) * 8));
+                }
+                for (uint32_t mip = 1; mip < kMips; ++mip)
+                    EXPECT_TRUE(results[0][mip - 1] == results[1][mip - 1]) << "mip " << mip << " differs";
+                EXPECT_NE(std::count(results[1][0].begin(), results[1][0].end(), 0), static_cast<long>(results[1][0].size()));
             }
         }
 
