@@ -15,6 +15,9 @@
 #include "log_capture.h"
 #include "render/command_list.h"
 #include "render/gpu_resource.h"
+#include "render/resource_view.h"
+#include "render/vk/gpu_resource_vk.h"
+#include "render/vk/resource_view_vk.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,48 @@ namespace vessra
             static BackendContextVessra* State(const LumInterface& backend)
             {
                 return static_cast<BackendContextVessra*>(backend.scratchBuffer);
+            }
+
+            // The tone mapper's pass with a created 8x8 storage target: one sampled texture, one
+            // storage texture and one constant block.
+            void CreateProbe(LumInterface& self, uint32_t id, LumPipelineState& pipeline, LumResourceInternal& target)
+            {
+                const LumSamplerDescription sampler = { LUM_FILTER_TYPE_MINMAGMIP_LINEAR, LUM_ADDRESS_MODE_CLAMP, LUM_ADDRESS_MODE_CLAMP,
+                                                        LUM_ADDRESS_MODE_CLAMP, LUM_BIND_STAGE_COMPUTE };
+                const LumRootConstantDescription constants   = { LUM_TMQ_CONSTANT_WORDS, LUM_BIND_STAGE_COMPUTE };
+                LumPipelineDescription           description = {};
+                description.samplers                         = &sampler;
+                description.samplerCount                     = 1;
+                description.rootConstants                    = &constants;
+                description.rootConstantCount                = 1;
+                description.stage                            = LUM_BIND_STAGE_COMPUTE;
+                ASSERT_EQ(self.fpCreatePipeline(&self, LUM_EFFECT_TMQ, LUM_TMQ_PASS_FILTER, 0, &description, id, &pipeline), LUM_OK);
+                LumCreateResourceDescription create = {};
+                create.resourceDescription = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 8, 8, 1, 1, 0,
+                                               LUM_RESOURCE_USAGE_UAV };
+                create.initialState = LUM_RESOURCE_STATE_UNORDERED_ACCESS;
+                create.name         = u"LUM_Target";
+                ASSERT_EQ(self.fpCreateResource(&self, &create, id, &target), LUM_OK);
+            }
+
+            void Dispatch(LumInterface& self, uint32_t id, const LumPipelineState& pipeline, LumResourceInternal source,
+                          LumResourceInternal target)
+            {
+                LumGpuJobDescription job                        = {};
+                job.jobType                                     = LUM_GPU_JOB_COMPUTE;
+                job.computeJobDescriptor.pipeline               = pipeline;
+                job.computeJobDescriptor.dimensions[0]          = 1;
+                job.computeJobDescriptor.dimensions[1]          = 1;
+                job.computeJobDescriptor.dimensions[2]          = 1;
+                job.computeJobDescriptor.srvTextures[0]         = source;
+                job.computeJobDescriptor.uavTextures[0]         = target;
+                job.computeJobDescriptor.cbs[0].num32BitEntries = LUM_TMQ_CONSTANT_WORDS;
+                ASSERT_EQ(self.fpScheduleGpuJob(&self, &job), LUM_OK);
+                RunOnGraphicsQueue([&](CommandList* pList) {
+                    EXPECT_EQ(self.fpExecuteGpuJobs(&self, pList), LUM_OK);
+                    EXPECT_EQ(self.fpUnregisterResources(&self, pList, id), LUM_OK);
+                });
+                GetDynamicBufferPool()->EndFrame();
             }
 
             std::vector<uint8_t> m_scratch;
@@ -495,6 +540,75 @@ namespace vessra
             EXPECT_EQ(self.fpDestroyResource(&self, later), LUM_OK);
             EXPECT_EQ(self.fpDestroyBackendContext(&self, dropped), LUM_OK);
             EXPECT_EQ(self.fpDestroyBackendContext(&self, kept), LUM_OK);
+        }
+
+        // A job whose sampled texture is absent (a null registration) must not leave the ring
+        // slot with the view an earlier job wrote there: that view's texture may be gone.
+        TEST_F(BackendVessraGpuTest, AnAbsentSampledTextureBindsNoStaleView)
+        {
+            const LumInterface backend = Interface(LumBackendKind::Framework);
+            LumInterface       self    = backend;
+            uint32_t           id      = 0;
+            ASSERT_EQ(self.fpCreateBackendContext(&self, &id), LUM_OK);
+            LumPipelineState    pipeline = {};
+            LumResourceInternal target   = -1;
+            CreateProbe(self, id, pipeline, target);
+            BackendContextVessra* state = State(self);
+            auto dispatch = [&](LumResourceInternal source) {
+                // Both jobs write their tables at the start of the ring.
+                state->descriptorRingOffset = 0;
+                Dispatch(self, id, pipeline, source, target);
+            };
+
+            const TextureDesc gone = TextureDesc::Tex2D(L"Gone", ResourceFormat::RGBA16_FLOAT, 8, 8, 1, 1, ResourceFlags::None);
+            Texture*          texture = GetDynamicResourcePool()->CreateTexture(&gone, ResourceState::ShaderResource);
+            LumResource       registered = {};
+            registered.resource          = texture->GetResource();
+            registered.state             = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ;
+            LumResourceInternal source   = -1;
+            ASSERT_EQ(self.fpRegisterResource(&self, &registered, id, &source), LUM_OK);
+            dispatch(source);
+            EXPECT_EQ(state->ringViews->GetViewInfo(0).Image, texture->GetResource()->GetImpl()->VKImage());
+            GetDynamicResourcePool()->DestroyResource(texture->GetResource());
+
+            LumResource         absent = {};
+            LumResourceInternal none   = -1;
+            ASSERT_EQ(self.fpRegisterResource(&self, &absent, id, &none), LUM_OK);
+            ASSERT_EQ(none, 0);
+            dispatch(none);
+            EXPECT_EQ(state->ringViews->GetViewInfo(0).Image, lumora::GetNullTextureVessra()->GetResource()->GetImpl()->VKImage());
+
+            EXPECT_EQ(self.fpDestroyResource(&self, target), LUM_OK);
+            EXPECT_EQ(self.fpDestroyPipeline(&self, &pipeline, id), LUM_OK);
+            EXPECT_EQ(pipeline.pipeline, nullptr);
+            EXPECT_EQ(self.fpDestroyBackendContext(&self, id), LUM_OK);
+        }
+
+        // With two contexts the ring holds 25,600 views; no table restarts at 12,800.
+        TEST_F(BackendVessraGpuTest, EveryTableUsesTheWholeRing)
+        {
+            const LumInterface backend = Interface(LumBackendKind::Framework, 2);
+            LumInterface       self    = backend;
+            uint32_t           id      = 0;
+            ASSERT_EQ(self.fpCreateBackendContext(&self, &id), LUM_OK);
+            LumPipelineState    pipeline = {};
+            LumResourceInternal target   = -1;
+            CreateProbe(self, id, pipeline, target);
+            BackendContextVessra* state = State(self);
+            ASSERT_EQ(state->descriptorRingSize, 25600u);
+            const uint32_t cases[][2] = {
+                { 13000, 13002 }, // one sampled and one storage entry after 13,000
+                { 25599, 1 },     // the sampled entry takes the last view, the storage table restarts at 0
+            };
+            for (const auto& c : cases)
+            {
+                state->descriptorRingOffset = c[0];
+                Dispatch(self, id, pipeline, 0, target);
+                EXPECT_EQ(state->descriptorRingOffset, c[1]) << "from " << c[0];
+            }
+            EXPECT_EQ(self.fpDestroyResource(&self, target), LUM_OK);
+            EXPECT_EQ(self.fpDestroyPipeline(&self, &pipeline, id), LUM_OK);
+            EXPECT_EQ(self.fpDestroyBackendContext(&self, id), LUM_OK);
         }
 
         TEST_F(BackendVessraGpuTest, ScratchIsCarvedInTheDocumentedOrder)
