@@ -268,6 +268,59 @@ namespace vessra
             EXPECT_EQ(self.fpDestroyBackendContext(&self, id), LUM_OK);
         }
 
+        // Registered textures get no views when registered: a clear of one writes its view first.
+        TEST_F(BackendVessraGpuTest, ClearJobsReachCreatedAndRegisteredTextures)
+        {
+            const LumInterface backend = Interface(LumBackendKind::Framework);
+            LumInterface       self    = backend;
+            uint32_t           id      = 0;
+            ASSERT_EQ(self.fpCreateBackendContext(&self, &id), LUM_OK);
+            Texture* texture = MakeTexture(L"Cleared", ResourceFormat::RGBA16_FLOAT, 4, 4, kUav, PatternRgba16(4, 4, 2),
+                                           ResourceState::ShaderResource);
+            LumResource resource = {};
+            resource.resource    = texture->GetResource();
+            resource.state       = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ;
+            LumResourceInternal registered = -1;
+            ASSERT_EQ(self.fpRegisterResource(&self, &resource, id, &registered), LUM_OK);
+            LumCreateResourceDescription create = {};
+            create.resourceDescription = { LUM_RESOURCE_TYPE_TEXTURE2D, LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, 4, 4, 1, 1, 0, LUM_RESOURCE_USAGE_UAV };
+            create.initialState        = LUM_RESOURCE_STATE_COMPUTE_READ;
+            create.name                = u"LUM_Cleared";
+            LumResourceInternal created = -1;
+            ASSERT_EQ(self.fpCreateResource(&self, &create, id, &created), LUM_OK);
+
+            const LumResourceInternal targets[] = { registered, created };
+            for (LumResourceInternal target : targets)
+            {
+                LumGpuJobDescription job             = {};
+                job.jobType                          = LUM_GPU_JOB_CLEAR_FLOAT;
+                job.clearJobDescriptor.target        = target;
+                const float color[4]                 = { 1.0f, 2.0f, 3.0f, 4.0f };
+                std::copy(color, color + 4, job.clearJobDescriptor.color);
+                ASSERT_EQ(self.fpScheduleGpuJob(&self, &job), LUM_OK);
+            }
+            RunOnGraphicsQueue([&](CommandList* pList) {
+                EXPECT_EQ(self.fpExecuteGpuJobs(&self, pList), LUM_OK);
+                EXPECT_EQ(self.fpUnregisterResources(&self, pList, id), LUM_OK);
+            });
+            EXPECT_EQ(texture->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
+
+            auto* createdResource = static_cast<GPUResource*>(self.fpGetResource(&self, created).resource);
+            for (Texture* cleared : { texture, createdResource->GetTexture() })
+            {
+                const std::vector<uint8_t> bytes = ReadBackRgba16(cleared);
+                for (size_t texel = 0; texel < 16; ++texel)
+                    for (size_t c = 0; c < 4; ++c)
+                    {
+                        _Float16 value;
+                        std::memcpy(&value, &bytes[texel * 8 + c * 2], 2);
+                        EXPECT_EQ(float(value), float(c + 1)) << "texel " << texel;
+                    }
+            }
+            EXPECT_EQ(self.fpDestroyResource(&self, created), LUM_OK);
+            EXPECT_EQ(self.fpDestroyBackendContext(&self, id), LUM_OK);
+        }
+
         TEST_F(BackendVessraGpuTest, RegistrationDescribesTheFrameworkObject)
         {
             const LumInterface backend = Interface(LumBackendKind::Framework);
