@@ -40,6 +40,15 @@ namespace
         }
     };
 
+    class ZUPVkSampleRun : public ZUPSampleRun
+    {
+    protected:
+        ZUPVkSampleRun()
+            : ZUPSampleRun(ZUP_VK_SAMPLE_PATH)
+        {
+        }
+    };
+
     class ZUPMethodCycleRun : public ZUPSampleRun
     {
     protected:
@@ -60,6 +69,29 @@ namespace
     };
 } // namespace
 
+TEST_F(ZUPSampleRun, StartsWithTheTemporalUpscalerAtQualityRatio)
+{
+    ASSERT_EQ(Run("-devmode -benchmark duration=20 json -screenshot"), 0) << Read("run.out");
+    ExpectCleanLog();
+
+    const nlohmann::json report = Report();
+    EXPECT_EQ(report["DisplayResolution"], nlohmann::json::array({ 1920, 1080 }));
+    EXPECT_EQ(report["RenderResolution"], nlohmann::json::array({ 1280, 720 }));
+    const nlohmann::json& labels = report["GPULabels"];
+    EXPECT_TRUE(labels.contains("LUM ZUP2")) << labels.dump();
+    // The temporal upscaler anti-aliases itself.
+    EXPECT_FALSE(labels.contains("TAA")) << labels.dump();
+
+    const std::vector<fs::path> shots = Files("zup_.*_1920x1080_.*\\.jpg");
+    ASSERT_EQ(shots.size(), 1u);
+    int            width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load((m_folder / shots[0]).c_str(), &width, &height, &channels, 3);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(height, 1080);
+    stbi_image_free(pixels);
+}
+
 TEST_F(ZUPSampleRun, EveryMethodRunsFromTheCommandLine)
 {
     const MethodCase cases[] = {
@@ -68,6 +100,7 @@ TEST_F(ZUPSampleRun, EveryMethodRunsFromTheCommandLine)
         { 2, { 480, 270 }, { "TAA", "Upsampler (basic)" }, { "LUM ZUP2", "LUM ZUP1" } },
         { 3, { 480, 270 }, { "TAA", "Upsampler (basic)" }, { "LUM ZUP2", "LUM ZUP1" } },
         { 4, { 738, 415 }, { "TAA", "LUM ZUP1" }, { "LUM ZUP2", "Upsampler (basic)" } },
+        { 5, { 640, 360 }, { "LUM ZUP2" }, { "TAA", "LUM ZUP1", "Upsampler (basic)" } },
     };
     for (const MethodCase& c : cases)
     {
@@ -96,6 +129,15 @@ TEST_F(ZUPSampleRun, RefusesAnUnknownMethod)
         EXPECT_NE(Run(std::string("-resolution 320 180 -upscaler ") + method), 0);
         EXPECT_NE(Read("Vessra.log").find("Unsupported upscaler requested."), std::string::npos);
     }
+}
+
+TEST_F(ZUPVkSampleRun, StartsWithTheTemporalUpscaler)
+{
+    ASSERT_EQ(Run("-devmode -resolution 960 540 -benchmark duration=8 json"), 0) << Read("run.out");
+    ExpectCleanLog();
+    const nlohmann::json report = Report();
+    EXPECT_EQ(report["RenderResolution"], nlohmann::json::array({ 640, 360 }));
+    EXPECT_TRUE(report["GPULabels"].contains("LUM ZUP2"));
 }
 
 TEST_F(ZUPMethodCycleRun, CyclingEveryMethodIsValidationClean)
