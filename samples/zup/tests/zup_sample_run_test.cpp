@@ -49,11 +49,12 @@ namespace
         }
     };
 
-    class ZUPMethodCycleRun : public ZUPSampleRun
+    // The cycling program on the effects library's Vulkan backend and on the framework-written one.
+    class ZUPMethodCycleRun : public ZUPSampleRun, public ::testing::WithParamInterface<const char*>
     {
     protected:
         ZUPMethodCycleRun()
-            : ZUPSampleRun(ZUP_METHOD_CYCLE_PATH)
+            : ZUPSampleRun(GetParam())
         {
         }
     };
@@ -140,7 +141,7 @@ TEST_F(ZUPVkSampleRun, StartsWithTheTemporalUpscaler)
     EXPECT_TRUE(report["GPULabels"].contains("LUM ZUP2"));
 }
 
-TEST_F(ZUPMethodCycleRun, CyclingEveryMethodIsValidationClean)
+TEST_P(ZUPMethodCycleRun, CyclingEveryMethodIsValidationClean)
 {
     ASSERT_EQ(Run("-devmode -resolution 960 540 -benchmark duration=48"), 0) << Read("run.out");
     ExpectCleanLog();
@@ -153,3 +154,6 @@ TEST_F(ZUPMethodCycleRun, CyclingEveryMethodIsValidationClean)
         ASSERT_NE(position, std::string::npos) << output;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ZUPMethodCycleRun, ::testing::Values(ZUP_METHOD_CYCLE_PATH, ZUP_VK_METHOD_CYCLE_PATH),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return info.index == 0 ? "NativeVulkan" : "Framework"; });
