@@ -12,6 +12,7 @@
 #include "rendermodules/zup1/zup1_render_module.h"
 #include "rendermodules/zup2/zup2_render_module.h"
 
+#include <cstdint>
 #include <cwchar>
 
 namespace vessra
