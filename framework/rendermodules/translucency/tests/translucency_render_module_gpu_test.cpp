@@ -219,6 +219,56 @@ namespace vessra
         EXPECT_EQ(m_depth->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
     }
 
+    TEST_F(TranslucencyGpuTest, AnExtensionTargetGathersTheCoverageItsExportsWrite)
+    {
+        // Two single-channel targets that add coverage as 1 - (1 - a)(1 - b): source times
+        // (1 - destination) plus the destination. Surfaces export their alpha and a zero
+        // reactive value.
+        std::vector<std::unique_ptr<Texture>> masks;
+        TranslucencyShaderExtension           extension;
+        for (const wchar_t* name : { L"ReactiveMask", L"TransCompMask" })
+        {
+            masks.push_back(MakeTextureWithData(TextureDesc::Tex2D(name, ResourceFormat::R8_UNORM, kSize, kSize, 1, 1, ResourceFlags::AllowRenderTarget),
+                                                std::vector<uint8_t>(kSize * kSize, 0)));
+            BlendDesc blend;
+            blend.BlendEnabled          = true;
+            blend.SourceBlendColor      = Blend::InvDstColor;
+            blend.DestBlendColor        = Blend::One;
+            blend.RenderTargetWriteMask = 1;
+            extension.Targets.push_back({ masks.back().get(), blend });
+        }
+        extension.OutputDeclarations = L"float ReactiveTarget : SV_TARGET1; float CompositionTarget : SV_TARGET2;";
+        extension.ExportCode         = L"output.ReactiveTarget = ReactiveMask; output.CompositionTarget = Alpha;";
+
+        for (const GlassQuad& quad : kQuads)
+            AddQuad(quad);
+        InitModule().SetShaderExtension(extension);
+        m_module->OnNewContentLoaded(m_content->Block.get());
+        RunOnGraphicsQueue([&](CommandList* pList) { m_module->Execute(0.0, pList); });
+
+        const std::vector<uint8_t> reactive    = ReadBackTexture(masks[0].get(), 0, 0, kSize * kSize);
+        const std::vector<uint8_t> composition = ReadBackTexture(masks[1].get(), 0, 0, kSize * kSize);
+        for (uint32_t y = 0; y < kSize; ++y)
+        {
+            for (uint32_t x = 0; x < kSize; ++x)
+            {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+                float expected = 0.0f;
+                if (x >= kOccludedColumns)
+                {
+                    expected = kQuads[1].Alpha;
+                    if (x >= kSize / 2)
+                        expected = 1.0f - (1.0f - expected) * (1.0f - kQuads[0].Alpha);
+                }
+                const size_t i = static_cast<size_t>(y) * kSize + x;
+                EXPECT_NEAR(composition[i] / 255.0f, expected, 1.5f / 255.0f);
+                EXPECT_EQ(reactive[i], 0);
+            }
+        }
+        for (const auto& mask : masks)
+            EXPECT_EQ(mask->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
+    }
+
     TEST_F(TranslucencyGpuTest, UnloadedSpawnersAreNoLongerDrawn)
     {
         AddSpawner(L"SpawnerA");
