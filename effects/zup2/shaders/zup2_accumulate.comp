@@ -206,9 +206,7 @@ void main()
         lockStrength = 0.0;
     if (sampleWeight > kCloseSample && abs(currentLuma - lockLuma) > kLockTolerance * max(max(lockLuma, localLuma), 1.0 / 64.0))
         lockStrength = 0.0;
-    // New locks are only taken over an existing history; the first frame also finds whatever the
-    // target held before the lock pass first ran.
-    if (iFrameIndex > 0 && imageLoad(rw_new_locks, pixel).r > 0.5)
+    if (imageLoad(rw_new_locks, pixel).r > 0.5)
     {
         lockStrength = 1.0;
         lockLuma     = currentLuma;
