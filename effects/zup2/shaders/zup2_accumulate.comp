@@ -138,14 +138,22 @@ void main()
     LumFloat3 interpolated = LumFloat3(0.0), accumulated = LumFloat3(0.0);
     float     interpolatedWeight = 0.0, sampleWeight = 0.0;
     LumFloat3 nearLo = LumFloat3(65504.0), nearHi = LumFloat3(0.0);
+    // The kernel is separable: four weights per axis and scale.
+    vec4 interpolateX, interpolateY, accumulateX, accumulateY;
+    for (int k = 0; k < 4; ++k)
+    {
+        const vec2 d    = vec2(base + k) + 0.5 + fJitter - position;
+        interpolateX[k] = Lanczos2(d.x);
+        interpolateY[k] = Lanczos2(d.y);
+        accumulateX[k]  = Lanczos2(d.x * ratio.x);
+        accumulateY[k]  = Lanczos2(d.y * ratio.y);
+    }
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i)
         {
-            const ivec2     p     = base + ivec2(i, j);
-            const LumFloat3 color = LoadPrepared(p);
-            const vec2      d     = vec2(p) + 0.5 + fJitter - position;
-            const float     wi    = Lanczos2(d.x) * Lanczos2(d.y);
-            const float     wa    = Lanczos2(d.x * ratio.x) * Lanczos2(d.y * ratio.y);
+            const LumFloat3 color = LoadPrepared(base + ivec2(i, j));
+            const float     wi    = interpolateX[i] * interpolateY[j];
+            const float     wa    = accumulateX[i] * accumulateY[j];
             interpolated += color * LumFloat(wi);
             accumulated += color * LumFloat(wa);
             interpolatedWeight += wi;

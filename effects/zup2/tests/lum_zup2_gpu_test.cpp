@@ -39,10 +39,14 @@ namespace vessra
         constexpr uint32_t kModuleFlags = LUM_ZUP2_ENABLE_DEPTH_INVERTED | LUM_ZUP2_ENABLE_DEPTH_INFINITE;
         constexpr uint32_t kHdrFlags    = kModuleFlags | LUM_ZUP2_ENABLE_HDR_INPUT | LUM_ZUP2_ENABLE_AUTO_EXPOSURE;
 
+        // The shader variant a run selects: half precision (what lavapipe gets), 32-bit math (FP16
+        // hidden), or half precision with the Lanczos weights read from the table (a 32-64 lane
+        // wave range shown).
         enum class Math
         {
             Half,
-            Float
+            Float,
+            LanczosTable
         };
 
         std::string Narrow(const LumChar* text)
@@ -66,6 +70,7 @@ namespace vessra
             std::vector<Created> created;
             uint32_t             contextId  = 0;
             bool                 hideHalf   = false;
+            bool                 wideWaves  = false;
             bool                 skipLock   = false;
         };
         Hooks g_hooks;
@@ -82,6 +87,11 @@ namespace vessra
             const LumErrorCode result = g_hooks.real.fpGetDeviceCapabilities(backend, capabilities);
             if (g_hooks.hideHalf)
                 capabilities->fp16Supported = false;
+            if (g_hooks.wideWaves)
+            {
+                capabilities->waveLaneCountMin = 32;
+                capabilities->waveLaneCountMax = 64;
+            }
             return result;
         }
 
@@ -224,6 +234,7 @@ namespace vessra
             uint32_t renderWidth = 128, renderHeight = 72, displayWidth = 192, displayHeight = 108;
             uint32_t flags = kModuleFlags;
             Math     math  = Math::Half;
+            bool     masks = false; // a reactive mask is given, and the colour before translucency
         };
 
         struct FrameSettings
@@ -232,6 +243,7 @@ namespace vessra
             bool  reset     = false;
             bool  sharpen   = false;
             float sharpness = 0.0f;
+            bool  autoReactive = false;
         };
 
         struct Output
@@ -257,7 +269,14 @@ namespace vessra
                 const uint32_t rw = config.renderWidth, rh = config.renderHeight;
                 m_color  = HostImage(m_objects, VK_FORMAT_R16G16B16A16_SFLOAT, rw, rh, kInputUsage);
                 m_depth  = HostImage(m_objects, VK_FORMAT_R32_SFLOAT, rw, rh, kInputUsage);
-                m_motion = HostImage(m_objects, VK_FORMAT_R16G16_SFLOAT, rw, rh, kInputUsage);
+                const bool displayMotion = (config.flags & LUM_ZUP2_ENABLE_DISPLAY_RESOLUTION_MOTION_VECTORS) != 0;
+                m_motion = HostImage(m_objects, VK_FORMAT_R16G16_SFLOAT, displayMotion ? config.displayWidth : rw,
+                                     displayMotion ? config.displayHeight : rh, kInputUsage);
+                if (config.masks)
+                {
+                    m_reactive = HostImage(m_objects, VK_FORMAT_R8_UNORM, rw, rh, kInputUsage);
+                    m_opaque   = HostImage(m_objects, VK_FORMAT_R16G16B16A16_SFLOAT, rw, rh, kInputUsage);
+                }
                 m_output = HostImage(m_objects, VK_FORMAT_R16G16B16A16_SFLOAT, config.displayWidth, config.displayHeight, kOutputUsage);
 
                 LumZup2ContextDescription description = {};
@@ -268,10 +287,12 @@ namespace vessra
                 description.displaySize[1]            = config.displayHeight;
                 description.backendInterface          = m_interface;
                 g_hooks.created.clear();
-                g_hooks.hideHalf = config.math == Math::Float;
+                g_hooks.hideHalf  = config.math == Math::Float;
+                g_hooks.wideWaves = config.math == Math::LanczosTable;
                 m_context        = std::make_unique<LumZup2Context>();
                 EXPECT_EQ(lumZup2ContextCreate(m_context.get(), &description), LUM_OK);
-                g_hooks.hideHalf = false;
+                g_hooks.hideHalf  = false;
+                g_hooks.wideWaves = false;
                 m_created        = g_hooks.created;
                 m_contextId      = g_hooks.contextId;
             }
@@ -290,6 +311,13 @@ namespace vessra
                 WriteHalves(m_color.data, in.color);
                 std::memcpy(m_depth.data, in.depth.data(), in.depth.size() * sizeof(float));
                 WriteHalves(m_motion.data, in.motion);
+                if (m_config.masks)
+                {
+                    auto* reactive = static_cast<uint8_t*>(m_reactive.data);
+                    for (size_t i = 0; i < in.reactive.size(); ++i)
+                        reactive[i] = uint8_t(std::lround(std::clamp(in.reactive[i], 0.0f, 1.0f) * 255.0f));
+                    WriteHalves(m_opaque.data, in.opaque);
+                }
 
                 const uint32_t             rw = m_config.renderWidth, rh = m_config.renderHeight;
                 LumZup2DispatchDescription d = {};
@@ -297,20 +325,34 @@ namespace vessra
                                             u"ZUP2_Color", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
                 d.depth  = lumGetResourceVK(m_depth.image, Texture(LUM_SURFACE_FORMAT_R32_FLOAT, rw, rh, LUM_RESOURCE_USAGE_READ_ONLY),
                                             u"ZUP2_Depth", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
-                d.motionVectors = lumGetResourceVK(m_motion.image, Texture(LUM_SURFACE_FORMAT_R16G16_FLOAT, rw, rh, LUM_RESOURCE_USAGE_READ_ONLY),
+                d.motionVectors = lumGetResourceVK(m_motion.image,
+                                                   Texture(LUM_SURFACE_FORMAT_R16G16_FLOAT, m_motion.width, m_motion.height, LUM_RESOURCE_USAGE_READ_ONLY),
                                                    u"ZUP2_Motion", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
                 d.exposure                   = lumGetResourceVK(nullptr, {}, u"", LUM_RESOURCE_STATE_COMPUTE_READ);
                 d.reactive                   = d.exposure;
                 d.transparencyAndComposition = d.exposure;
                 d.colorOpaqueOnly            = d.exposure;
+                if (m_config.masks)
+                {
+                    d.reactive = lumGetResourceVK(m_reactive.image, Texture(LUM_SURFACE_FORMAT_R8_UNORM, rw, rh, LUM_RESOURCE_USAGE_READ_ONLY),
+                                                  u"ZUP2_Reactive", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
+                    d.colorOpaqueOnly = lumGetResourceVK(m_opaque.image,
+                                                         Texture(LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, rw, rh, LUM_RESOURCE_USAGE_READ_ONLY),
+                                                         u"ZUP2_Opaque", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
+                }
+                d.enableAutoReactive = settings.autoReactive;
+                d.autoTcThreshold    = 0.05f;
+                d.autoTcScale        = 1.0f;
+                d.autoReactiveScale  = 5.0f;
+                d.autoReactiveMax    = 0.9f;
                 d.output = lumGetResourceVK(m_output.image,
                                             Texture(LUM_SURFACE_FORMAT_R16G16B16A16_FLOAT, m_config.displayWidth, m_config.displayHeight,
                                                     LUM_RESOURCE_USAGE_UAV),
                                             u"ZUP2_Output", LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
                 d.jitterOffset[0]         = settings.jitter[0];
                 d.jitterOffset[1]         = settings.jitter[1];
-                d.motionVectorScale[0]    = float(rw);
-                d.motionVectorScale[1]    = float(rh);
+                d.motionVectorScale[0]    = float(m_motion.width);
+                d.motionVectorScale[1]    = float(m_motion.height);
                 d.renderSize[0]           = rw;
                 d.renderSize[1]           = rh;
                 d.enableSharpening        = settings.sharpen;
@@ -328,6 +370,11 @@ namespace vessra
                     m_color.RecordUpload(cmd);
                     m_depth.RecordUpload(cmd);
                     m_motion.RecordUpload(cmd);
+                    if (m_config.masks)
+                    {
+                        m_reactive.RecordUpload(cmd);
+                        m_opaque.RecordUpload(cmd);
+                    }
                     m_output.RecordFirstUse(cmd);
                     d.commandList = cmd;
                     EXPECT_EQ(lumZup2ContextDispatch(m_context.get(), &d), LUM_OK);
@@ -409,7 +456,7 @@ namespace vessra
             RunConfig                       m_config;
             LumInterface                    m_interface;
             Objects                         m_objects;
-            HostImage                       m_color, m_depth, m_motion, m_output;
+            HostImage                       m_color, m_depth, m_motion, m_output, m_reactive, m_opaque;
             std::unique_ptr<LumZup2Context> m_context;
             std::vector<Created>            m_created;
             uint32_t                        m_contextId = 0;
@@ -540,8 +587,10 @@ namespace vessra
             EXPECT_GT(last, spatial + 1.0);
         }
 
-        INSTANTIATE_TEST_SUITE_P(Precision, LumZup2MathTest, ::testing::Values(Math::Half, Math::Float),
-                                 [](const auto& info) { return info.param == Math::Half ? "Half" : "Float"; });
+        INSTANTIATE_TEST_SUITE_P(Precision, LumZup2MathTest, ::testing::Values(Math::Half, Math::Float, Math::LanczosTable),
+                                 [](const auto& info) {
+                                     return info.param == Math::Half ? "Half" : info.param == Math::Float ? "Float" : "LanczosTable";
+                                 });
 
         // A reset frame ignores everything the context held: the output equals a fresh
         // context's, bit for bit, HDR and auto exposure included.
@@ -574,9 +623,16 @@ namespace vessra
         // history of the square behind it. The depth clip must flag that strip (and nothing on the
         // still background far from the square), and the output there must show the background
         // at once.
-        TEST_F(LumZup2GpuTest, DisocclusionShowsTheBackgroundAtOnce)
+        class LumZup2MotionTest : public LumZup2GpuTest, public ::testing::WithParamInterface<bool>
         {
-            RunConfig config;
+        };
+
+        TEST_P(LumZup2MotionTest, DisocclusionShowsTheBackgroundAtOnce)
+        {
+            const bool displayMotion = GetParam();
+            RunConfig  config;
+            if (displayMotion)
+                config.flags |= LUM_ZUP2_ENABLE_DISPLAY_RESOLUTION_MOTION_VECTORS;
             Scene     scene;
             scene.zonePlate   = false;
             scene.square      = true;
@@ -588,9 +644,10 @@ namespace vessra
             for (int frame = 0; frame < kFrames; ++frame)
             {
                 const FrameSettings settings = Jittered(frame, phases);
-                output = run.Dispatch(lumora::zup2test::Render(scene, config.renderWidth, config.renderHeight, frame, settings.jitter[0],
-                                                               settings.jitter[1]),
-                                      settings);
+                Inputs in = lumora::zup2test::Render(scene, config.renderWidth, config.renderHeight, frame, settings.jitter[0], settings.jitter[1]);
+                if (displayMotion)
+                    in.motion = lumora::zup2test::DisplayMotion(scene, frame);
+                output = run.Dispatch(in, settings);
             }
             const int    last   = kFrames - 1;
             const double left   = scene.squareX0 + scene.squareSpeed * (last - 1);
@@ -636,6 +693,110 @@ namespace vessra
                         worst = std::max(worst, std::abs(output.image.At(x, y)[k] - want[k]));
                 }
             EXPECT_LT(worst, 0.05);
+        }
+
+        INSTANTIATE_TEST_SUITE_P(MotionVectors, LumZup2MotionTest, ::testing::Bool(),
+                                 [](const auto& info) { return info.param ? "DisplayResolution" : "RenderResolution"; });
+
+        // A reactive mask of 1 tells the upscaler to trust this frame alone: under it (away from
+        // its edges, which the mask's dilation blurs) the output equals a fresh context's first
+        // frame, bit for bit, while elsewhere the history still counts.
+        TEST_F(LumZup2GpuTest, FullReactivityIgnoresHistory)
+        {
+            RunConfig config;
+            config.masks = true;
+            Scene     scene;
+            const int phases = lumZup2GetJitterPhaseCount(int(config.renderWidth), int(config.displayWidth));
+            auto      input  = [&](const FrameSettings& s) {
+                Inputs in = lumora::zup2test::Render(scene, config.renderWidth, config.renderHeight, 0, s.jitter[0], s.jitter[1]);
+                in.opaque = in.color;
+                in.reactive.assign(size_t(config.renderWidth) * config.renderHeight, 0.0f);
+                return in;
+            };
+            Zup2Run used(m_interface, config);
+            for (int frame = 0; frame < 6; ++frame)
+                used.Dispatch(input(Jittered(frame, phases)), Jittered(frame, phases));
+            const FrameSettings settings = Jittered(6, phases);
+            Inputs              in       = input(settings);
+            for (uint32_t y = 20; y < 50; ++y)
+                for (uint32_t x = 30; x < 90; ++x)
+                    in.reactive[size_t(y) * config.renderWidth + x] = 1.0f;
+            const Output withHistory = used.Dispatch(in, settings);
+            Zup2Run      fresh(m_interface, config);
+            const Output alone = fresh.Dispatch(in, settings);
+
+            int inside = 0, insideEqual = 0, outside = 0, outsideEqual = 0;
+            for (uint32_t y = 0; y < config.displayHeight; ++y)
+                for (uint32_t x = 0; x < config.displayWidth; ++x)
+                {
+                    // The render pixel under the display pixel, and whether the mask covers its
+                    // neighbours too.
+                    const double rx = (x + 0.5) * config.renderWidth / config.displayWidth;
+                    const double ry = (y + 0.5) * config.renderHeight / config.displayHeight;
+                    const size_t i = (size_t(y) * config.displayWidth + x) * 4;
+                    const bool   same = std::equal(withHistory.bits.begin() + i, withHistory.bits.begin() + i + 4, alone.bits.begin() + i);
+                    if (rx > 33 && rx < 87 && ry > 23 && ry < 47)
+                    {
+                        ++inside;
+                        insideEqual += same;
+                    }
+                    else if (rx < 26 || rx > 94 || ry < 16 || ry > 54)
+                    {
+                        ++outside;
+                        outsideEqual += same;
+                    }
+                }
+            EXPECT_EQ(insideEqual, inside);
+            EXPECT_LT(outsideEqual, outside / 2);
+        }
+
+        // The transparency autogeneration: a translucent band over the background raises the
+        // composition mask there and nowhere else; when the band's colour changes, the reactive
+        // mask rises there too, and not while it holds still.
+        TEST_F(LumZup2GpuTest, AutogeneratedMasksFindTranslucency)
+        {
+            RunConfig config;
+            config.masks = true;
+            Scene     scene;
+            auto      inBand = [](uint32_t x, uint32_t y) { return x >= 40 && x < 80 && y >= 10 && y < 60; };
+            auto      input  = [&](int frame) {
+                Inputs in = lumora::zup2test::Render(scene, config.renderWidth, config.renderHeight, 0, 0.0, 0.0);
+                in.opaque = in.color;
+                in.reactive.assign(size_t(config.renderWidth) * config.renderHeight, 0.0f);
+                const float tint[3] = { frame < 3 ? 0.1f : 0.9f, 0.3f, frame < 3 ? 0.9f : 0.1f };
+                for (uint32_t y = 0; y < config.renderHeight; ++y)
+                    for (uint32_t x = 0; x < config.renderWidth; ++x)
+                        if (inBand(x, y))
+                            for (int k = 0; k < 3; ++k)
+                            {
+                                float& c = in.color[(size_t(y) * config.renderWidth + x) * 4 + k];
+                                c        = 0.5f * c + 0.5f * tint[k];
+                            }
+                return in;
+            };
+            Zup2Run       run(m_interface, config);
+            FrameSettings settings;
+            settings.autoReactive = true;
+            for (int frame = 0; frame < 4; ++frame)
+            {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const Output out = run.Dispatch(input(frame), settings);
+                EXPECT_TRUE(AllFinite(out));
+                if (frame < 2)
+                    continue;
+                const std::vector<uint8_t> composition = run.Peek("ZUP2_AutoComposition");
+                const std::vector<uint8_t> reactive    = run.Peek("ZUP2_AutoReactive");
+                int compositionWrong = 0, reactiveWrong = 0;
+                for (uint32_t y = 0; y < config.renderHeight; ++y)
+                    for (uint32_t x = 0; x < config.renderWidth; ++x)
+                    {
+                        const size_t i = size_t(y) * config.renderWidth + x;
+                        compositionWrong += inBand(x, y) ? composition[i] == 0 : composition[i] != 0;
+                        reactiveWrong += (inBand(x, y) && frame == 3) ? reactive[i] < 200 : reactive[i] != 0;
+                    }
+                EXPECT_EQ(compositionWrong, 0);
+                EXPECT_EQ(reactiveWrong, 0);
+            }
         }
 
         // Internal targets full of NaN after creation (memory left over from elsewhere) leave the

@@ -76,7 +76,9 @@ namespace lumora::zup2test
         uint32_t           width = 0, height = 0;
         std::vector<float> color;  // RGBA
         std::vector<float> depth;  // device depth, inverted infinite
-        std::vector<float> motion; // RG, UV units
+        std::vector<float> motion; // RG, UV units; render or display resolution
+        std::vector<float> reactive; // optional
+        std::vector<float> opaque;   // optional: RGBA before translucency
     };
 
     inline Inputs Render(const Scene& scene, uint32_t width, uint32_t height, int frame, double jitterX, double jitterY)
@@ -95,6 +97,19 @@ namespace lumora::zup2test
                 in.motion.insert(in.motion.end(), { float(m[0]), float(m[1]) });
             }
         return in;
+    }
+
+    // Motion vectors at display resolution, sampled at the display pixels' centres.
+    inline std::vector<float> DisplayMotion(const Scene& scene, int frame)
+    {
+        std::vector<float> motion;
+        for (uint32_t y = 0; y < scene.displayHeight; ++y)
+            for (uint32_t x = 0; x < scene.displayWidth; ++x)
+            {
+                const auto m = scene.Motion((x + 0.5) / scene.displayWidth, (y + 0.5) / scene.displayHeight, frame);
+                motion.insert(motion.end(), { float(m[0]), float(m[1]) });
+            }
+        return motion;
     }
 
     struct Image
