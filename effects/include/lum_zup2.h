@@ -137,14 +137,15 @@ typedef struct LumZup2GenerateReactiveDescription
 LumErrorCode lumZup2ContextCreate(LumZup2Context* context, const LumZup2ContextDescription* description);
 
 // Records the upscale of one frame on the description's command list. Errors:
-// LUM_ERROR_INVALID_POINTER (null arguments), LUM_ERROR_OUT_OF_RANGE (renderSize above
-// maxRenderSize), LUM_ERROR_NULL_DEVICE (context not created), LUM_ERROR_INVALID_ARGUMENT (the
-// render size is zero even after taking the colour resource's size).
+// LUM_ERROR_INVALID_POINTER (null arguments), LUM_ERROR_OUT_OF_RANGE (renderSize, or the colour
+// resource's size standing in for a zero renderSize, above maxRenderSize), LUM_ERROR_NULL_DEVICE
+// (context not created, or its creation failed), LUM_ERROR_INVALID_ARGUMENT (the render size is
+// zero even after taking the colour resource's size); nothing is recorded on an error.
 LumErrorCode lumZup2ContextDispatch(LumZup2Context* context, const LumZup2DispatchDescription* description);
 
 // Records one pass writing a reactive mask from the colour before and after translucency.
 // Errors: LUM_ERROR_INVALID_POINTER (null context, description or command list),
-// LUM_ERROR_NULL_DEVICE (context not created).
+// LUM_ERROR_NULL_DEVICE (context not created, or its creation failed).
 LumErrorCode lumZup2ContextGenerateReactiveMask(LumZup2Context* context, const LumZup2GenerateReactiveDescription* description);
 
 // Releases the pipelines, the created resources and their upload copies (each once) and the

@@ -307,7 +307,7 @@ LumErrorCode lumZup2ContextCreate(LumZup2Context* context, const LumZup2ContextD
     // Every other callback the effect makes, so that no later call goes through a null pointer.
     if (given.fpCreateResource == nullptr || given.fpDestroyResource == nullptr || given.fpCreatePipeline == nullptr ||
         given.fpDestroyPipeline == nullptr || given.fpRegisterResource == nullptr || given.fpScheduleGpuJob == nullptr ||
-        given.fpExecuteGpuJobs == nullptr || given.fpUnregisterResources == nullptr || given.fpGetResourceDescription == nullptr)
+        given.fpExecuteGpuJobs == nullptr || given.fpUnregisterResources == nullptr)
         return LUM_ERROR_INCOMPLETE_INTERFACE;
 
     ContextPrivate& state = Private(context);
@@ -336,7 +336,9 @@ LumErrorCode lumZup2ContextCreate(LumZup2Context* context, const LumZup2ContextD
     if (result != LUM_OK)
         return result;
     std::copy(std::begin(state.srvResources), std::end(state.srvResources), std::begin(state.uavResources));
-    return CreatePipelines(state);
+    result         = CreatePipelines(state);
+    state.complete = result == LUM_OK;
+    return result;
 }
 
 LumErrorCode lumZup2ContextDestroy(LumZup2Context* context)

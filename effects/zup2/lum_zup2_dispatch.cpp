@@ -225,7 +225,7 @@ LumErrorCode lumZup2ContextDispatch(LumZup2Context* context, const LumZup2Dispat
     const LumZup2ContextDescription& created = state.description;
     if (description->renderSize[0] > created.maxRenderSize[0] || description->renderSize[1] > created.maxRenderSize[1])
         return LUM_ERROR_OUT_OF_RANGE;
-    if (state.device == nullptr || !state.backendContextCreated)
+    if (state.device == nullptr || !state.complete)
         return LUM_ERROR_NULL_DEVICE;
 
     // A zero render size component takes the colour's size, and every size-derived value uses the
@@ -319,7 +319,7 @@ LumErrorCode lumZup2ContextGenerateReactiveMask(LumZup2Context* context, const L
     if (context == nullptr || description == nullptr || description->commandList == nullptr)
         return LUM_ERROR_INVALID_POINTER;
     ContextPrivate& state = Private(context);
-    if (state.device == nullptr || !state.backendContextCreated)
+    if (state.device == nullptr || !state.complete)
         return LUM_ERROR_NULL_DEVICE;
 
     LumInterface&             backend = state.description.backendInterface;

@@ -121,6 +121,7 @@ namespace lumora::zup2
         bool                      backendContextCreated;
         uint32_t                  resourcesCreated; // a prefix of the creation order
         uint32_t                  pipelinesCreated; // a prefix of the creation order
+        bool                      complete;         // creation succeeded: the context may dispatch
     };
     static_assert(sizeof(ContextPrivate) <= sizeof(LumZup2Context), "the private state must fit the public block");
     static_assert(alignof(ContextPrivate) <= alignof(LumZup2Context), "the public block must be aligned for the private state");

@@ -430,6 +430,8 @@ namespace
         g_hooks.renameBinding             = u"rw_new_locks";
         const LumZup2ContextDescription d = Description();
         EXPECT_EQ(lumZup2ContextCreate(m_context.get(), &d), LUM_ERROR_INVALID_ARGUMENT);
+        const LumZup2DispatchDescription frame = Dispatch();
+        EXPECT_EQ(lumZup2ContextDispatch(m_context.get(), &frame), LUM_ERROR_NULL_DEVICE);
     }
 
     // Destroy releases the pipelines, then the five upload copies (the index after each
@@ -466,13 +468,17 @@ namespace
         EXPECT_TRUE(m_backend.calls.empty()) << "a second destroy releases nothing";
     }
 
-    // A creation that fails part-way leaves what it made for destroy, which releases just that.
+    // A creation that fails part-way refuses to dispatch and leaves what it made for destroy,
+    // which releases just that.
     TEST_F(LumZup2Test, DestroyAfterAFailedCreateReleasesThePartMade)
     {
         g_hooks.failResource              = 16; // the Lanczos table: after the atomic counter and its upload
         const LumZup2ContextDescription d = Description();
         EXPECT_EQ(lumZup2ContextCreate(m_context.get(), &d), LUM_ERROR_OUT_OF_MEMORY);
         m_backend.calls.clear();
+        const LumZup2DispatchDescription frame = Dispatch();
+        EXPECT_EQ(lumZup2ContextDispatch(m_context.get(), &frame), LUM_ERROR_NULL_DEVICE) << "no pipelines to dispatch";
+        EXPECT_TRUE(m_backend.calls.empty());
         ASSERT_EQ(lumZup2ContextDestroy(m_context.get()), LUM_OK);
         std::vector<RecordedCall> expected = { { "DestroyResource", IndexOf(18) + 1 } };
         for (const CreatedResource& r : g_hooks.resources)
@@ -652,7 +658,7 @@ namespace
         EXPECT_EQ(lumZup2ContextGenerateReactiveMask(nullptr, &g), LUM_ERROR_INVALID_POINTER);
 
         LumZup2ContextDescription incomplete = Description();
-        incomplete.backendInterface.fpGetResourceDescription = nullptr;
+        incomplete.backendInterface.fpScheduleGpuJob = nullptr;
         std::unique_ptr<LumZup2Context> other = std::make_unique<LumZup2Context>();
         EXPECT_EQ(lumZup2ContextCreate(other.get(), &incomplete), LUM_ERROR_INCOMPLETE_INTERFACE);
         EXPECT_EQ(lumZup2ContextCreate(other.get(), nullptr), LUM_ERROR_INVALID_POINTER);
@@ -748,6 +754,19 @@ namespace
         EXPECT_EQ(kshp.data[1] >> 16, half);
         EXPECT_EQ(half, 0x3A10u) << "0.7578125, the half just below 0.757858";
         EXPECT_EQ(kshp.data[2] | kshp.data[3], 0u);
+
+        // Over the sharpness range the packed half truncates: at or below the value, the next half above it.
+        for (int step = 0; step <= 20; ++step)
+        {
+            d.sharpness = float(step) / 20.0f;
+            RunFrame(d);
+            const LumConstantBuffer& words = Block(*ComputeJob(LUM_ZUP2_PASS_KSHP), u"cbKSHP");
+            const float    value = AsFloat(words.data[0]);
+            const uint16_t bits  = uint16_t(words.data[1]);
+            EXPECT_EQ(value, std::exp2(-(2.0f - 2.0f * d.sharpness)));
+            EXPECT_LE(float(std::bit_cast<_Float16>(bits)), value) << "sharpness " << d.sharpness;
+            EXPECT_GT(float(std::bit_cast<_Float16>(uint16_t(bits + 1))), value) << "sharpness " << d.sharpness;
+        }
 
         // Display-size motion vectors are scaled by the display size.
         EXPECT_EQ(lumZup2ContextDestroy(m_context.get()), LUM_OK);
