@@ -623,16 +623,26 @@ namespace vessra
         // history of the square behind it. The depth clip must flag that strip (and nothing on the
         // still background far from the square), and the output there must show the background
         // at once.
-        class LumZup2MotionTest : public LumZup2GpuTest, public ::testing::WithParamInterface<bool>
+        // How the renderer hands over its motion vectors.
+        enum class MotionKind
+        {
+            RenderResolution,
+            DisplayResolution,
+            WithJitter // render resolution, computed from jittered positions
+        };
+
+        class LumZup2MotionTest : public LumZup2GpuTest, public ::testing::WithParamInterface<MotionKind>
         {
         };
 
         TEST_P(LumZup2MotionTest, DisocclusionShowsTheBackgroundAtOnce)
         {
-            const bool displayMotion = GetParam();
-            RunConfig  config;
-            if (displayMotion)
+            const MotionKind kind = GetParam();
+            RunConfig        config;
+            if (kind == MotionKind::DisplayResolution)
                 config.flags |= LUM_ZUP2_ENABLE_DISPLAY_RESOLUTION_MOTION_VECTORS;
+            if (kind == MotionKind::WithJitter)
+                config.flags |= LUM_ZUP2_ENABLE_MOTION_VECTORS_JITTER_CANCELLATION;
             Scene     scene;
             scene.zonePlate   = false;
             scene.square      = true;
@@ -645,8 +655,19 @@ namespace vessra
             {
                 const FrameSettings settings = Jittered(frame, phases);
                 Inputs in = lumora::zup2test::Render(scene, config.renderWidth, config.renderHeight, frame, settings.jitter[0], settings.jitter[1]);
-                if (displayMotion)
+                if (kind == MotionKind::DisplayResolution)
                     in.motion = lumora::zup2test::DisplayMotion(scene, frame);
+                if (kind == MotionKind::WithJitter)
+                {
+                    // A still point is seen at p - jitter: its vector holds the jitter's change
+                    // (the context starts from no jitter).
+                    const FrameSettings before = frame > 0 ? Jittered(frame - 1, phases) : FrameSettings{};
+                    for (size_t i = 0; i < in.motion.size(); i += 2)
+                    {
+                        in.motion[i] += (settings.jitter[0] - before.jitter[0]) / float(config.renderWidth);
+                        in.motion[i + 1] += (settings.jitter[1] - before.jitter[1]) / float(config.renderHeight);
+                    }
+                }
                 output = run.Dispatch(in, settings);
             }
             const int    last   = kFrames - 1;
@@ -681,6 +702,20 @@ namespace vessra
             EXPECT_EQ(flagged, strip);
             EXPECT_EQ(falseAlarms, 0);
 
+            // The still background's dilated motion is zero, jitter cancelled (the last frame,
+            // odd, wrote the second copy).
+            const std::vector<_Float16> motion = As<_Float16>(run.Peek("ZUP2_InternalDilatedVelocity2"));
+            double                      worstMotion = 0.0;
+            for (uint32_t y = 0; y < config.renderHeight; ++y)
+                for (uint32_t x = 0; x < config.renderWidth; ++x)
+                {
+                    const double u = (x + 0.5) / config.renderWidth, v = (y + 0.5) / config.renderHeight;
+                    if (u < left - kFar || u > left + moved + scene.squareWidth + kFar || v < scene.squareTop - kFar || v > scene.squareBottom + kFar)
+                        for (int k = 0; k < 2; ++k)
+                            worstMotion = std::max(worstMotion, std::abs(double(motion[(size_t(y) * config.renderWidth + x) * 2 + k])));
+                }
+            EXPECT_LT(worstMotion, 1e-4);
+
             double worst = 0.0;
             for (uint32_t y = 0; y < config.displayHeight; ++y)
                 for (uint32_t x = 0; x < config.displayWidth; ++x)
@@ -695,8 +730,13 @@ namespace vessra
             EXPECT_LT(worst, 0.05);
         }
 
-        INSTANTIATE_TEST_SUITE_P(MotionVectors, LumZup2MotionTest, ::testing::Bool(),
-                                 [](const auto& info) { return info.param ? "DisplayResolution" : "RenderResolution"; });
+        INSTANTIATE_TEST_SUITE_P(MotionVectors, LumZup2MotionTest,
+                                 ::testing::Values(MotionKind::RenderResolution, MotionKind::DisplayResolution, MotionKind::WithJitter),
+                                 [](const auto& info) {
+                                     return info.param == MotionKind::RenderResolution    ? "RenderResolution"
+                                            : info.param == MotionKind::DisplayResolution ? "DisplayResolution"
+                                                                                          : "WithJitter";
+                                 });
 
         // A reactive mask of 1 tells the upscaler to trust this frame alone: under it (away from
         // its edges, which the mask's dilation blurs) the output equals a fresh context's first
