@@ -99,26 +99,26 @@ vec4 CatmullRom(float t)
     return vec4(-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1.0, -1.5 * t3 + 2.0 * t2 + 0.5 * t, 0.5 * t3 - 0.5 * t2);
 }
 
-// Last frame's colour at display position pos (pixels), and the smallest sample weight of the
-// four texels nearest it: a texel without history makes the whole fetch count as none.
+// Last frame's colour at display position pos (pixels), Catmull-Rom filtered with nine bilinear
+// fetches (the two middle taps of each axis merge into one, as both their weights are positive),
+// and the smallest sample weight of the four texels nearest pos: a texel without history makes
+// the whole fetch count as none.
 vec4 FetchHistory(vec2 pos)
 {
+    const vec2  size = vec2(iDisplaySize);
     const vec2  s    = pos - 0.5;
-    const ivec2 base = ivec2(floor(s));
-    const vec2  f    = s - vec2(base);
+    const vec2  base = floor(s);
+    const vec2  f    = s - base;
     const vec4  wx = CatmullRom(f.x), wy = CatmullRom(f.y);
-    const ivec2 last = iDisplaySize - 1;
-    vec3        sum  = vec3(0.0);
-    float       count = kMaxSampleWeight;
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i)
-        {
-            const vec4 texel = texelFetch(r_internal_upscaled_color, clamp(base + ivec2(i - 1, j - 1), ivec2(0), last), 0);
-            sum += wx[i] * wy[j] * texel.rgb;
-            if ((i == 1 || i == 2) && (j == 1 || j == 2))
-                count = min(count, texel.a);
-        }
-    return vec4(max(sum, vec3(0.0)), count);
+    const vec3  weightX = vec3(wx.x, wx.y + wx.z, wx.w), weightY = vec3(wy.x, wy.y + wy.z, wy.w);
+    const vec3  tapX    = (base.x + vec3(-1.0, wx.z / weightX.y, 2.0) + 0.5) / size.x;
+    const vec3  tapY    = (base.y + vec3(-1.0, wy.z / weightY.y, 2.0) + 0.5) / size.y;
+    vec3        sum     = vec3(0.0);
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            sum += weightX[i] * weightY[j] * textureLod(sampler2D(r_internal_upscaled_color, s_LinearClamp), vec2(tapX[i], tapY[j]), 0.0).rgb;
+    const vec4 counts = textureGather(sampler2D(r_internal_upscaled_color, s_LinearClamp), (base + 1.0) / size, 3);
+    return vec4(max(sum, vec3(0.0)), min(min(counts.x, counts.y), min(counts.z, counts.w)));
 }
 
 void main()
@@ -133,19 +133,31 @@ void main()
     const vec2  ratio    = vec2(iDisplaySize) / vec2(iRenderSize);
     const ivec2 centre   = clamp(ivec2(floor(position - fJitter)), ivec2(0), iRenderSize - 1); // nearest sample
     const ivec2 base     = ivec2(floor(position - fJitter - 0.5)) - 1;
+    // The 3 x 3 samples around the nearest one lie inside the 4 x 4 window: they give the box the
+    // history must stay in.
+    const ivec2 boxFirst = ivec2(floor(position - fJitter)) - 1 - base;
 
     // This frame's samples.
     LumFloat3 interpolated = LumFloat3(0.0), accumulated = LumFloat3(0.0);
     float     interpolatedWeight = 0.0, sampleWeight = 0.0;
     LumFloat3 nearLo = LumFloat3(65504.0), nearHi = LumFloat3(0.0);
+    vec3      boxLo = vec3(65504.0), boxHi = vec3(-65504.0);
+    // The kernel is separable: four weights per axis and scale.
+    vec4 interpolateX, interpolateY, accumulateX, accumulateY;
+    for (int k = 0; k < 4; ++k)
+    {
+        const vec2 d    = vec2(base + k) + 0.5 + fJitter - position;
+        interpolateX[k] = Lanczos2(d.x);
+        interpolateY[k] = Lanczos2(d.y);
+        accumulateX[k]  = Lanczos2(d.x * ratio.x);
+        accumulateY[k]  = Lanczos2(d.y * ratio.y);
+    }
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i)
         {
-            const ivec2     p     = base + ivec2(i, j);
-            const LumFloat3 color = LoadPrepared(p);
-            const vec2      d     = vec2(p) + 0.5 + fJitter - position;
-            const float     wi    = Lanczos2(d.x) * Lanczos2(d.y);
-            const float     wa    = Lanczos2(d.x * ratio.x) * Lanczos2(d.y * ratio.y);
+            const LumFloat3 color = LoadPrepared(base + ivec2(i, j));
+            const float     wi    = interpolateX[i] * interpolateY[j];
+            const float     wa    = accumulateX[i] * accumulateY[j];
             interpolated += color * LumFloat(wi);
             accumulated += color * LumFloat(wa);
             interpolatedWeight += wi;
@@ -155,20 +167,16 @@ void main()
                 nearLo = min(nearLo, color);
                 nearHi = max(nearHi, color);
             }
+            if (all(greaterThanEqual(ivec2(i, j), boxFirst)) && all(lessThanEqual(ivec2(i, j), boxFirst + 2)))
+            {
+                const vec3 c = Zup2RgbToYCoCg(vec3(color));
+                boxLo        = min(boxLo, c);
+                boxHi        = max(boxHi, c);
+            }
         }
     interpolated = clamp(interpolated / LumFloat(interpolatedWeight), nearLo, nearHi);
     const vec3 current = sampleWeight > kMinWeightSum ? vec3(clamp(accumulated / LumFloat(sampleWeight), nearLo, nearHi)) : vec3(interpolated);
     sampleWeight       = clamp(sampleWeight, 0.0, 1.0);
-
-    // The neighbourhood box the history must stay in.
-    vec3 boxLo = vec3(65504.0), boxHi = vec3(-65504.0);
-    for (int y = -1; y <= 1; ++y)
-        for (int x = -1; x <= 1; ++x)
-        {
-            const vec3 c = Zup2RgbToYCoCg(vec3(LoadPrepared(centre + ivec2(x, y))));
-            boxLo        = min(boxLo, c);
-            boxHi        = max(boxHi, c);
-        }
 
     const vec2  masks       = texelFetch(r_dilated_reactive_masks, centre, 0).rg;
     const vec2  previousUv  = uv + LoadMotion(pixel, centre);
@@ -206,9 +214,7 @@ void main()
         lockStrength = 0.0;
     if (sampleWeight > kCloseSample && abs(currentLuma - lockLuma) > kLockTolerance * max(max(lockLuma, localLuma), 1.0 / 64.0))
         lockStrength = 0.0;
-    // New locks are only taken over an existing history; the first frame also finds whatever the
-    // target held before the lock pass first ran.
-    if (iFrameIndex > 0 && imageLoad(rw_new_locks, pixel).r > 0.5)
+    if (imageLoad(rw_new_locks, pixel).r > 0.5)
     {
         lockStrength = 1.0;
         lockLuma     = currentLuma;

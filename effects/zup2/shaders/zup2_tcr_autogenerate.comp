@@ -4,9 +4,10 @@
 // difference, taken on tone-mapped colour c / (1 + max(rgb)) so that bright HDR values compare
 // like dim ones. Where there is such a contribution, now or at the pixel's previous position
 // last frame, beyond fTcThreshold, the composition mask rises (fTcScale per unit of
-// contribution); where the contribution itself changed since last frame, the reactive mask
-// rises (fReactiveScale per unit, at most fReactiveMax). Given masks are kept where they say
-// more. Both colours are stored for the next frame.
+// contribution); where the contribution itself changed since last frame by more than the same
+// threshold (below it lies the rounding of the stored 11- and 10-bit colours), the reactive mask
+// rises (fReactiveScale per unit beyond it, at most fReactiveMax). Given masks are kept where they
+// say more. Both colours are stored for the next frame.
 
 #extension GL_EXT_samplerless_texture_functions : require
 
@@ -78,7 +79,7 @@ void main()
 
     const float strongest   = max(Zup2Max3(abs(contribution)), previousContribution);
     const float composition = strongest > fTcThreshold ? clamp(strongest * fTcScale, 0.0, 1.0) : 0.0;
-    const float reactive    = clamp(min(change * fReactiveScale, fReactiveMax), 0.0, 1.0);
+    const float reactive    = clamp(min(max(change - fTcThreshold, 0.0) * fReactiveScale, fReactiveMax), 0.0, 1.0);
     imageStore(rw_output_autoreactive, pixel, vec4(max(reactive, LoadMask(r_reactive_mask, pixel))));
     imageStore(rw_output_autocomposition, pixel, vec4(max(composition, LoadMask(r_transparency_and_composition_mask, pixel))));
     imageStore(rw_output_prev_color_pre_alpha, pixel, vec4(min(opaque, vec3(kLargestStored)), 0.0));
