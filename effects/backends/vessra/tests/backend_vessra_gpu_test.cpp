@@ -10,6 +10,7 @@
 #include "lum_backend_binding.h"
 #include "lum_dwn.h"
 #include "lum_tmq.h"
+#include "lum_zup2.h"
 
 #include "core/log.h"
 #include "log_capture.h"
@@ -22,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -229,6 +233,137 @@ namespace vessra
                     EXPECT_TRUE(results[0][mip - 1] == results[1][mip - 1]) << "mip " << mip << " differs";
                 EXPECT_NE(std::count(results[1][0].begin(), results[1][0].end(), 0), static_cast<long>(results[1][0].size()));
             }
+        }
+
+        // Bytes of a texture whose channel c at (x, y) is content(x, y, c): half floats for
+        // two or four channels, 32-bit floats for one.
+        std::vector<uint8_t> Fill(uint32_t width, uint32_t height, uint32_t channels, const std::function<float(uint32_t, uint32_t, uint32_t)>& content)
+        {
+            std::vector<uint8_t> bytes;
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x)
+                    for (uint32_t c = 0; c < channels; ++c)
+                    {
+                        const float value = content(x, y, c);
+                        if (channels == 1)
+                            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&value), reinterpret_cast<const uint8_t*>(&value) + 4);
+                        else
+                        {
+                            const _Float16 half = static_cast<_Float16>(value);
+                            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&half), reinterpret_cast<const uint8_t*>(&half) + 2);
+                        }
+                    }
+            return bytes;
+        }
+
+        // The temporal upscaler over frames that take its main paths (sharpening on and off,
+        // reactive autogeneration, a reset at a smaller render size), then its separate reactive
+        // generator: a second unregistration in the frame.
+        TEST_F(BackendVessraGpuTest, TemporalUpscalerGivesTheSameBytesThroughBothBackends)
+        {
+            constexpr uint32_t kRenderWidth = 80, kRenderHeight = 48, kDisplayWidth = 120, kDisplayHeight = 72;
+            Texture* color  = MakeTexture(L"Color", ResourceFormat::RGBA16_FLOAT, kRenderWidth, kRenderHeight, ResourceFlags::None,
+                                          Fill(kRenderWidth, kRenderHeight, 4, [](uint32_t x, uint32_t y, uint32_t c) {
+                                              return c == 3 ? 1.0f : 0.5f + 0.4f * std::sin(0.3f * float(x + 2 * y + c));
+                                          }),
+                                          ResourceState::ShaderResource);
+            Texture* opaque = MakeTexture(L"Opaque", ResourceFormat::RGBA16_FLOAT, kRenderWidth, kRenderHeight, ResourceFlags::None,
+                                          Fill(kRenderWidth, kRenderHeight, 4, [](uint32_t x, uint32_t, uint32_t c) {
+                                              return c == 3 ? 1.0f : (x < kRenderWidth / 2 ? 0.5f : 0.2f);
+                                          }),
+                                          ResourceState::ShaderResource);
+            Texture* motion = MakeTexture(L"Motion", ResourceFormat::RG16_FLOAT, kRenderWidth, kRenderHeight, ResourceFlags::None,
+                                          Fill(kRenderWidth, kRenderHeight, 2, [](uint32_t, uint32_t, uint32_t c) { return c == 0 ? 0.01f : 0.0f; }),
+                                          ResourceState::ShaderResource);
+            Texture* depth  = MakeTexture(L"Depth", ResourceFormat::R32_FLOAT, kRenderWidth, kRenderHeight, ResourceFlags::None,
+                                          Fill(kRenderWidth, kRenderHeight, 1, [](uint32_t x, uint32_t, uint32_t) {
+                                              return x < kRenderWidth / 2 ? 0.02f : 0.005f;
+                                          }),
+                                          ResourceState::ShaderResource);
+
+            struct Frame
+            {
+                bool     sharpen, autoReactive, reset;
+                uint32_t width, height;
+            };
+            const Frame frames[] = { { true, false, false, kRenderWidth, kRenderHeight },
+                                     { false, true, false, kRenderWidth, kRenderHeight },
+                                     { true, true, true, kRenderWidth * 3 / 4, kRenderHeight * 3 / 4 },
+                                     { false, false, false, 0, 0 } };
+
+            std::vector<uint8_t> outputs[2], reactives[2];
+            const LumBackendKind kinds[2] = { LumBackendKind::NativeVulkan, LumBackendKind::Framework };
+            for (int k = 0; k < 2; ++k)
+            {
+                Texture* output   = MakeTexture(L"Output", ResourceFormat::RGBA16_FLOAT, kDisplayWidth, kDisplayHeight, kUav,
+                                                std::vector<uint8_t>(size_t(kDisplayWidth) * kDisplayHeight * 8, 0), ResourceState::ShaderResource);
+                Texture* reactive = MakeTexture(L"Reactive", ResourceFormat::R8_UNORM, kRenderWidth, kRenderHeight, kUav,
+                                                std::vector<uint8_t>(size_t(kRenderWidth) * kRenderHeight, 0), ResourceState::ShaderResource);
+                LumZup2ContextDescription description = {};
+                description.flags = LUM_ZUP2_ENABLE_HDR_INPUT | LUM_ZUP2_ENABLE_AUTO_EXPOSURE | LUM_ZUP2_ENABLE_DEPTH_INVERTED |
+                                    LUM_ZUP2_ENABLE_DEPTH_INFINITE;
+                description.maxRenderSize[0] = kRenderWidth;
+                description.maxRenderSize[1] = kRenderHeight;
+                description.displaySize[0]   = kDisplayWidth;
+                description.displaySize[1]   = kDisplayHeight;
+                description.backendInterface = Interface(kinds[k]);
+                auto context                 = std::make_unique<LumZup2Context>();
+                ASSERT_EQ(lumZup2ContextCreate(context.get(), &description), LUM_OK);
+
+                const LumResourceStates read = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ;
+                int32_t                 index = 0;
+                for (const Frame& f : frames)
+                {
+                    RunOnGraphicsQueue([&](CommandList* pList) {
+                        LumZup2DispatchDescription frame = {};
+                        frame.commandList     = LumGetCommandList(pList);
+                        frame.color           = LumGetResource(color->GetResource(), L"Color", read);
+                        frame.colorOpaqueOnly = LumGetResource(opaque->GetResource(), L"Opaque", read);
+                        frame.motionVectors   = LumGetResource(motion->GetResource(), L"Motion", read);
+                        frame.depth           = LumGetResource(depth->GetResource(), L"Depth", read);
+                        frame.output          = LumGetResource(output->GetResource(), L"Output", read);
+                        lumZup2GetJitterOffset(&frame.jitterOffset[0], &frame.jitterOffset[1], index++,
+                                               lumZup2GetJitterPhaseCount(kRenderWidth, kDisplayWidth));
+                        frame.motionVectorScale[0]   = float(kRenderWidth);
+                        frame.motionVectorScale[1]   = float(kRenderHeight);
+                        frame.sharpness              = 0.8f;
+                        frame.frameTimeDelta         = 16.6f;
+                        frame.preExposure            = 1.0f;
+                        frame.cameraNear             = FLT_MAX;
+                        frame.cameraFar              = 0.1f;
+                        frame.cameraFovAngleVertical = 1.0f;
+                        frame.autoTcThreshold        = 0.05f;
+                        frame.autoTcScale            = 1.0f;
+                        frame.autoReactiveScale      = 5.0f;
+                        frame.autoReactiveMax        = 0.9f;
+                        frame.enableSharpening       = f.sharpen;
+                        frame.enableAutoReactive     = f.autoReactive;
+                        frame.reset                  = f.reset;
+                        frame.renderSize[0]          = f.width;
+                        frame.renderSize[1]          = f.height;
+                        EXPECT_EQ(lumZup2ContextDispatch(context.get(), &frame), LUM_OK);
+
+                        LumZup2GenerateReactiveDescription generate = {};
+                        generate.commandList     = LumGetCommandList(pList);
+                        generate.colorOpaqueOnly = LumGetResource(opaque->GetResource(), L"Opaque", read);
+                        generate.colorPreUpscale = LumGetResource(color->GetResource(), L"Color", read);
+                        generate.outReactive     = LumGetResource(reactive->GetResource(), L"Reactive", read);
+                        generate.renderSize[0]   = kRenderWidth;
+                        generate.renderSize[1]   = kRenderHeight;
+                        generate.scale           = 1.0f;
+                        EXPECT_EQ(lumZup2ContextGenerateReactiveMask(context.get(), &generate), LUM_OK);
+                    });
+                    GetDynamicBufferPool()->EndFrame();
+                    for (Texture* texture : { color, opaque, motion, depth, output, reactive })
+                        EXPECT_EQ(texture->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
+                }
+                EXPECT_EQ(lumZup2ContextDestroy(context.get()), LUM_OK);
+                outputs[k]   = ReadBackRgba16(output);
+                reactives[k] = ReadBackTexture(reactive, 0, 0, size_t(kRenderWidth) * kRenderHeight);
+            }
+            EXPECT_TRUE(outputs[0] == outputs[1]) << "the two backends upscaled differently";
+            EXPECT_TRUE(reactives[0] == reactives[1]) << "the two backends generated different reactive masks";
+            EXPECT_NE(std::count(outputs[1].begin(), outputs[1].end(), 0), static_cast<long>(outputs[1].size()));
         }
 
         // [SECTION] Resources
