@@ -1,6 +1,5 @@
-// The framework-written backend on the framework's device (validation and synchronization
-// validation on): real effects through it and through the native Vulkan backend on the same inputs
-// give the same bytes; created resources receive their initial data; registered resources return
+// The framework-written backend on the framework's device (validation on): real effects through it
+// and through the native Vulkan backend on the same inputs give the same bytes; created resources receive their initial data; registered resources return
 // to their states; the limits of the queues and of a context hold without writing past them.
 
 #include "backend_context_vessra.h"

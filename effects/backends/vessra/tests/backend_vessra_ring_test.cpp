@@ -23,6 +23,13 @@
 #include <utility>
 #include <vector>
 
+// Synchronization validation leaks inside the validation layer, which is unloaded before the leak
+// check could name it. The backend's own objects are leak-checked by its main test program.
+extern "C" const char* __lsan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 namespace vessra
 {
     namespace
