@@ -771,6 +771,62 @@ namespace vessra
             EXPECT_EQ(self.fpDestroyBackendContext(&self, id), LUM_OK);
         }
 
+        // A binding after a sampled-texture array reads the entry after the array's elements. The
+        // tone mapper's pass is given a binding table of an array of two at t0 and a texture at t2
+        // (its shader reads t0 only); the ring then holds the three entries in order.
+        TEST_F(BackendVessraGpuTest, BindingsAfterAnArrayTakeTheirOwnEntries)
+        {
+            const LumInterface backend = Interface(LumBackendKind::Framework);
+            LumInterface       self    = backend;
+            uint32_t           id      = 0;
+            ASSERT_EQ(self.fpCreateBackendContext(&self, &id), LUM_OK);
+            LumPipelineState    pipeline = {};
+            LumResourceInternal target   = -1;
+            CreateProbe(self, id, pipeline, target);
+
+            Texture*            textures[3];
+            LumResourceInternal entries[3];
+            for (int i = 0; i < 3; ++i)
+            {
+                textures[i]          = MakeTexture(L"Entry", ResourceFormat::RGBA16_FLOAT, 2, 2, ResourceFlags::None, PatternRgba16(2, 2, i),
+                                                   ResourceState::ShaderResource);
+                LumResource resource = {};
+                resource.resource    = textures[i]->GetResource();
+                resource.state       = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ;
+                ASSERT_EQ(self.fpRegisterResource(&self, &resource, id, &entries[i]), LUM_OK);
+            }
+            LumPipelineState arrayed                = pipeline;
+            arrayed.srvTextureCount                 = 2;
+            arrayed.srvTextureBindings[0].slotIndex = 0;
+            arrayed.srvTextureBindings[0].bindCount = 2;
+            arrayed.srvTextureBindings[1]           = arrayed.srvTextureBindings[0];
+            arrayed.srvTextureBindings[1].slotIndex = 2;
+            arrayed.srvTextureBindings[1].bindCount = 1;
+
+            LumGpuJobDescription job                        = {};
+            job.jobType                                     = LUM_GPU_JOB_COMPUTE;
+            job.computeJobDescriptor.pipeline               = arrayed;
+            job.computeJobDescriptor.dimensions[0]          = 1;
+            job.computeJobDescriptor.dimensions[1]          = 1;
+            job.computeJobDescriptor.dimensions[2]          = 1;
+            job.computeJobDescriptor.uavTextures[0]         = target;
+            job.computeJobDescriptor.cbs[0].num32BitEntries = LUM_TMQ_CONSTANT_WORDS;
+            std::copy(entries, entries + 3, job.computeJobDescriptor.srvTextures);
+            BackendContextVessra* state = State(self);
+            state->descriptorRingOffset = 0;
+            ASSERT_EQ(self.fpScheduleGpuJob(&self, &job), LUM_OK);
+            RunOnGraphicsQueue([&](CommandList* pList) {
+                EXPECT_EQ(self.fpExecuteGpuJobs(&self, pList), LUM_OK);
+                EXPECT_EQ(self.fpUnregisterResources(&self, pList, id), LUM_OK);
+            });
+            for (uint32_t slot = 0; slot < 3; ++slot)
+                EXPECT_EQ(state->ringViews->GetViewInfo(slot).Image, textures[slot]->GetResource()->GetImpl()->VKImage()) << "t" << slot;
+
+            EXPECT_EQ(self.fpDestroyResource(&self, target), LUM_OK);
+            EXPECT_EQ(self.fpDestroyPipeline(&self, &pipeline, id), LUM_OK);
+            EXPECT_EQ(self.fpDestroyBackendContext(&self, id), LUM_OK);
+        }
+
         // With two contexts the ring holds 25,600 views; no table restarts at 12,800.
         TEST_F(BackendVessraGpuTest, EveryTableUsesTheWholeRing)
         {
