@@ -1,6 +1,5 @@
-// The framework-written backend on the framework's device (validation and synchronization
-// validation on): real effects through it and through the native Vulkan backend on the same inputs
-// give the same bytes; created resources receive their initial data; registered resources return
+// The framework-written backend on the framework's device (validation on): real effects through it
+// and through the native Vulkan backend on the same inputs give the same bytes; created resources receive their initial data; registered resources return
 // to their states; the limits of the queues and of a context hold without writing past them.
 
 #include "backend_context_vessra.h"
@@ -10,6 +9,7 @@
 #include "lum_backend_binding.h"
 #include "lum_dwn.h"
 #include "lum_tmq.h"
+#include "lum_zup2.h"
 
 #include "core/log.h"
 #include "log_capture.h"
@@ -22,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -229,6 +232,137 @@ namespace vessra
                     EXPECT_TRUE(results[0][mip - 1] == results[1][mip - 1]) << "mip " << mip << " differs";
                 EXPECT_NE(std::count(results[1][0].begin(), results[1][0].end(), 0), static_cast<long>(results[1][0].size()));
             }
+        }
+
+        // Bytes of a texture whose channel c at (x, y) is content(x, y, c): half floats for
+        // two or four channels, 32-bit floats for one.
+        std::vector<uint8_t> Fill(uint32_t width, uint32_t height, uint32_t channels, const std::function<float(uint32_t, uint32_t, uint32_t)>& content)
+        {
+            std::vector<uint8_t> bytes;
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x)
+                    for (uint32_t c = 0; c < channels; ++c)
+                    {
+                        const float value = content(x, y, c);
+                        if (channels == 1)
+                            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&value), reinterpret_cast<const uint8_t*>(&value) + 4);
+                        else
+                        {
+                            const _Float16 half = static_cast<_Float16>(value);
+                            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&half), reinterpret_cast<const uint8_t*>(&half) + 2);
+                        }
+                    }
+            return bytes;
+        }
+
+        // The temporal upscaler over frames that take its main paths (sharpening on and off,
+        // reactive autogeneration, a reset at a smaller render size), then its separate reactive
+        // generator: a second unregistration in the frame.
+        TEST_F(BackendVessraGpuTest, TemporalUpscalerGivesTheSameBytesThroughBothBackends)
+        {
+            constexpr uint32_t kRenderWidth = 80, kRenderHeight = 48, kDisplayWidth = 120, kDisplayHeight = 72;
+            Texture* color  = MakeTexture(L"Color", ResourceFormat::RGBA16_FLOAT, kRenderWidth, kRenderHeight, ResourceFlags::None,
+                                          Fill(kRenderWidth, kRenderHeight, 4, [](uint32_t x, uint32_t y, uint32_t c) {
+                                              return c == 3 ? 1.0f : 0.5f + 0.4f * std::sin(0.3f * float(x + 2 * y + c));
+                                          }),
+                                          ResourceState::ShaderResource);
+            Texture* opaque = MakeTexture(L"Opaque", ResourceFormat::RGBA16_FLOAT, kRenderWidth, kRenderHeight, ResourceFlags::None,
+                                          Fill(kRenderWidth, kRenderHeight, 4, [](uint32_t x, uint32_t, uint32_t c) {
+                                              return c == 3 ? 1.0f : (x < kRenderWidth / 2 ? 0.5f : 0.2f);
+                                          }),
+                                          ResourceState::ShaderResource);
+            Texture* motion = MakeTexture(L"Motion", ResourceFormat::RG16_FLOAT, kRenderWidth, kRenderHeight, ResourceFlags::None,
+                                          Fill(kRenderWidth, kRenderHeight, 2, [](uint32_t, uint32_t, uint32_t c) { return c == 0 ? 0.01f : 0.0f; }),
+                                          ResourceState::ShaderResource);
+            Texture* depth  = MakeTexture(L"Depth", ResourceFormat::R32_FLOAT, kRenderWidth, kRenderHeight, ResourceFlags::None,
+                                          Fill(kRenderWidth, kRenderHeight, 1, [](uint32_t x, uint32_t, uint32_t) {
+                                              return x < kRenderWidth / 2 ? 0.02f : 0.005f;
+                                          }),
+                                          ResourceState::ShaderResource);
+
+            struct Frame
+            {
+                bool     sharpen, autoReactive, reset;
+                uint32_t width, height;
+            };
+            const Frame frames[] = { { true, false, false, kRenderWidth, kRenderHeight },
+                                     { false, true, false, kRenderWidth, kRenderHeight },
+                                     { true, true, true, kRenderWidth * 3 / 4, kRenderHeight * 3 / 4 },
+                                     { false, false, false, 0, 0 } };
+
+            std::vector<uint8_t> outputs[2], reactives[2];
+            const LumBackendKind kinds[2] = { LumBackendKind::NativeVulkan, LumBackendKind::Framework };
+            for (int k = 0; k < 2; ++k)
+            {
+                Texture* output   = MakeTexture(L"Output", ResourceFormat::RGBA16_FLOAT, kDisplayWidth, kDisplayHeight, kUav,
+                                                std::vector<uint8_t>(size_t(kDisplayWidth) * kDisplayHeight * 8, 0), ResourceState::ShaderResource);
+                Texture* reactive = MakeTexture(L"Reactive", ResourceFormat::R8_UNORM, kRenderWidth, kRenderHeight, kUav,
+                                                std::vector<uint8_t>(size_t(kRenderWidth) * kRenderHeight, 0), ResourceState::ShaderResource);
+                LumZup2ContextDescription description = {};
+                description.flags = LUM_ZUP2_ENABLE_HDR_INPUT | LUM_ZUP2_ENABLE_AUTO_EXPOSURE | LUM_ZUP2_ENABLE_DEPTH_INVERTED |
+                                    LUM_ZUP2_ENABLE_DEPTH_INFINITE;
+                description.maxRenderSize[0] = kRenderWidth;
+                description.maxRenderSize[1] = kRenderHeight;
+                description.displaySize[0]   = kDisplayWidth;
+                description.displaySize[1]   = kDisplayHeight;
+                description.backendInterface = Interface(kinds[k]);
+                auto context                 = std::make_unique<LumZup2Context>();
+                ASSERT_EQ(lumZup2ContextCreate(context.get(), &description), LUM_OK);
+
+                const LumResourceStates read = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ;
+                int32_t                 index = 0;
+                for (const Frame& f : frames)
+                {
+                    RunOnGraphicsQueue([&](CommandList* pList) {
+                        LumZup2DispatchDescription frame = {};
+                        frame.commandList     = LumGetCommandList(pList);
+                        frame.color           = LumGetResource(color->GetResource(), L"Color", read);
+                        frame.colorOpaqueOnly = LumGetResource(opaque->GetResource(), L"Opaque", read);
+                        frame.motionVectors   = LumGetResource(motion->GetResource(), L"Motion", read);
+                        frame.depth           = LumGetResource(depth->GetResource(), L"Depth", read);
+                        frame.output          = LumGetResource(output->GetResource(), L"Output", read);
+                        lumZup2GetJitterOffset(&frame.jitterOffset[0], &frame.jitterOffset[1], index++,
+                                               lumZup2GetJitterPhaseCount(kRenderWidth, kDisplayWidth));
+                        frame.motionVectorScale[0]   = float(kRenderWidth);
+                        frame.motionVectorScale[1]   = float(kRenderHeight);
+                        frame.sharpness              = 0.8f;
+                        frame.frameTimeDelta         = 16.6f;
+                        frame.preExposure            = 1.0f;
+                        frame.cameraNear             = FLT_MAX;
+                        frame.cameraFar              = 0.1f;
+                        frame.cameraFovAngleVertical = 1.0f;
+                        frame.autoTcThreshold        = 0.05f;
+                        frame.autoTcScale            = 1.0f;
+                        frame.autoReactiveScale      = 5.0f;
+                        frame.autoReactiveMax        = 0.9f;
+                        frame.enableSharpening       = f.sharpen;
+                        frame.enableAutoReactive     = f.autoReactive;
+                        frame.reset                  = f.reset;
+                        frame.renderSize[0]          = f.width;
+                        frame.renderSize[1]          = f.height;
+                        EXPECT_EQ(lumZup2ContextDispatch(context.get(), &frame), LUM_OK);
+
+                        LumZup2GenerateReactiveDescription generate = {};
+                        generate.commandList     = LumGetCommandList(pList);
+                        generate.colorOpaqueOnly = LumGetResource(opaque->GetResource(), L"Opaque", read);
+                        generate.colorPreUpscale = LumGetResource(color->GetResource(), L"Color", read);
+                        generate.outReactive     = LumGetResource(reactive->GetResource(), L"Reactive", read);
+                        generate.renderSize[0]   = kRenderWidth;
+                        generate.renderSize[1]   = kRenderHeight;
+                        generate.scale           = 1.0f;
+                        EXPECT_EQ(lumZup2ContextGenerateReactiveMask(context.get(), &generate), LUM_OK);
+                    });
+                    GetDynamicBufferPool()->EndFrame();
+                    for (Texture* texture : { color, opaque, motion, depth, output, reactive })
+                        EXPECT_EQ(texture->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
+                }
+                EXPECT_EQ(lumZup2ContextDestroy(context.get()), LUM_OK);
+                outputs[k]   = ReadBackRgba16(output);
+                reactives[k] = ReadBackTexture(reactive, 0, 0, size_t(kRenderWidth) * kRenderHeight);
+            }
+            EXPECT_TRUE(outputs[0] == outputs[1]) << "the two backends upscaled differently";
+            EXPECT_TRUE(reactives[0] == reactives[1]) << "the two backends generated different reactive masks";
+            EXPECT_NE(std::count(outputs[1].begin(), outputs[1].end(), 0), static_cast<long>(outputs[1].size()));
         }
 
         // [SECTION] Resources
@@ -634,6 +768,62 @@ namespace vessra
             EXPECT_EQ(self.fpDestroyResource(&self, target), LUM_OK);
             EXPECT_EQ(self.fpDestroyPipeline(&self, &pipeline, id), LUM_OK);
             EXPECT_EQ(pipeline.pipeline, nullptr);
+            EXPECT_EQ(self.fpDestroyBackendContext(&self, id), LUM_OK);
+        }
+
+        // A binding after a sampled-texture array reads the entry after the array's elements. The
+        // tone mapper's pass is given a binding table of an array of two at t0 and a texture at t2
+        // (its shader reads t0 only); the ring then holds the three entries in order.
+        TEST_F(BackendVessraGpuTest, BindingsAfterAnArrayTakeTheirOwnEntries)
+        {
+            const LumInterface backend = Interface(LumBackendKind::Framework);
+            LumInterface       self    = backend;
+            uint32_t           id      = 0;
+            ASSERT_EQ(self.fpCreateBackendContext(&self, &id), LUM_OK);
+            LumPipelineState    pipeline = {};
+            LumResourceInternal target   = -1;
+            CreateProbe(self, id, pipeline, target);
+
+            Texture*            textures[3];
+            LumResourceInternal entries[3];
+            for (int i = 0; i < 3; ++i)
+            {
+                textures[i]          = MakeTexture(L"Entry", ResourceFormat::RGBA16_FLOAT, 2, 2, ResourceFlags::None, PatternRgba16(2, 2, i),
+                                                   ResourceState::ShaderResource);
+                LumResource resource = {};
+                resource.resource    = textures[i]->GetResource();
+                resource.state       = LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ;
+                ASSERT_EQ(self.fpRegisterResource(&self, &resource, id, &entries[i]), LUM_OK);
+            }
+            LumPipelineState arrayed                = pipeline;
+            arrayed.srvTextureCount                 = 2;
+            arrayed.srvTextureBindings[0].slotIndex = 0;
+            arrayed.srvTextureBindings[0].bindCount = 2;
+            arrayed.srvTextureBindings[1]           = arrayed.srvTextureBindings[0];
+            arrayed.srvTextureBindings[1].slotIndex = 2;
+            arrayed.srvTextureBindings[1].bindCount = 1;
+
+            LumGpuJobDescription job                        = {};
+            job.jobType                                     = LUM_GPU_JOB_COMPUTE;
+            job.computeJobDescriptor.pipeline               = arrayed;
+            job.computeJobDescriptor.dimensions[0]          = 1;
+            job.computeJobDescriptor.dimensions[1]          = 1;
+            job.computeJobDescriptor.dimensions[2]          = 1;
+            job.computeJobDescriptor.uavTextures[0]         = target;
+            job.computeJobDescriptor.cbs[0].num32BitEntries = LUM_TMQ_CONSTANT_WORDS;
+            std::copy(entries, entries + 3, job.computeJobDescriptor.srvTextures);
+            BackendContextVessra* state = State(self);
+            state->descriptorRingOffset = 0;
+            ASSERT_EQ(self.fpScheduleGpuJob(&self, &job), LUM_OK);
+            RunOnGraphicsQueue([&](CommandList* pList) {
+                EXPECT_EQ(self.fpExecuteGpuJobs(&self, pList), LUM_OK);
+                EXPECT_EQ(self.fpUnregisterResources(&self, pList, id), LUM_OK);
+            });
+            for (uint32_t slot = 0; slot < 3; ++slot)
+                EXPECT_EQ(state->ringViews->GetViewInfo(slot).Image, textures[slot]->GetResource()->GetImpl()->VKImage()) << "t" << slot;
+
+            EXPECT_EQ(self.fpDestroyResource(&self, target), LUM_OK);
+            EXPECT_EQ(self.fpDestroyPipeline(&self, &pipeline, id), LUM_OK);
             EXPECT_EQ(self.fpDestroyBackendContext(&self, id), LUM_OK);
         }
 
