@@ -57,9 +57,13 @@ namespace vessra
                 "UpscaleRenderModule",
                 "ToneMappingRenderModule"
             ],
-            "MotionVectorGeneration": "GBufferRenderModule",
-            "Content": { "Scenes": [ "..\\media\\scenes\\vessra_testscene\\vessra_testscene.gltf" ] }
+            "MotionVectorGeneration": "GBufferRenderModule"
         })";
+
+        // The upscaling scene (thin geometry, fine texture, a camera path) when the media has it,
+        // else the common test scene.
+        constexpr wchar_t kUpscaleScene[] = L"..\\media\\scenes\\vessra_upscalescene\\vessra_upscalescene.gltf";
+        constexpr wchar_t kTestScene[]    = L"..\\media\\scenes\\vessra_testscene\\vessra_testscene.gltf";
 
         // The display's sRGB encoding of a tone-mapped linear value, as the swap chain's sRGB
         // format applies it.
@@ -95,6 +99,8 @@ namespace vessra
     void UpscaleBenchRun::ParseSampleConfig()
     {
         ParseConfigData(json::parse(kBenchConfig));
+        const std::filesystem::path upscaleScene = std::filesystem::path(L"../media/scenes/vessra_upscalescene/vessra_upscalescene.gltf");
+        GetConfig()->Scenes = { std::filesystem::exists(upscaleScene) ? kUpscaleScene : kTestScene };
     }
 
     void UpscaleBenchRun::RegisterSampleModules()
