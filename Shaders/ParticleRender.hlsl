@@ -35,6 +35,9 @@ struct ParticleVertex
     float2 AtlasUV   : TEXCOORD1;
     float  ViewDepth : TEXCOORD2;
     float  Radius    : TEXCOORD3;
+#if defined(ADDITIONAL_TRANSLUCENT_EXPORTS) && defined(REACTIVE_FLAGS)
+    nointerpolation uint Emitter : TEXCOORD4; // index in its spawner
+#endif
 };
 
 struct ParticleOutput
@@ -73,6 +76,9 @@ ParticleVertex VS_StructuredBuffer(uint vertexId : SV_VertexID)
     output.AtlasUV   = (cellBase + (offset * float2(0.5, -0.5) + 0.5)) / PARTICLE_ATLAS_CELLS;
     output.ViewDepth = abs(view.z);
     output.Radius    = radius;
+#if defined(ADDITIONAL_TRANSLUCENT_EXPORTS) && defined(REACTIVE_FLAGS)
+    output.Emitter   = particle.EmitterProperties & 0xFFu;
+#endif
     return output;
 }
 
@@ -99,6 +105,14 @@ ParticleOutput PS_Billboard(ParticleVertex input)
     ParticleOutput output;
     output.Color = float4(input.Color.rgb * texel.rgb * light, input.Color.a * texel.a * soft);
 #ifdef ADDITIONAL_TRANSLUCENT_EXPORTS
+    // What a sample's exports may read: the coverage, and the coverage again where the emitter
+    // is flagged reactive (REACTIVE_FLAGS bit i for emitter i modulo 32).
+    const float Alpha = output.Color.a;
+#ifdef REACTIVE_FLAGS
+    const float ReactiveMask = ((uint(REACTIVE_FLAGS) >> (input.Emitter & 31u)) & 1u) != 0u ? Alpha : 0.0;
+#else
+    const float ReactiveMask = 0.0;
+#endif
     ADDITIONAL_TRANSLUCENT_EXPORTS
 #endif
     return output;

@@ -123,6 +123,10 @@ TranslucentOutput MainPS(GBufferVertex input, bool pipelineFrontFace : SV_IsFron
     TranslucentOutput output;
     output.Color = float4(color, saturate(albedo.a));
 #ifdef ADDITIONAL_TRANSLUCENT_EXPORTS
+    // What a sample's exports may read: the coverage, and how reactive the pixel is. A blended
+    // surface is not reactive by itself; its coverage marks it for composition.
+    const float Alpha        = output.Color.a;
+    const float ReactiveMask = 0.0;
     ADDITIONAL_TRANSLUCENT_EXPORTS
 #endif
     return output;

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs a sample program.
 # Usage: scripts/run.sh [sample] [program arguments...]
-#   sample   the name of a folder under samples/ (default: the first sample listed by --list)
+#   sample   the name of a folder under samples/ (its program of the same name), or of another
+#            program a sample folder builds (e.g. zup_vk); default: zup, the Upscaling sample
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 "$root/scripts/setup.sh" >&2
 build_dir=$("$root/scripts/build.sh" | tail -n 1)
 
-default_sample=emptysample
+default_sample=zup
 sample=$default_sample
-if [ $# -gt 0 ] && [ -d "$root/samples/$1" ]; then
+if [ $# -gt 0 ] && { [ -d "$root/samples/$1" ] ||
+    grep -Eqs "vessra_add_sample\($1([[:space:]]|\$)" "$root"/samples/*/CMakeLists.txt; }; then
     sample=$1
     shift
 fi

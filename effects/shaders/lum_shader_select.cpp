@@ -56,7 +56,7 @@ namespace
     };
 
     constexpr std::array<EffectSelection, LUM_EFFECT_COUNT> kEffects = { {
-        { 0x40, 0x80, Zup2Key, nullptr },              // ZUP2
+        { 0x40, 0x80, Zup2Key, &kLumZup2ShaderTables }, // ZUP2
         { 0x8, 0x10, Zup1Key, &kLumZup1ShaderTables }, // ZUP1
         { 0x4, 0x8, DwnKey, &kLumDwnShaderTables },    // DWN
         { 0x400, 0x800, BlurKey, &kLumBlurShaderTables }, // BLUR

@@ -41,6 +41,7 @@ extern const LumShaderEffectTables kLumVrsShaderTables;
 extern const LumShaderEffectTables kLumTmqShaderTables;
 extern const LumShaderEffectTables kLumDofShaderTables;
 extern const LumShaderEffectTables kLumZup1ShaderTables;
+extern const LumShaderEffectTables kLumZup2ShaderTables;
 
 // The key of an effect's permutation options: the small integer that indexes the indirection
 // tables of its passes (0 for an effect id past the last).

@@ -93,6 +93,17 @@ namespace vessra
         m_localTransform = TranslationMatrix(T.x, T.y, T.z) * RotationMatrix(R) * ScaleMatrix(S.x, S.y, S.z);
     }
 
+    bool AnimationComponent::DrivesNode() const
+    {
+        if (m_data == nullptr || m_data->Animations == nullptr || m_data->Animations->empty())
+            return false;
+        const Animation* animation = m_data->Animations->front().get();
+        if (animation == nullptr || m_data->NodeIndex >= animation->Channels.size())
+            return false;
+        const AnimChannel& channel = animation->Channels[m_data->NodeIndex];
+        return HasKeys(channel.TranslationSampler.get()) || HasKeys(channel.RotationSampler.get()) || HasKeys(channel.ScaleSampler.get());
+    }
+
     Keyframes AnimationComponent::GetKeyframes(const AnimSampler& sampler, float time)
     {
         Keyframes      result;

@@ -43,6 +43,9 @@ namespace vessra
 
         static Keyframes GetKeyframes(const AnimSampler& sampler, float time);
 
+        // True when the animation Update plays has keys for this node.
+        bool DrivesNode() const;
+
         const Mat4& GetLocalTransform() const { return m_localTransform; }
         void        SetLocalTransform(const Mat4& transform) { m_localTransform = transform; }
         const AnimationComponentData& GetData() const { return *m_data; }

@@ -1,5 +1,6 @@
 #include "camera_component.h"
 
+#include "animation_component.h"
 #include "core/input_manager.h"
 #include "core/math/matrix_ops.h"
 #include "core/math/projection.h"
@@ -166,6 +167,20 @@ namespace vessra
     void CameraComponent::Update(double deltaTime)
     {
         RollPreviousMatrices();
+
+        // A camera on an animated node follows the animation, whose manager has already placed
+        // the entity this frame; flying does not apply.
+        const ComponentMgr* animations = AnimationComponentMgr::Get();
+        const auto* animation = static_cast<const AnimationComponent*>(animations ? GetOwner()->GetComponent(animations) : nullptr);
+        if (animation != nullptr && animation->DrivesNode())
+        {
+            m_inverseView = GetOwner()->GetTransform();
+            m_view        = InverseMatrix(m_inverseView);
+            YawPitchFromView();
+            m_dirty = true;
+            UpdateJitteredProjection();
+            return;
+        }
 
         const SceneEnvironment& env   = GetSceneEnvironment();
         const Scene*            scene = env.GetScene();

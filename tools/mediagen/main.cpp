@@ -67,6 +67,10 @@ int main(int argc, char** argv)
                     std::chrono::duration<double>(sceneDone - iblDone).count(), scene.DrawnTriangles,
                     scene.StoredTriangles, scene.Files.size(), sceneBytes);
         std::printf("  %s\n", (outRoot / kTestSceneFolder / kTestSceneFile).string().c_str());
+        const SceneStats upscaleScene = WriteUpscaleScene(outRoot);
+        std::printf("vessra_mediagen: upscale scene: %zu triangles drawn, %zu files\n", upscaleScene.DrawnTriangles,
+                    upscaleScene.Files.size());
+        std::printf("  %s\n", (outRoot / kUpscaleSceneFolder / kUpscaleSceneFile).string().c_str());
 
         const WrittenFile cube = WriteDwnCubeMap(outRoot);
         std::printf("vessra_mediagen: downsampler cube map\n");

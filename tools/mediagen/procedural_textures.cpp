@@ -229,4 +229,52 @@ namespace vessra::mediagen
             return Srgb(Lerp(Vec3{0.75f, 0.85f, 0.9f}, {0.2f, 0.22f, 0.25f}, border), alpha);
         });
     }
+
+    Image8 ResolutionChart(uint32_t size)
+    {
+        constexpr uint32_t kSpokes = 36;
+        Image8 image(size, size, 3);
+        const uint32_t half = size / 2;
+        const float radius = static_cast<float>(half) * 0.5f; // a quadrant's inscribed circle
+        ParallelFor(size, [&](size_t row) {
+            const auto y = static_cast<uint32_t>(row);
+            for (uint32_t x = 0; x < size; ++x)
+            {
+                // Position inside the quadrant, from its centre, in texels.
+                const uint32_t qx = x % half, qy = y % half;
+                const float dx = static_cast<float>(qx) + 0.5f - radius;
+                const float dy = static_cast<float>(qy) + 0.5f - radius;
+                float value = 0.0f;
+                if (y < half && x < half)
+                {
+                    // Local frequency k r / pi cycles per texel: 0.5 at r = radius.
+                    const float k = kPi / (2.0f * radius);
+                    value = 0.5f + 0.5f * std::cos(k * (dx * dx + dy * dy));
+                }
+                else if (y < half)
+                {
+                    value = std::sin(static_cast<float>(kSpokes) * std::atan2(dy, dx)) >= 0.0f ? 1.0f : 0.0f;
+                }
+                else if (x < half)
+                {
+                    // Line pairs 1, 2, 3 and 4 texels wide: vertical lines in four bands down the
+                    // upper half, horizontal ones in four bands across the lower half.
+                    const bool vertical = qy < half / 2;
+                    const uint32_t width = vertical ? 1 + qy * 4 / (half / 2) : 1 + qx * 4 / half;
+                    value = ((vertical ? qx : qy) / width) % 2 == 0 ? 1.0f : 0.0f;
+                }
+                else
+                {
+                    const uint32_t cell = qy < half / 2 ? 1 : 2;
+                    value = ((qx / cell) + (qy / cell)) % 2 == 0 ? 1.0f : 0.0f;
+                }
+                // A grey frame around each quadrant keeps the patterns apart.
+                if (qx < 4 || qy < 4 || qx >= half - 4 || qy >= half - 4)
+                    value = 0.5f;
+                uint8_t* texel = image.At(x, y);
+                texel[0] = texel[1] = texel[2] = ToByte(value);
+            }
+        });
+        return image;
+    }
 }

@@ -35,4 +35,10 @@ namespace vessra::mediagen
     Image8 KnotEmissive(uint32_t size);
     Image8 LeafAlbedo(uint32_t size);                // alpha is the cut-out mask
     Image8 FrostedGlass(uint32_t size);              // alpha is the coverage
+
+    // An upscaler test chart (RGB, black and white, size a multiple of 8), in four quadrants: a
+    // zone plate cos(k r^2) whose frequency reaches one cycle per two texels at the quadrant's
+    // inscribed circle, a 36-spoke star, line pairs of 1 to 4 texels (vertical above,
+    // horizontal below), and checkers of 1 and 2 texels.
+    Image8 ResolutionChart(uint32_t size);
 }

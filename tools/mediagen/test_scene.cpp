@@ -30,7 +30,9 @@ namespace vessra::mediagen
         constexpr float kFlatHalfSize = 11.0f;
         constexpr float kTerrainSize = 40.0f;
 
-        constexpr float kAnimationLength = 4.0f;      // seconds, one loop of "SceneMotion"
+        constexpr float kAnimationLength = 4.0f;      // seconds, one loop of the objects' motion
+        constexpr float kUpscaleLoopLength = 16.0f;   // seconds, one loop of the upscale scene's "SceneMotion"
+        constexpr float kCameraHold = 4.0f;           // seconds the upscale scene's camera holds still first
         constexpr float kAnimationKeyStep = 0.5f;     // evenly spaced keys, as the player assumes
         constexpr float kSweepLength = 6.0f;          // seconds, one loop of "SpotSweep"
 
@@ -103,10 +105,10 @@ namespace vessra::mediagen
         class SceneBuilder
         {
         public:
-            explicit SceneBuilder(std::filesystem::path folder) : m_folder(std::move(folder))
+            SceneBuilder(std::filesystem::path folder, const std::string& stem) : m_folder(std::move(folder)), m_stem(stem)
             {
-                m_geometry = m_writer.AddBuffer("vessra_testscene.bin");
-                m_animation = m_writer.AddBuffer("vessra_testscene_animation.bin");
+                m_geometry = m_writer.AddBuffer(stem + ".bin");
+                m_animation = m_writer.AddBuffer(stem + "_animation.bin");
             }
 
             uint32_t AddSampler(const char* name, uint32_t mag, uint32_t min, uint32_t wrapS, uint32_t wrapT)
@@ -187,13 +189,14 @@ namespace vessra::mediagen
 
             SceneStats Save()
             {
-                for (auto& path : m_writer.Save(m_folder, kTestSceneFile))
+                for (auto& path : m_writer.Save(m_folder, m_stem + ".gltf"))
                     m_stats.Files.push_back(std::move(path));
                 return m_stats;
             }
 
         private:
             std::filesystem::path m_folder;
+            std::string m_stem;
             GltfWriter m_writer;
             uint32_t m_geometry = 0;
             uint32_t m_animation = 0;
@@ -206,11 +209,14 @@ namespace vessra::mediagen
         json TextureRef(uint32_t texture, uint32_t texCoord) { return {{"index", texture}, {"texCoord", texCoord}}; }
     }
 
-    SceneStats WriteTestScene(const std::filesystem::path& mediaRoot)
+    namespace
     {
-        const std::filesystem::path folder = mediaRoot / kTestSceneFolder;
+    // The courtyard; with upscaleContent also what shows an upscaler's quality (see
+    // WriteUpscaleScene).
+    SceneStats WriteScene(const std::filesystem::path& folder, const std::string& stem, bool upscaleContent)
+    {
         std::filesystem::create_directories(folder);
-        SceneBuilder scene(folder);
+        SceneBuilder scene(folder, stem);
 
         // [Samplers] repeat/trilinear, clamp/linear, and mirror with point magnification.
         const auto repeat = static_cast<int>(scene.AddSampler("RepeatTrilinear", kLinear, kLinearMipmapLinear, kRepeat, kRepeat));
@@ -393,6 +399,81 @@ namespace vessra::mediagen
         scene.Writer().Member("scene") = 0;
         scene.Writer().Add("scenes", {{"name", "VessraTestScene"}, {"nodes", {root}}});
 
+        // [Upscaling content] Detail finer than a render pixel, thin geometry, and motion that
+        // uncovers the background.
+        uint32_t crateNode = 0;
+        if (upscaleContent)
+        {
+            const uint32_t chartTexture = scene.AddTexture("resolution_chart", ResolutionChart(1024), false, repeat);
+            const uint32_t chartMaterial = scene.AddMaterial(
+                {{"name", "ResolutionChart"},
+                 {"pbrMetallicRoughness", {{"baseColorTexture", TextureRef(chartTexture)}, {"metallicFactor", 0.0}, {"roughnessFactor", 1.0}}},
+                 {"emissiveTexture", TextureRef(chartTexture)},
+                 {"emissiveFactor", {0.4, 0.4, 0.4}}});
+            const uint32_t wireMaterial = scene.AddMaterial(
+                {{"name", "FenceWire"},
+                 {"pbrMetallicRoughness", {{"baseColorFactor", {0.12, 0.12, 0.13, 1.0}}, {"metallicFactor", 0.8}, {"roughnessFactor", 0.4}}}});
+
+            // A 3 m square whose front face carries the whole chart.
+            constexpr float kChartSize = 3.0f;
+            const json chart = scene.AddGeometry(MakeBox({kChartSize, kChartSize, 0.05f}, 1.0f / kChartSize), ComponentType::UnsignedShort,
+                                                 StreamPacking::Float);
+
+            // Posts every 1.5 m, five horizontal wires and upright wires every 0.25 m; the wires
+            // are about a pixel thick at 720 lines from the camera.
+            constexpr float kFenceLength = 4.5f;
+            constexpr float kFenceHeight = 1.6f;
+            MeshData fence;
+            for (float x = 0.0f; x <= kFenceLength + 0.01f; x += 1.5f)
+            {
+                MeshData post = MakeCylinder(0.035f, kFenceHeight, 12, 1);
+                for (Vec3& p : post.Positions)
+                    p = p + Vec3{x, 0.0f, 0.0f};
+                fence.Append(post);
+            }
+            for (float x = 0.25f; x < kFenceLength; x += 0.25f)
+            {
+                MeshData wire = MakeCylinder(0.004f, kFenceHeight, 6, 1);
+                for (Vec3& p : wire.Positions)
+                    p = p + Vec3{x, 0.0f, 0.0f};
+                fence.Append(wire);
+            }
+            for (float y : {0.3f, 0.6f, 0.9f, 1.2f, 1.5f})
+            {
+                // An upright cylinder laid along +X: (x, y, z) -> (y, -x, z) turns +Y into +X.
+                MeshData wire = MakeCylinder(0.004f, kFenceLength, 6, 1);
+                auto lay = [](Vec3 v) { return Vec3{v.y, -v.x, v.z}; };
+                for (Vec3& p : wire.Positions)
+                    p = lay(p) + Vec3{0.0f, y, 0.0f};
+                for (Vec3& n : wire.Normals)
+                    n = lay(n);
+                for (Vec4& t : wire.Tangents)
+                {
+                    const Vec3 laid = lay({t.x, t.y, t.z});
+                    t = {laid.x, laid.y, laid.z, t.w};
+                }
+                fence.Append(wire);
+            }
+            const json fenceGeometry = scene.AddGeometry(fence, ComponentType::UnsignedShort, StreamPacking::Float);
+            const json crate = scene.AddGeometry(MakeBox({0.8f, 0.8f, 0.8f}, 1.0f), ComponentType::UnsignedShort, StreamPacking::Float);
+
+            const uint32_t chartMesh = scene.AddMesh("ResolutionChart", {{chart, chartMaterial}});
+            const uint32_t fenceMesh = scene.AddMesh("WireFence", {{fenceGeometry, wireMaterial}});
+            const uint32_t crateMesh = scene.AddMesh("SlidingCrate", {{crate, polishedMarble}});
+
+            const Vec3 chartPosition{4.5f, 2.6f, -1.5f};
+            const uint32_t chartNode = scene.AddNode({{"name", "ResolutionChart"},
+                                                      {"mesh", chartMesh},
+                                                      {"translation", ToJson(chartPosition)},
+                                                      {"rotation", ToJson(AxisAngle({0, 1, 0}, std::atan2(cameraPosition.x - chartPosition.x,
+                                                                                                      cameraPosition.z - chartPosition.z)))}});
+            const uint32_t fenceNode = scene.AddNode({{"name", "WireFence"}, {"mesh", fenceMesh}, {"translation", {-1.0, 0.0, 6.0}}});
+            // Its translation is animated (see SceneMotion).
+            crateNode = scene.AddNode({{"name", "SlidingCrate"}, {"mesh", crateMesh}, {"translation", {0.0, 0.4, 3.2}}});
+            for (uint32_t node : {chartNode, fenceNode, crateNode})
+                scene.Writer().Element("nodes", root)["children"].push_back(node);
+        }
+
         // [Animations] "SceneMotion" (played first): translation, rotation and scale on one clock.
         GltfWriter& writer = scene.Writer();
         const uint32_t animBuffer = scene.AnimationBuffer();
@@ -400,7 +481,9 @@ namespace vessra::mediagen
         std::vector<Vec3> bob;
         std::vector<Vec4> spin;
         std::vector<Vec3> pulse;
-        const auto keyCount = static_cast<uint32_t>(kAnimationLength / kAnimationKeyStep) + 1;
+        // The upscale scene repeats the objects' motion over its longer loop.
+        const float loopLength = upscaleContent ? kUpscaleLoopLength : kAnimationLength;
+        const auto keyCount = static_cast<uint32_t>(loopLength / kAnimationKeyStep) + 1;
         for (uint32_t k = 0; k < keyCount; ++k)
         {
             const float t = static_cast<float>(k) * kAnimationKeyStep;
@@ -413,7 +496,7 @@ namespace vessra::mediagen
             pulse.push_back({s, s, s});
         }
         const uint32_t keyTimes = writer.AddKeyTimes(animBuffer, times);
-        writer.Add("animations",
+        const uint32_t sceneMotion = writer.Add("animations",
                    {{"name", "SceneMotion"},
                     {"channels",
                      {{{"sampler", 0}, {"target", {{"node", floatingNode}, {"path", "translation"}}}},
@@ -423,6 +506,38 @@ namespace vessra::mediagen
                      {{{"input", keyTimes}, {"output", writer.AddAnimationVec3(animBuffer, bob)}, {"interpolation", "LINEAR"}},
                       {{"input", keyTimes}, {"output", writer.AddAnimationVec4(animBuffer, spin)}, {"interpolation", "LINEAR"}},
                       {{"input", keyTimes}, {"output", writer.AddAnimationVec3(animBuffer, pulse)}, {"interpolation", "LINEAR"}}}}});
+
+        if (upscaleContent)
+        {
+            // The crate slides across in front of the pedestal and back, once per objects' loop.
+            // The camera holds still, then drifts sideways and in while its aim sweeps the other
+            // way (a pan), and comes back to where it started.
+            std::vector<Vec3> slide;
+            std::vector<Vec3> cameraTrack;
+            std::vector<Vec4> cameraAim;
+            const Vec3 aimAtRest = knotCentre - Vec3{0.0f, 0.7f, 0.0f};
+            for (const float t : times)
+            {
+                slide.push_back({-2.0f * std::cos(2.0f * kPi * t / kAnimationLength), 0.4f, 3.2f});
+                const float path = t <= kCameraHold ? 0.0f : (t - kCameraHold) / (loopLength - kCameraHold);
+                const float swing = std::sin(2.0f * kPi * path);
+                const float dolly = 0.5f - 0.5f * std::cos(2.0f * kPi * path);
+                const Vec3 eye = cameraPosition + Vec3{2.5f * swing, 0.0f, -3.0f * dolly};
+                const Vec3 aim = aimAtRest + Vec3{-1.5f * swing, 0.0f, 0.0f};
+                cameraTrack.push_back(eye);
+                const Quat q = LookRotation(aim - eye);
+                cameraAim.push_back({q.x, q.y, q.z, q.w});
+            }
+            json& animation = writer.Element("animations", sceneMotion);
+            const auto addChannel = [&](uint32_t node, const char* path, uint32_t output) {
+                const auto sampler = static_cast<uint32_t>(animation["samplers"].size());
+                animation["samplers"].push_back({{"input", keyTimes}, {"output", output}, {"interpolation", "LINEAR"}});
+                animation["channels"].push_back({{"sampler", sampler}, {"target", {{"node", node}, {"path", path}}}});
+            };
+            addChannel(crateNode, "translation", writer.AddAnimationVec3(animBuffer, slide));
+            addChannel(cameraNode, "translation", writer.AddAnimationVec3(animBuffer, cameraTrack));
+            addChannel(cameraNode, "rotation", writer.AddAnimationVec4(animBuffer, cameraAim));
+        }
 
         // "SpotSweep": a second animation, swinging the spot light around its aim.
         std::vector<float> sweepTimes;
@@ -443,5 +558,16 @@ namespace vessra::mediagen
                        {"interpolation", "LINEAR"}}}}});
 
         return scene.Save();
+    }
+    } // namespace
+
+    SceneStats WriteTestScene(const std::filesystem::path& mediaRoot)
+    {
+        return WriteScene(mediaRoot / kTestSceneFolder, std::filesystem::path(kTestSceneFile).stem().string(), false);
+    }
+
+    SceneStats WriteUpscaleScene(const std::filesystem::path& mediaRoot)
+    {
+        return WriteScene(mediaRoot / kUpscaleSceneFolder, std::filesystem::path(kUpscaleSceneFile).stem().string(), true);
     }
 }

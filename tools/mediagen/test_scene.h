@@ -9,6 +9,8 @@ namespace vessra::mediagen
     // Below the media folder.
     inline constexpr const char* kTestSceneFolder = "scenes/vessra_testscene";
     inline constexpr const char* kTestSceneFile = "vessra_testscene.gltf";
+    inline constexpr const char* kUpscaleSceneFolder = "scenes/vessra_upscalescene";
+    inline constexpr const char* kUpscaleSceneFile = "vessra_upscalescene.gltf";
 
     struct SceneStats
     {
@@ -22,4 +24,10 @@ namespace vessra::mediagen
     // glass panel, a 32-bit-indexed torus knot, a camera, a directional, a spot and a point light,
     // and looping translation, rotation and scale animations. Throws std::runtime_error on failure.
     SceneStats WriteTestScene(const std::filesystem::path& mediaRoot);
+
+    // Writes the test scene again with what shows an upscaler's quality: a "ResolutionChart"
+    // plane (zone plate, star, line pairs, fine checkers), a thin-wire fence, a crate sliding in
+    // front of the pedestal, and a camera path on "MainCamera" (4 s still, then a slow pan and
+    // dolly) in a 16 s "SceneMotion" loop. The test scene itself is unchanged.
+    SceneStats WriteUpscaleScene(const std::filesystem::path& mediaRoot);
 }

@@ -195,6 +195,122 @@ namespace
         EXPECT_EQ(ComputeShaderKey(LUM_EFFECT_ZUP1, 0xFF), 0x7u);
     }
 
+    // The temporal upscaler's nine passes as their binding table states them, for every option
+    // combination: constant blocks at 3000 + position, the linear sampler at 1001 (second of the
+    // effect's static samplers), the accumulation's motion-vector input by 0x4, its Lanczos table
+    // by 0x1 and its output only without 0x20. The two accumulation passes share their modules;
+    // the sharpening and luminance-pyramid passes have no half-precision modules; wave64 changes
+    // nothing.
+    TEST(LumShaderTables, Zup2PermutationsFollowTheBindingTable)
+    {
+        constexpr uint32_t kLut = 0x1, kLowResMotion = 0x4, kSharpen = 0x20, kWave64 = 0x40, kHalf = 0x80;
+        using Bindings = std::vector<Binding>;
+        const Binding cbZup2     = { "cbZUP2", 3000, 1 };
+        const Binding linear     = { "s_LinearClamp", 1001, 1 };
+        const auto    expected   = [&](uint32_t pass, uint32_t options) {
+            struct Expected
+            {
+                Bindings cbs, srvs, uavs, samplers;
+            };
+            switch (pass)
+            {
+            case 0:
+                return Expected{ { cbZup2 },
+                                 { { "r_reconstructed_previous_nearest_depth", 0, 1 }, { "r_dilated_motion_vectors", 1, 1 },
+                                   { "r_dilatedDepth", 2, 1 }, { "r_reactive_mask", 3, 1 }, { "r_transparency_and_composition_mask", 4, 1 },
+                                   { "r_previous_dilated_motion_vectors", 6, 1 }, { "r_input_motion_vectors", 7, 1 },
+                                   { "r_input_color_jittered", 8, 1 }, { "r_input_exposure", 10, 1 } },
+                                 { { "rw_dilated_reactive_masks", 2012, 1 }, { "rw_prepared_input_color", 2013, 1 } },
+                                 { linear } };
+            case 1:
+                return Expected{ { cbZup2 },
+                                 { { "r_input_motion_vectors", 0, 1 }, { "r_input_depth", 1, 1 }, { "r_input_color_jittered", 2, 1 },
+                                   { "r_input_exposure", 3, 1 } },
+                                 { { "rw_reconstructed_previous_nearest_depth", 2005, 1 }, { "rw_dilated_motion_vectors", 2006, 1 },
+                                   { "rw_dilatedDepth", 2007, 1 }, { "rw_lock_input_luma", 2011, 1 } },
+                                 {} };
+            case 2:
+                return Expected{ { cbZup2 },
+                                 { { "r_lock_input_luma", 0, 1 } },
+                                 { { "rw_new_locks", 2001, 1 }, { "rw_reconstructed_previous_nearest_depth", 2002, 1 } },
+                                 {} };
+            case 3:
+            case 4:
+            {
+                Bindings srvs = { { "r_input_exposure", 0, 1 },
+                                  { "r_dilated_reactive_masks", 1, 1 },
+                                  { (options & kLowResMotion) != 0 ? "r_dilated_motion_vectors" : "r_input_motion_vectors", 2, 1 },
+                                  { "r_internal_upscaled_color", 3, 1 },
+                                  { "r_lock_status", 4, 1 },
+                                  { "r_prepared_input_color", 6, 1 } };
+                if ((options & kLut) != 0)
+                    srvs.push_back({ "r_lanczos_lut", 8, 1 });
+                srvs.push_back({ "r_imgMips", 10, 1 });
+                srvs.push_back({ "r_luma_history", 12, 1 });
+                Bindings uavs = { { "rw_internal_upscaled_color", 2013, 1 }, { "rw_lock_status", 2014, 1 } };
+                if ((options & kSharpen) == 0)
+                    uavs.push_back({ "rw_upscaled_output", 2015, 1 });
+                uavs.push_back({ "rw_new_locks", 2016, 1 });
+                uavs.push_back({ "rw_luma_history", 2017, 1 });
+                return Expected{ { cbZup2 }, srvs, uavs, { linear } };
+            }
+            case 5:
+                return Expected{ { cbZup2, { "cbKSHP", 3001, 1 } },
+                                 { { "r_input_exposure", 0, 1 }, { "r_kshp_input", 1, 1 } },
+                                 { { "rw_upscaled_output", 2002, 1 } },
+                                 {} };
+            case 6:
+                return Expected{ { cbZup2, { "cbDWN", 3001, 1 } },
+                                 { { "r_input_color_jittered", 0, 1 } },
+                                 { { "rw_dwn_global_atomic", 2001, 1 }, { "rw_img_mip_shading_change", 2002, 1 },
+                                   { "rw_img_mip_5", 2003, 1 }, { "rw_auto_exposure", 2004, 1 } },
+                                 { linear } };
+            case 7:
+                return Expected{ { { "cbGenerateReactive", 3000, 1 } },
+                                 { { "r_input_opaque_only", 0, 1 }, { "r_input_color_jittered", 1, 1 } },
+                                 { { "rw_output_autoreactive", 2002, 1 } },
+                                 {} };
+            default:
+                return Expected{ { cbZup2, { "cbGenerateReactive", 3001, 1 } },
+                                 { { "r_input_opaque_only", 0, 1 }, { "r_input_color_jittered", 1, 1 }, { "r_input_motion_vectors", 2, 1 },
+                                   { "r_input_prev_color_pre_alpha", 3, 1 }, { "r_input_prev_color_post_alpha", 4, 1 },
+                                   { "r_reactive_mask", 5, 1 }, { "r_transparency_and_composition_mask", 6, 1 } },
+                                 { { "rw_output_autoreactive", 2007, 1 }, { "rw_output_autocomposition", 2008, 1 },
+                                   { "rw_output_prev_color_pre_alpha", 2009, 1 }, { "rw_output_prev_color_post_alpha", 2010, 1 } },
+                                 {} };
+            }
+        };
+
+        for (uint32_t options = 0; options < 0x100; ++options)
+        {
+            SCOPED_TRACE("options 0x" + std::to_string(options));
+            for (uint32_t pass = 0; pass < 9; ++pass)
+            {
+                SCOPED_TRACE("pass " + std::to_string(pass));
+                const LumShaderBlob blob = Select(LUM_EFFECT_ZUP2, pass, options);
+                ASSERT_NE(blob.data, nullptr);
+                uint32_t magic = 0;
+                std::memcpy(&magic, blob.data, sizeof(magic));
+                ASSERT_EQ(magic, kSpirvMagic);
+                const auto want = expected(pass, options);
+                ASSERT_EQ(Group(blob.cbvCount, blob.boundConstantBufferNames, blob.boundConstantBuffers, blob.boundConstantBufferCounts),
+                          want.cbs);
+                ASSERT_EQ(Group(blob.srvTextureCount, blob.boundSRVTextureNames, blob.boundSRVTextures, blob.boundSRVTextureCounts),
+                          want.srvs);
+                ASSERT_EQ(Group(blob.uavTextureCount, blob.boundUAVTextureNames, blob.boundUAVTextures, blob.boundUAVTextureCounts),
+                          want.uavs);
+                ASSERT_EQ(Group(blob.samplerCount, blob.boundSamplerNames, blob.boundSamplers, blob.boundSamplerCounts), want.samplers);
+                ASSERT_EQ(blob.srvBufferCount + blob.uavBufferCount + blob.rtAccelerationStructureCount, 0u);
+                ASSERT_EQ(Select(LUM_EFFECT_ZUP2, pass, options ^ kWave64).data, blob.data);
+                if (pass == 5 || pass == 6)
+                {
+                    ASSERT_EQ(Select(LUM_EFFECT_ZUP2, pass, options ^ kHalf).data, blob.data);
+                }
+            }
+            ASSERT_EQ(Select(LUM_EFFECT_ZUP2, 3, options).data, Select(LUM_EFFECT_ZUP2, 4, options).data);
+        }
+    }
+
     TEST(LumShaderTables, DwnFilterBitsPickTheLowestSetFilter)
     {
         const uint8_t* mean = Select(LUM_EFFECT_DWN, 0, kDwnFilterMean).data;

@@ -12,6 +12,8 @@
 #include "core/framework.h"
 #include "core/platform/framework_internal.h"
 #include "render/device.h"
+#include "render/dynamic_buffer_pool.h"
+#include "render/dynamic_resource_pool.h"
 #include "render/raster_view.h"
 #include "render/resource_view.h"
 #include "render/swap_chain.h"
@@ -66,10 +68,23 @@ namespace vessra
             m_uploadHeap = UploadHeap::CreateUploadHeap();
         }
 
+        // The resource pool and the per-frame constant pool, for code that reaches them through
+        // the framework (the framework-written effects backend). Tests call the constant pool's
+        // EndFrame themselves.
+        void CreateResourcePools()
+        {
+            if (!m_dynamicResourcePool)
+                m_dynamicResourcePool = std::make_unique<DynamicResourcePool>();
+            if (!m_dynamicBufferPool)
+                m_dynamicBufferPool = DynamicBufferPool::CreateDynamicBufferPool();
+        }
+
         void DestroyGraphics()
         {
             if (m_device)
                 m_device->FlushAllCommandQueues();
+            m_dynamicBufferPool.reset();
+            m_dynamicResourcePool.reset();
             m_uploadHeap.reset();
             m_swapChain.reset();
             m_rasterViewAllocator.reset();

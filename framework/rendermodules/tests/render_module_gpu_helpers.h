@@ -95,6 +95,11 @@ namespace vessra
         CameraComponent*       GetActiveCamera() const override { return Camera; }
         const BoundingBox*     GetSceneBoundingBox() const override { return &Bounds; }
         void AddContentListener(ContentListener* pListener) const override { Listeners.push_back(pListener); }
+        // Kept for the test to run: there is no frame to insert them into.
+        void RegisterExecutionCallback(const std::wstring& insertionName, bool before, ExecutionCallback callback) const override
+        {
+            Callbacks.push_back({ insertionName, before, std::move(callback) });
+        }
         void RemoveContentListener(ContentListener* pListener) const override { std::erase(Listeners, pListener); }
 
         UpscaleState GetUpscaleState() const override { return Upscale; }
@@ -151,6 +156,13 @@ namespace vessra
         CameraComponent*                 Camera = nullptr;
         BoundingBox                      Bounds;
         mutable std::vector<ContentListener*> Listeners;
+        struct RegisteredCallback
+        {
+            std::wstring      InsertionName;
+            bool              Before = false;
+            ExecutionCallback Callback;
+        };
+        mutable std::vector<RegisteredCallback> Callbacks;
         ShadowMapResourcePool*           ShadowPool = nullptr; // not owned
 
     private:

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 namespace vessra
@@ -225,6 +226,60 @@ namespace vessra
         test::ExpectVecNear(Translation(child->GetOwner()->GetTransform()), {10, 1, 0, 0}, 0.0f);
         test::ExpectVecNear(Translation(child->GetOwner()->GetPrevTransform()), {0, 1, 0, 0}, 0.0f);
         EXPECT_DOUBLE_EQ(mgr->GetRunningTime(), 1.0);
+    }
+
+    TEST_F(AnimationComponentTest, ACameraOnAnAnimatedNodeFollowsItsPathInsteadOfFlying)
+    {
+        // Node 0 slides along x and turns a quarter about y over 2 s; node 1 has no keys.
+        const float s = std::sqrt(0.5f);
+        Animation& animation = AddAnimation(2.0f, 2);
+        animation.Channels[0].TranslationSampler = MakeSampler({0.0f, 2.0f}, {0, 1, 10, 4, 1, 10}, 3);
+        animation.Channels[0].RotationSampler    = MakeSampler({0.0f, 2.0f}, {0, 0, 0, 1, 0, s, 0, s}, 4);
+
+        for (const uint32_t node : {0u, 1u})
+        {
+            SCOPED_TRACE(node);
+            // Looking down -z from where the path starts.
+            ContentBlock* block  = MakeCameraBlock({0, 1, 10, 0}, {0, 1, 0, 0});
+            Entity*       entity = FirstEntity(*block);
+            auto          data   = std::make_unique<AnimationComponentData>();
+            data->NodeIndex      = node;
+            data->Animations     = &Animations;
+            block->EntityDataBlocks[0]->Components.push_back(AnimationComponentMgr::Get()->SpawnComponent(entity, data.get()));
+            block->EntityDataBlocks[0]->ComponentsData.push_back(std::move(data));
+            static_cast<AnimationComponent*>(block->EntityDataBlocks[0]->Components.back().get())->SetLocalTransform(entity->GetTransform());
+            Activate(block);
+            auto* camera = static_cast<CameraComponent*>(FirstComponent(*block));
+            ASSERT_EQ(TheScene->GetActiveCamera(), camera);
+
+            // The user holds "fly right" through both frames.
+            for (int frame = 0; frame < 2; ++frame)
+            {
+                Env.Input.KeysDown = uint64_t{1} << Key_D;
+                Registry.UpdateAll(0.5);
+                TheScene->Update(0.5, nullptr);
+            }
+
+            const auto pose = [&](float t) {
+                // A quarter turn over 2 s: the half angle grows by pi / 8 a second.
+                const float half = std::numbers::pi_v<float> * t / 8.0f;
+                return TranslationMatrix(2.0f * t, 1, 10) * RotationMatrix(Vec4{0, std::sin(half), 0, std::cos(half)});
+            };
+            if (node == 0)
+            {
+                test::ExpectMatrixNear(camera->GetInverseView(), pose(1.0f), 1e-5f);
+                test::ExpectMatrixNear(camera->GetView() * pose(1.0f), Mat4::Identity(), 1e-5f);
+                test::ExpectMatrixNear(camera->GetPreviousView() * pose(0.5f), Mat4::Identity(), 1e-5f);
+            }
+            else
+            {
+                // Not animated: it flew right from where it stood, still looking down -z.
+                const Mat4 inverseView = camera->GetInverseView();
+                EXPECT_GT(inverseView[3].x, 0.0f);
+                test::ExpectVecNear(inverseView[2], {0, 0, 1, 0}, 1e-5f);
+            }
+            Deactivate(block);
+        }
     }
 
 } // namespace vessra

@@ -1,5 +1,8 @@
 #include "test_scene.h"
 
+#include "image_writer.h"
+#include "procedural_textures.h"
+
 #include "scratch_folder.h"
 #include "sky_model.h"
 #include "vector_math.h"
@@ -525,6 +528,147 @@ namespace vessra::mediagen
                 const auto relative = std::filesystem::relative(file, s_root);
                 EXPECT_EQ(ReadFile(file), ReadFile(again / relative)) << relative;
             }
+        }
+
+        // The upscaling scene: the test scene's content in the same places, plus the chart, the
+        // fence, the crate and the camera path.
+        class UpscaleSceneTest : public ::testing::Test
+        {
+        protected:
+            static void SetUpTestSuite()
+            {
+                s_root = MakeScratchFolder("upscale_scene");
+                WriteTestScene(s_root);
+                WriteUpscaleScene(s_root);
+                std::ifstream testScene(s_root / kTestSceneFolder / kTestSceneFile);
+                s_testScene = json::parse(testScene);
+                std::ifstream upscaleScene(s_root / kUpscaleSceneFolder / kUpscaleSceneFile);
+                s_doc = json::parse(upscaleScene);
+                for (const json& buffer : s_doc.at("buffers"))
+                    s_buffers.push_back(ReadFile(s_root / kUpscaleSceneFolder / buffer.at("uri").get<std::string>()));
+            }
+            static void TearDownTestSuite() { std::filesystem::remove_all(s_root); }
+
+            static const json* Node(const json& doc, const std::string& name)
+            {
+                for (const json& node : doc.at("nodes"))
+                    if (node.value("name", "") == name)
+                        return &node;
+                return nullptr;
+            }
+
+            static uint32_t NodeIndex(const std::string& name)
+            {
+                const json& nodes = s_doc.at("nodes");
+                for (uint32_t i = 0; i < nodes.size(); ++i)
+                    if (nodes[i].value("name", "") == name)
+                        return i;
+                ADD_FAILURE() << "no node " << name;
+                return UINT32_MAX;
+            }
+
+            // The float keys of a tightly packed float accessor.
+            static std::vector<float> ReadFloats(uint32_t accessorIndex)
+            {
+                const json& accessor = s_doc["accessors"][accessorIndex];
+                const json& view = s_doc["bufferViews"][accessor["bufferView"].get<uint32_t>()];
+                const auto& bytes = s_buffers.at(view["buffer"].get<size_t>());
+                const size_t start = view.value("byteOffset", size_t{0}) + accessor.value("byteOffset", size_t{0});
+                std::vector<float> out(accessor["count"].get<size_t>() * ComponentCount(accessor["type"]));
+                std::memcpy(out.data(), bytes.data() + start, out.size() * sizeof(float));
+                return out;
+            }
+
+            static inline std::filesystem::path s_root;
+            static inline json s_testScene;
+            static inline json s_doc;
+            static inline std::vector<std::vector<char>> s_buffers;
+        };
+
+        TEST_F(UpscaleSceneTest, HoldsTheTestSceneInPlaceAndTheUpscalingContent)
+        {
+            for (const json& node : s_testScene.at("nodes"))
+            {
+                const std::string name = node.value("name", "");
+                SCOPED_TRACE(name);
+                const json* same = Node(s_doc, name);
+                ASSERT_NE(same, nullptr);
+                for (const char* property : {"translation", "rotation", "scale"})
+                    EXPECT_EQ(same->value(property, json()), node.value(property, json())) << property;
+            }
+            for (const char* name : {"ResolutionChart", "WireFence", "SlidingCrate"})
+            {
+                const json* node = Node(s_doc, name);
+                ASSERT_NE(node, nullptr) << name;
+                EXPECT_TRUE(node->contains("mesh")) << name;
+            }
+            EXPECT_EQ(s_doc["animations"][0]["name"], "SceneMotion");
+        }
+
+        TEST_F(UpscaleSceneTest, TheCameraHoldsStillThenTravelsAndComesBack)
+        {
+            // Keys as the player reads them: the first animation, the camera node's channels.
+            const json& animation = s_doc.at("animations").at(0);
+            const uint32_t camera = NodeIndex("MainCamera");
+            std::vector<float> times, translations, rotations;
+            for (const json& channel : animation.at("channels"))
+            {
+                if (channel["target"]["node"] != camera)
+                    continue;
+                const json& sampler = animation["samplers"].at(channel["sampler"].get<size_t>());
+                times = ReadFloats(sampler["input"]);
+                (channel["target"]["path"] == "translation" ? translations : rotations) = ReadFloats(sampler["output"]);
+            }
+            ASSERT_FALSE(times.empty());
+            ASSERT_EQ(translations.size(), times.size() * 3);
+            ASSERT_EQ(rotations.size(), times.size() * 4);
+            EXPECT_EQ(times.back(), 16.0f);
+
+            const json& rest = *Node(s_doc, "MainCamera");
+            float travelled = 0.0f;
+            for (size_t k = 0; k < times.size(); ++k)
+            {
+                SCOPED_TRACE(times[k]);
+                const Vec3 position{translations[3 * k], translations[3 * k + 1], translations[3 * k + 2]};
+                const Vec3 start{rest["translation"][0].get<float>(), rest["translation"][1].get<float>(), rest["translation"][2].get<float>()};
+                const float distance = Length(position - start);
+                if (times[k] <= 4.0f || k + 1 == times.size())
+                {
+                    EXPECT_LT(distance, 1e-5f);
+                    for (int c = 0; c < 4; ++c)
+                        EXPECT_NEAR(rotations[4 * k + c], rest["rotation"][c].get<float>(), 1e-5f);
+                }
+                travelled = std::max(travelled, distance);
+            }
+            // A pan and dolly of a few metres, not a jump.
+            EXPECT_GT(travelled, 2.0f);
+            EXPECT_LT(travelled, 5.0f);
+        }
+
+        TEST(ResolutionChartTest, QuadrantsHoldTheirPatterns)
+        {
+            constexpr uint32_t kSize = 256;
+            const Image8 chart = ResolutionChart(kSize);
+            ASSERT_EQ(chart.Channels, 3u);
+            auto at = [&](uint32_t x, uint32_t y) { return chart.Pixels[(static_cast<size_t>(y) * kSize + x) * 3]; };
+            constexpr uint32_t half = kSize / 2;
+            // Zone plate: bright at its centre, alternating a texel apart near its edge.
+            EXPECT_GE(at(half / 2, half / 2), 250);
+            int strongSteps = 0;
+            for (uint32_t x = half / 2 + 52; x < half / 2 + 60; ++x)
+                strongSteps += std::abs(at(x, half / 2) - at(x + 1, half / 2)) > 100;
+            EXPECT_GE(strongSteps, 4);
+            // Star: opposite colours on both sides of a spoke edge near the centre ring.
+            int changes = 0;
+            for (uint32_t x = half + 8; x + 1 < kSize - 8; ++x)
+                changes += at(x, 16) != at(x + 1, 16);
+            EXPECT_GT(changes, 4);
+            // Line pairs one texel wide in the first band, four in the last.
+            EXPECT_NE(at(20, half + 5), at(21, half + 5));
+            EXPECT_EQ(at(20 * 4, half + half / 2 - 6), at(20 * 4 + 1, half + half / 2 - 6));
+            // Checker of one texel: every neighbour differs.
+            EXPECT_NE(at(half + 20, half + 20), at(half + 21, half + 20));
+            EXPECT_NE(at(half + 20, half + 20), at(half + 20, half + 21));
         }
     }
 }

@@ -1,0 +1,113 @@
+// Runs the Upscaling programs as a person would (a window under Xvfb, validation on) and checks
+// what they leave behind: exit code, log, the render and display sizes and the upscalers' GPU
+// timings in the benchmark report, and a screenshot.
+#include "sample_run_test.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stb_image.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+    namespace fs = std::filesystem;
+
+    constexpr const char* kConfigs[] = { "configs/vessraconfig.json", "samples/zup/configs/zupconfig.json" };
+
+    class ZUPSampleRun : public vessra::testing::SampleRunTest
+    {
+    protected:
+        explicit ZUPSampleRun(const char* program = ZUP_SAMPLE_PATH)
+            : SampleRunTest(program, { kConfigs[0], kConfigs[1] })
+        {
+        }
+
+        void ExpectCleanLog()
+        {
+            const std::string log = Read("Vessra.log");
+            EXPECT_EQ(log.find("[Error]"), std::string::npos) << log;
+            EXPECT_EQ(log.find("[Fatal]"), std::string::npos) << log;
+        }
+
+        nlohmann::json Report()
+        {
+            const std::vector<fs::path> reports = Files("Lumora ZUP-perf-.*\\.json");
+            EXPECT_EQ(reports.size(), 1u);
+            return reports.empty() ? nlohmann::json() : nlohmann::json::parse(Read(reports[0]));
+        }
+    };
+
+    class ZUPMethodCycleRun : public ZUPSampleRun
+    {
+    protected:
+        ZUPMethodCycleRun()
+            : ZUPSampleRun(ZUP_METHOD_CYCLE_PATH)
+        {
+        }
+    };
+
+    // What each method shows in the report: render size on a 960x540 display and the GPU scopes
+    // present and absent.
+    struct MethodCase
+    {
+        int                      Method;
+        std::vector<int>         RenderSize;
+        std::vector<const char*> Present;
+        std::vector<const char*> Absent;
+    };
+} // namespace
+
+TEST_F(ZUPSampleRun, EveryMethodRunsFromTheCommandLine)
+{
+    const MethodCase cases[] = {
+        { 0, { 960, 540 }, { "TAA" }, { "LUM ZUP2", "LUM ZUP1", "Upsampler (basic)" } },
+        { 1, { 480, 270 }, { "TAA", "Upsampler (basic)" }, { "LUM ZUP2", "LUM ZUP1" } },
+        { 2, { 480, 270 }, { "TAA", "Upsampler (basic)" }, { "LUM ZUP2", "LUM ZUP1" } },
+        { 3, { 480, 270 }, { "TAA", "Upsampler (basic)" }, { "LUM ZUP2", "LUM ZUP1" } },
+        { 4, { 738, 415 }, { "TAA", "LUM ZUP1" }, { "LUM ZUP2", "Upsampler (basic)" } },
+    };
+    for (const MethodCase& c : cases)
+    {
+        SCOPED_TRACE(c.Method);
+        for (const fs::path& report : Files("Lumora ZUP-perf-.*\\.json"))
+            fs::remove(m_folder / report);
+        ASSERT_EQ(Run("-devmode -resolution 960 540 -upscaler " + std::to_string(c.Method) + " -benchmark duration=8 json"), 0)
+            << Read("run.out");
+        ExpectCleanLog();
+
+        const nlohmann::json report = Report();
+        EXPECT_EQ(report["RenderResolution"], nlohmann::json(c.RenderSize));
+        const nlohmann::json& labels = report["GPULabels"];
+        for (const char* label : c.Present)
+            EXPECT_TRUE(labels.contains(label)) << label;
+        for (const char* label : c.Absent)
+            EXPECT_FALSE(labels.contains(label)) << label;
+    }
+}
+
+TEST_F(ZUPSampleRun, RefusesAnUnknownMethod)
+{
+    for (const char* method : { "-1", "6" })
+    {
+        SCOPED_TRACE(method);
+        EXPECT_NE(Run(std::string("-resolution 320 180 -upscaler ") + method), 0);
+        EXPECT_NE(Read("Vessra.log").find("Unsupported upscaler requested."), std::string::npos);
+    }
+}
+
+TEST_F(ZUPMethodCycleRun, CyclingEveryMethodIsValidationClean)
+{
+    ASSERT_EQ(Run("-devmode -resolution 960 540 -benchmark duration=48"), 0) << Read("run.out");
+    ExpectCleanLog();
+    const std::string output = Read("run.out");
+    size_t            position = 0;
+    for (int method : { 5, 0, 1, 2, 3, 4, 5 })
+    {
+        SCOPED_TRACE(method);
+        position = output.find("applied method " + std::to_string(method) + "\n", position);
+        ASSERT_NE(position, std::string::npos) << output;
+    }
+}
