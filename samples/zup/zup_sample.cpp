@@ -10,7 +10,9 @@
 #include "rendermodules/translucency/translucency_render_module.h"
 #include "rendermodules/upscale/upscale_render_module.h"
 #include "rendermodules/zup1/zup1_render_module.h"
+#include "rendermodules/zup2/zup2_render_module.h"
 
+#include <cstdint>
 #include <cwchar>
 
 namespace vessra
@@ -90,6 +92,7 @@ namespace vessra
     void ZUPSample::RegisterSampleModules()
     {
         RegisterCommonRenderModules();
+        RegisterRenderModule<ZUP2RenderModule>("ZUP2RenderModule");
         RegisterRenderModule<ZUP1RenderModule>("ZUP1RenderModule");
         RegisterRenderModule<UpscaleRenderModule>("UpscaleRenderModule");
     }
@@ -97,6 +100,7 @@ namespace vessra
     int32_t ZUPSample::DoSampleInit()
     {
         UpscalerModules modules;
+        modules.ZUP2    = GetRenderModule("ZUP2RenderModule");
         modules.ZUP1    = GetRenderModule("ZUP1RenderModule");
         modules.Upscale = GetRenderModule("UpscaleRenderModule");
         modules.TAA     = GetRenderModule("TAARenderModule");

@@ -1,7 +1,10 @@
 // The Upscaling program stepping through the methods while it runs: native, point, bilinear,
 // bicubic, ZUP1, ZUP2, a few frames each, as a user picking each entry of the "Method" combo in
-// turn. Prints every method applied, so that a run test can see that each one was.
+// turn. Prints every method applied, so that a run test can see that each one was. Built once
+// for each effects backend, as the programs are.
 #include "zup_sample.h"
+
+#include "lum_backend_binding.h"
 
 #include "core/command_line.h"
 
@@ -38,6 +41,10 @@ namespace
 
 int main(int argc, char** argv)
 {
+#if defined(VESSRA_ZUP_FRAMEWORK_BACKEND)
+    vessra::SetLumBackendKind(vessra::LumBackendKind::Framework);
+#endif
+
     vessra::FrameworkInitParams initParams;
     initParams.Name    = L"Lumora ZUP";
     initParams.CmdLine = vessra::BuildCommandLine(argc, argv);

@@ -40,11 +40,21 @@ namespace
         }
     };
 
-    class ZUPMethodCycleRun : public ZUPSampleRun
+    class ZUPVkSampleRun : public ZUPSampleRun
+    {
+    protected:
+        ZUPVkSampleRun()
+            : ZUPSampleRun(ZUP_VK_SAMPLE_PATH)
+        {
+        }
+    };
+
+    // The cycling program on the effects library's Vulkan backend and on the framework-written one.
+    class ZUPMethodCycleRun : public ZUPSampleRun, public ::testing::WithParamInterface<const char*>
     {
     protected:
         ZUPMethodCycleRun()
-            : ZUPSampleRun(ZUP_METHOD_CYCLE_PATH)
+            : ZUPSampleRun(GetParam())
         {
         }
     };
@@ -60,6 +70,29 @@ namespace
     };
 } // namespace
 
+TEST_F(ZUPSampleRun, StartsWithTheTemporalUpscalerAtQualityRatio)
+{
+    ASSERT_EQ(Run("-devmode -benchmark duration=20 json -screenshot"), 0) << Read("run.out");
+    ExpectCleanLog();
+
+    const nlohmann::json report = Report();
+    EXPECT_EQ(report["DisplayResolution"], nlohmann::json::array({ 1920, 1080 }));
+    EXPECT_EQ(report["RenderResolution"], nlohmann::json::array({ 1280, 720 }));
+    const nlohmann::json& labels = report["GPULabels"];
+    EXPECT_TRUE(labels.contains("LUM ZUP2")) << labels.dump();
+    // The temporal upscaler anti-aliases itself.
+    EXPECT_FALSE(labels.contains("TAA")) << labels.dump();
+
+    const std::vector<fs::path> shots = Files("zup_.*_1920x1080_.*\\.jpg");
+    ASSERT_EQ(shots.size(), 1u);
+    int            width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load((m_folder / shots[0]).c_str(), &width, &height, &channels, 3);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(height, 1080);
+    stbi_image_free(pixels);
+}
+
 TEST_F(ZUPSampleRun, EveryMethodRunsFromTheCommandLine)
 {
     const MethodCase cases[] = {
@@ -68,6 +101,7 @@ TEST_F(ZUPSampleRun, EveryMethodRunsFromTheCommandLine)
         { 2, { 480, 270 }, { "TAA", "Upsampler (basic)" }, { "LUM ZUP2", "LUM ZUP1" } },
         { 3, { 480, 270 }, { "TAA", "Upsampler (basic)" }, { "LUM ZUP2", "LUM ZUP1" } },
         { 4, { 738, 415 }, { "TAA", "LUM ZUP1" }, { "LUM ZUP2", "Upsampler (basic)" } },
+        { 5, { 640, 360 }, { "LUM ZUP2" }, { "TAA", "LUM ZUP1", "Upsampler (basic)" } },
     };
     for (const MethodCase& c : cases)
     {
@@ -98,7 +132,16 @@ TEST_F(ZUPSampleRun, RefusesAnUnknownMethod)
     }
 }
 
-TEST_F(ZUPMethodCycleRun, CyclingEveryMethodIsValidationClean)
+TEST_F(ZUPVkSampleRun, StartsWithTheTemporalUpscaler)
+{
+    ASSERT_EQ(Run("-devmode -resolution 960 540 -benchmark duration=8 json"), 0) << Read("run.out");
+    ExpectCleanLog();
+    const nlohmann::json report = Report();
+    EXPECT_EQ(report["RenderResolution"], nlohmann::json::array({ 640, 360 }));
+    EXPECT_TRUE(report["GPULabels"].contains("LUM ZUP2"));
+}
+
+TEST_P(ZUPMethodCycleRun, CyclingEveryMethodIsValidationClean)
 {
     ASSERT_EQ(Run("-devmode -resolution 960 540 -benchmark duration=48"), 0) << Read("run.out");
     ExpectCleanLog();
@@ -111,3 +154,6 @@ TEST_F(ZUPMethodCycleRun, CyclingEveryMethodIsValidationClean)
         ASSERT_NE(position, std::string::npos) << output;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ZUPMethodCycleRun, ::testing::Values(ZUP_METHOD_CYCLE_PATH, ZUP_VK_METHOD_CYCLE_PATH),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return info.index == 0 ? "NativeVulkan" : "Framework"; });
