@@ -1,7 +1,8 @@
-// The upscalers' quality and cost on the generated scene. Without --child the program is the
-// driver: it runs itself once per method (a fresh program each, so every method starts from the
-// same state and the fixed time step puts the same scene time on the same frame), then compares
-// each method's captured frames with the native reference and prints the table:
+// The upscalers' quality and cost, measured on the Upscaling sample itself. Without --child the
+// program is the driver: it runs the sample once per method (a fresh program each, so every
+// method starts from the same state and the fixed time step puts the same scene time on the same
+// frame), then compares each method's captured frames with the native reference and prints the
+// table:
 //   upscale_bench [--smoke] [--out DIR] [--warmup W] [--frames N] [framework options...]
 // Framework options (-devmode, -cpulimiter 240, ...) are handed to every run.
 #include "upscale_bench_run.h"
@@ -28,16 +29,14 @@
 namespace
 {
     namespace fs = std::filesystem;
-    using vessra::BenchMethod;
-
-    constexpr const char* kMethodNames[] = { "Native", "Point", "Bilinear", "Bicubic", "ZUP1" };
+    using namespace vessra;
 
     struct Row
     {
         std::string Label;
-        BenchMethod Method   = BenchMethod::Native;
+        int32_t     Method   = UpscalerMethodNative;
         float       Ratio    = 1.0f;
-        bool        Taa      = false;
+        bool        NoTaa    = false;
         bool        Sharpen  = true;
         bool        ZeroBias = false;
     };
@@ -59,26 +58,49 @@ namespace
         return static_cast<uint32_t>(std::ceil(8.0 * ratio * ratio));
     }
 
+    // Whether the sample's configuration runs the temporal upscaler.
+    bool SampleHasZup2()
+    {
+        std::ifstream in("configs/zupconfig.json");
+        const nlohmann::json config = nlohmann::json::parse(in, nullptr, false);
+        if (config.is_discarded() || !config.contains("Lumora ZUP"))
+            return false;
+        for (const auto& module : config["Lumora ZUP"].value("RenderModules", nlohmann::json::array()))
+            if (module == "ZUP2RenderModule")
+                return true;
+        return false;
+    }
+
     std::vector<Row> TableRows(bool smoke)
     {
-        std::vector<Row> rows = { { "Native (reference)", BenchMethod::Native, 1.0f, false, true, false } };
+        std::vector<Row> rows = { { "Native (reference)", UpscalerMethodNative, 1.0f, true, true, false } };
         if (smoke)
         {
-            rows.push_back({ "Bilinear", BenchMethod::Bilinear, 2.0f, true, true, false });
-            rows.push_back({ "ZUP1", BenchMethod::ZUP1, 2.0f, true, true, false });
+            rows.push_back({ "Bilinear", UpscalerMethodBilinear, 2.0f, false, true, false });
+            rows.push_back({ "ZUP1", UpscalerMethodZUP1, 2.0f, false, true, false });
+            if (SampleHasZup2())
+                rows.push_back({ "ZUP2", UpscalerMethodZUP2, 2.0f, false, true, false });
             return rows;
         }
-        rows.push_back({ "Native+TAA", BenchMethod::Native, 1.0f, true, true, false });
+        rows.push_back({ "Native+TAA", UpscalerMethodNative, 1.0f, false, true, false });
+        const bool zup2 = SampleHasZup2();
         for (const float ratio : { 1.5f, 2.0f })
         {
+            if (zup2)
+            {
+                rows.push_back({ "ZUP2 (KSHP on)", UpscalerMethodZUP2, ratio, false, true, false });
+                rows.push_back({ "ZUP2 (KSHP off)", UpscalerMethodZUP2, ratio, false, false, false });
+            }
             // As in the sample, TAA runs before every upscaler but the temporal one.
-            rows.push_back({ "ZUP1 (KSHP on)", BenchMethod::ZUP1, ratio, true, true, false });
-            rows.push_back({ "ZUP1 (KSHP off)", BenchMethod::ZUP1, ratio, true, false, false });
-            rows.push_back({ "Bicubic", BenchMethod::Bicubic, ratio, true, true, false });
-            rows.push_back({ "Bilinear", BenchMethod::Bilinear, ratio, true, true, false });
-            rows.push_back({ "Point", BenchMethod::Point, ratio, true, true, false });
+            rows.push_back({ "ZUP1 (KSHP on)", UpscalerMethodZUP1, ratio, false, true, false });
+            rows.push_back({ "ZUP1 (KSHP off)", UpscalerMethodZUP1, ratio, false, false, false });
+            rows.push_back({ "Bicubic", UpscalerMethodBicubic, ratio, false, true, false });
+            rows.push_back({ "Bilinear", UpscalerMethodBilinear, ratio, false, true, false });
+            rows.push_back({ "Point", UpscalerMethodPoint, ratio, false, true, false });
         }
-        rows.push_back({ "ZUP1 (KSHP on), bias 0", BenchMethod::ZUP1, 1.5f, true, true, true });
+        if (zup2)
+            rows.push_back({ "ZUP2 (KSHP on), bias 0", UpscalerMethodZUP2, 1.5f, false, true, true });
+        rows.push_back({ "ZUP1 (KSHP on), bias 0", UpscalerMethodZUP1, 1.5f, false, true, true });
         return rows;
     }
 
@@ -104,11 +126,11 @@ namespace
             else if (arg == "--frames")
                 options.Frames = std::stoi(next());
             else if (arg == "--method")
-                options.Run.Method = static_cast<BenchMethod>(std::stoi(next()));
+                options.Run.Method = std::stoi(next());
             else if (arg == "--ratio")
                 options.Run.Ratio = std::stof(next());
-            else if (arg == "--taa")
-                options.Run.Taa = next() != "0";
+            else if (arg == "--no-taa")
+                options.Run.NoTaa = next() != "0";
             else if (arg == "--sharpen")
                 options.Run.Sharpen = next() != "0";
             else if (arg == "--zero-bias")
@@ -126,7 +148,7 @@ namespace
         vessra::BenchRunSettings settings;
         settings.Method   = options.Run.Method;
         settings.Ratio    = options.Run.Ratio;
-        settings.Taa      = options.Run.Taa;
+        settings.NoTaa    = options.Run.NoTaa;
         settings.Sharpen  = options.Run.Sharpen;
         settings.ZeroBias = options.Run.ZeroBias;
         settings.Warmup   = static_cast<uint32_t>(std::max(options.Warmup, 0));
@@ -137,6 +159,10 @@ namespace
         std::vector<const char*> args = { "upscale_bench" };
         for (const std::string& arg : options.Passthrough)
             args.push_back(arg.c_str());
+        // The sample starts with the method to measure.
+        const std::string method = std::to_string(settings.Method);
+        args.push_back("-upscaler");
+        args.push_back(method.c_str());
         vessra::FrameworkInitParams initParams;
         initParams.Name    = L"Upscale Bench";
         initParams.CmdLine = vessra::BuildCommandLine(static_cast<int>(args.size()), args.data());
@@ -199,8 +225,8 @@ namespace
             fs::create_directories(folder);
             folders.push_back(folder);
             std::ostringstream command;
-            command << Quote(self) << " --child --method " << static_cast<int>(row.Method) << " --ratio " << row.Ratio << " --taa "
-                    << row.Taa << " --sharpen " << row.Sharpen << " --zero-bias " << row.ZeroBias << " --warmup " << warmup
+            command << Quote(self) << " --child --method " << static_cast<int>(row.Method) << " --ratio " << row.Ratio << " --no-taa "
+                    << row.NoTaa << " --sharpen " << row.Sharpen << " --zero-bias " << row.ZeroBias << " --warmup " << warmup
                     << " --frames " << frames << " --out " << Quote(folder.string()) << shared << " > "
                     << Quote((folder / "run.out").string()) << " 2>&1";
             std::fprintf(stderr, "upscale_bench: %s at %.2fx ...\n", row.Label.c_str(), row.Ratio);
@@ -260,16 +286,17 @@ namespace
                 return values.empty() ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(values.size());
             };
             const double totalMedian = Percentile(total, 0.5);
-            if (row.Method == BenchMethod::Native)
-                (row.Taa ? nativeTaaMs : nativeMs) = totalMedian;
+            if (row.Method == UpscalerMethodNative)
+                (row.NoTaa ? nativeMs : nativeTaaMs) = totalMedian;
 
             nlohmann::json entry;
             entry["method"]          = row.Label;
             entry["ratio"]           = row.Ratio;
             entry["render_size"]     = std::to_string(run["render_width"].get<uint32_t>()) + "x" +
                                        std::to_string(run["render_height"].get<uint32_t>());
-            entry["taa"]             = row.Taa;
+            entry["taa"]             = row.Method != UpscalerMethodZUP2 && !row.NoTaa;
             entry["mip_bias"]        = run["mip_bias"];
+            entry["sharpening"]      = (row.Method == UpscalerMethodZUP1 || row.Method == UpscalerMethodZUP2) && row.Sharpen;
             entry["psnr_mean"]       = Number(mean(psnr));
             entry["psnr_worst"]      = Number(*std::min_element(psnr.begin(), psnr.end()));
             entry["ssim_mean"]       = mean(ssim);

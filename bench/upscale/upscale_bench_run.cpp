@@ -8,13 +8,10 @@
 #include "core/log.h"
 #include "core/platform/framework_internal.h"
 #include "core/profiler.h"
-#include "core/render_module_factory.h"
-#include "core/render_module_registry.h"
+#include "core/ui_manager.h"
 #include "render/device.h"
 #include "render/texture.h"
 #include "render/texture_readback.h"
-#include "rendermodules/upscale/upscale_render_module.h"
-#include "rendermodules/zup1/zup1_render_module.h"
 #include "scene/camera_component.h"
 #include "scene/scene.h"
 
@@ -38,33 +35,6 @@ namespace vessra
         constexpr const wchar_t* kUpscalerScopes[] = { L"LUM ZUP2", L"Pre-Trans (ZUP2)", L"Gen Reactive Mask (ZUP2)", L"LUM ZUP1",
                                                        L"Upsampler (basic)", L"CopyToTemp" };
 
-        // The sample's scene and modules: the generated test scene, the G-buffer path, TAA and
-        // the upscalers, without particles (their spawn is random).
-        constexpr char kBenchConfig[] = R"({
-            "RenderResources": {
-                "HDR11Color": { "Format": "RGBA16_FLOAT", "AllowUAV": true },
-                "GBufferMotionVectorRT": { "Format": "RG16_FLOAT", "RenderResolution": true },
-                "DepthTarget": "GBufferDepth"
-            },
-            "RenderModules": [
-                "SkyDomeRenderModule",
-                "GBufferRenderModule",
-                "RasterShadowRenderModule",
-                "LightingRenderModule",
-                "TranslucencyRenderModule",
-                "TAARenderModule",
-                "ZUP1RenderModule",
-                "UpscaleRenderModule",
-                "ToneMappingRenderModule"
-            ],
-            "MotionVectorGeneration": "GBufferRenderModule"
-        })";
-
-        // The upscaling scene (thin geometry, fine texture, a camera path) when the media has it,
-        // else the common test scene.
-        constexpr wchar_t kUpscaleScene[] = L"..\\media\\scenes\\vessra_upscalescene\\vessra_upscalescene.gltf";
-        constexpr wchar_t kTestScene[]    = L"..\\media\\scenes\\vessra_testscene\\vessra_testscene.gltf";
-
         // The display's sRGB encoding of a tone-mapped linear value, as the swap chain's sRGB
         // format applies it.
         uint8_t EncodeSrgb8(float linear)
@@ -82,13 +52,13 @@ namespace vessra
 
     float BenchMipBias(const BenchRunSettings& settings)
     {
-        if (settings.ZeroBias || settings.Method != BenchMethod::ZUP1)
+        if (settings.ZeroBias || (settings.Method != UpscalerMethodZUP1 && settings.Method != UpscalerMethodZUP2))
             return 0.0f;
         return std::log2(1.0f / settings.Ratio) - 1.0f + std::exp2(-23.0f);
     }
 
     UpscaleBenchRun::UpscaleBenchRun(const FrameworkInitParams* initParams, BenchRunSettings settings)
-        : Framework(initParams)
+        : ZUPSample(initParams)
         , m_settings(std::move(settings))
         , m_ratio(m_settings.Ratio)
     {
@@ -98,47 +68,29 @@ namespace vessra
 
     void UpscaleBenchRun::ParseSampleConfig()
     {
-        ParseConfigData(json::parse(kBenchConfig));
-        const std::filesystem::path upscaleScene = std::filesystem::path(L"../media/scenes/vessra_upscalescene/vessra_upscalescene.gltf");
-        GetConfig()->Scenes = { std::filesystem::exists(upscaleScene) ? kUpscaleScene : kTestScene };
-    }
-
-    void UpscaleBenchRun::RegisterSampleModules()
-    {
-        RegisterCommonRenderModules();
-        RegisterRenderModule<ZUP1RenderModule>("ZUP1RenderModule");
-        RegisterRenderModule<UpscaleRenderModule>("UpscaleRenderModule");
+        ZUPSample::ParseSampleConfig();
+        // Particles spawn at random: every method would see other smoke.
+        GetConfig()->ParticleSpawners.clear();
     }
 
     int32_t UpscaleBenchRun::DoSampleInit()
     {
+        // The sample starts with the method of its "-upscaler" option, which the driver passes.
+        const int32_t result = ZUPSample::DoSampleInit();
+        if (result != 0)
+            return result;
+        if (GetCurrentMethod() != m_settings.Method)
+            SwitchUpscaler(m_settings.Method);
+
         m_pTaa   = GetRenderModule("TAARenderModule");
         m_pColor = GetRenderTexture(L"HDR11Color");
-
-        switch (m_settings.Method)
+        if (m_settings.NoTaa)
+            m_pTaa->EnableModule(false);
+        if (m_settings.Method != UpscalerMethodNative)
         {
-        case BenchMethod::Native:
-            break;
-        case BenchMethod::Point:
-        case BenchMethod::Bilinear:
-        case BenchMethod::Bicubic: {
-            auto* pUpscale = static_cast<UpscaleRenderModule*>(GetRenderModule("UpscaleRenderModule"));
-            pUpscale->SetMethod(static_cast<int32_t>(m_settings.Method));
-            m_pActive = pUpscale;
-            break;
-        }
-        case BenchMethod::ZUP1: {
-            auto* pZup1 = static_cast<ZUP1RenderModule*>(GetRenderModule("ZUP1RenderModule"));
-            pZup1->SetSharpening(m_settings.Sharpen);
-            m_pActive = pZup1;
-            break;
-        }
-        }
-
-        m_pTaa->EnableModule(m_settings.Taa);
-        if (m_pActive != nullptr)
-        {
-            m_pActive->EnableModule(true);
+            m_pActive = GetRenderModule(m_settings.Method == UpscalerMethodZUP2   ? "ZUP2RenderModule"
+                                        : m_settings.Method == UpscalerMethodZUP1 ? "ZUP1RenderModule"
+                                                                                  : "UpscaleRenderModule");
             // The ratio as the modules' Custom preset sets it.
             EnableUpscaling(true, MakeRatioResolutionFunc(&m_ratio));
         }
@@ -150,6 +102,30 @@ namespace vessra
         return 0;
     }
 
+    bool UpscaleBenchRun::ApplyModuleOptions()
+    {
+        if (m_settings.Method != UpscalerMethodZUP1 && m_settings.Method != UpscalerMethodZUP2)
+            return true;
+        // Only the enabled upscaler's section is registered.
+        for (const UISection& section : GetUIManager()->GetSections())
+        {
+            for (const UIElement& element : section.SectionElements)
+            {
+                if (element.Label != "KSHP Sharpening" || element.Data == nullptr)
+                    continue;
+                bool& value = *static_cast<bool*>(element.Data);
+                if (value != m_settings.Sharpen)
+                {
+                    value = m_settings.Sharpen;
+                    if (element.Callback)
+                        element.Callback(element.Data);
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
     bool UpscaleBenchRun::EverythingLoaded()
     {
         if (GetContentManager()->LoadsInFlight() || !GetScene()->IsReady() || GetScene()->GetActiveCamera() == nullptr)
@@ -159,8 +135,9 @@ namespace vessra
         return m_pActive == nullptr || m_pActive->ModuleReady();
     }
 
-    void UpscaleBenchRun::DoSampleUpdates(double /*deltaTime*/)
+    void UpscaleBenchRun::DoSampleUpdates(double deltaTime)
     {
+        ZUPSample::DoSampleUpdates(deltaTime);
         if (m_pendingRead)
             WriteCapture();
 
@@ -168,6 +145,12 @@ namespace vessra
         {
             if (!EverythingLoaded())
                 return;
+            // The options change the module (a recreated context), so counting starts a frame later.
+            if (!m_configured)
+            {
+                m_configured = ApplyModuleOptions();
+                return;
+            }
             m_started = true;
             m_frame   = 0;
         }
@@ -176,8 +159,8 @@ namespace vessra
             ++m_frame;
         }
 
-        // Without TAA nothing else sets the jitter: the reference renders unjittered.
-        if (!m_settings.Taa)
+        // Without TAA or the temporal upscaler nothing sets the jitter: the reference is unjittered.
+        if (!m_pTaa->ModuleEnabled() && m_settings.Method != UpscalerMethodZUP2)
             GetScene()->GetActiveCamera()->SetProjectionJitterValues(0.0f, 0.0f);
         GetScene()->SetMipLODBias(BenchMipBias(m_settings));
 
@@ -192,8 +175,8 @@ namespace vessra
 
     void UpscaleBenchRun::DoSampleShutdown()
     {
-        if (m_pActive != nullptr)
-            m_pActive->EnableModule(false);
+        m_pReadback.reset();
+        ZUPSample::DoSampleShutdown();
     }
 
     void UpscaleBenchRun::RecordCapture(CommandList* pCmdList)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/framework.h"
+#include "zup_sample.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,23 +14,13 @@ namespace vessra
     class Texture;
     class TextureReadback;
 
-    // The upscaling methods of the Upscaling sample's "Method" combo.
-    enum class BenchMethod : int32_t
-    {
-        Native   = 0,
-        Point    = 1,
-        Bilinear = 2,
-        Bicubic  = 3,
-        ZUP1     = 4,
-    };
-
     // One measured run of one method.
     struct BenchRunSettings
     {
-        BenchMethod Method    = BenchMethod::Native;
+        int32_t     Method    = UpscalerMethodNative; // the sample's "Method" value
         float       Ratio     = 1.0f;  // display / render size, forced as a custom ratio
-        bool        Taa       = false; // TAA before the upscaler (the sample keeps it on for methods 1-4)
-        bool        Sharpen   = true;  // ZUP1's sharpening pass
+        bool        NoTaa     = false; // TAA off although the sample would run it (the reference)
+        bool        Sharpen   = true;  // the upscalers' "KSHP Sharpening" check box
         bool        ZeroBias  = false; // mip bias 0 instead of the method's own
         uint32_t    Warmup    = 0;     // frames rendered before the first capture
         uint32_t    Frames    = 0;     // frames captured
@@ -41,24 +31,26 @@ namespace vessra
     // plain filters and native rendering.
     float BenchMipBias(const BenchRunSettings& settings);
 
-    // The sample's scene and modules rendering one method along the fixed-step timeline: frames
-    // are counted from the first frame with every load done, the tone-mapped display image
+    // The Upscaling sample rendering one method along the fixed-step timeline: frames are
+    // counted from the first frame with every load done, the tone-mapped display image
     // (before the UI) of frames Warmup .. Warmup + Frames - 1 is read back losslessly and written
     // as PNG, the GPU timings of as many frames are kept, and the program then quits.
-    class UpscaleBenchRun final : public Framework
+    class UpscaleBenchRun final : public ZUPSample
     {
     public:
         UpscaleBenchRun(const FrameworkInitParams* initParams, BenchRunSettings settings);
         ~UpscaleBenchRun() override;
 
         void    ParseSampleConfig() override;
-        void    RegisterSampleModules() override;
         int32_t DoSampleInit() override;
         void    DoSampleUpdates(double deltaTime) override;
         void    DoSampleShutdown() override;
 
     private:
         bool EverythingLoaded();
+        // The active module's options, through its UI section as a user would set them; false
+        // until the module has registered the section.
+        bool ApplyModuleOptions();
         void RecordCapture(CommandList* pCmdList);
         void WriteCapture();
         void CollectTimings();
@@ -75,6 +67,7 @@ namespace vessra
         RenderModule*    m_pTaa        = nullptr; // not owned
         Texture*         m_pColor      = nullptr; // not owned
         float            m_ratio       = 1.0f;
+        bool             m_configured  = false;
         bool             m_started     = false;
         uint32_t         m_frame       = 0;
         bool             m_pendingRead = false;

@@ -14,7 +14,7 @@ namespace
     {
     protected:
         UpscaleBenchRun()
-            : SampleRunTest(UPSCALE_BENCH_PATH, { "configs/vessraconfig.json" })
+            : SampleRunTest(UPSCALE_BENCH_PATH, { "configs/vessraconfig.json", "samples/zup/configs/zupconfig.json" })
         {
         }
     };
@@ -26,7 +26,9 @@ TEST_F(UpscaleBenchRun, SmokeRunComparesEveryMethodWithTheReference)
 
     const nlohmann::json report = nlohmann::json::parse(Read("smoke/upscale_bench.json"));
     const nlohmann::json& rows  = report["rows"];
-    ASSERT_EQ(rows.size(), 3u) << report.dump(2);
+    // Native, bilinear and both upscalers of the sample.
+    ASSERT_EQ(rows.size(), 4u) << report.dump(2);
+    EXPECT_EQ(rows[3]["method"], "ZUP2");
 
     // The reference against itself: identical frames. The window is never below 640x480.
     EXPECT_TRUE(rows[0]["psnr_mean"].is_null()) << rows[0].dump();
@@ -44,8 +46,9 @@ TEST_F(UpscaleBenchRun, SmokeRunComparesEveryMethodWithTheReference)
         EXPECT_GT(rows[r]["gpu_total_median_ms"].get<double>(), 0.0);
         EXPECT_GT(rows[r]["gpu_upscaler_median_ms"].get<double>(), 0.0);
     }
-    EXPECT_FLOAT_EQ(rows[2]["mip_bias"].get<float>(), std::log2(0.5f) - 1.0f + std::exp2(-23.0f));
-    for (int r = 0; r < 3; ++r)
+    for (size_t r : { 2u, 3u })
+        EXPECT_FLOAT_EQ(rows[r]["mip_bias"].get<float>(), std::log2(0.5f) - 1.0f + std::exp2(-23.0f));
+    for (int r = 0; r < 4; ++r)
     {
         const std::string log = Read("smoke/run_" + std::to_string(r) + "/run.out");
         EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
