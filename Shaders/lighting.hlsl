@@ -60,9 +60,11 @@ SamplerState           LinearWrapSampler : register(s4);
 [numthreads(NUM_THREAD_X, NUM_THREAD_Y, 1)]
 void MainCS(uint3 dispatchThreadId : SV_DispatchThreadID)
 {
-    uint width, height;
-    ColorTarget.GetDimensions(width, height);
-    const uint2 pixel = dispatchThreadId.xy;
+    // The G-buffer covers the render size, which is smaller than the colour target while an
+    // upscaler runs.
+    const uint  width  = uint(Scene.RenderSize.x);
+    const uint  height = uint(Scene.RenderSize.y);
+    const uint2 pixel  = dispatchThreadId.xy;
     if (pixel.x >= width || pixel.y >= height)
         return;
 

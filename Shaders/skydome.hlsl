@@ -13,8 +13,9 @@ SamplerState LinearSampler : register(s0);
 [numthreads(NUM_THREAD_X, NUM_THREAD_Y, 1)]
 void MainCS(uint3 dispatchThreadId : SV_DispatchThreadID)
 {
-    uint width, height;
-    ColorTarget.GetDimensions(width, height);
+    // The scene's render size: smaller than the colour target while an upscaler runs.
+    const uint width  = uint(RenderSize.x);
+    const uint height = uint(RenderSize.y);
     if (dispatchThreadId.x >= width || dispatchThreadId.y >= height)
         return;
 

@@ -91,8 +91,9 @@ float3 EvaluateSky(float3 ray, float3 sun)
 [numthreads(NUM_THREAD_X, NUM_THREAD_Y, 1)]
 void MainCS(uint3 dispatchThreadId : SV_DispatchThreadID)
 {
-    uint width, height;
-    ColorTarget.GetDimensions(width, height);
+    // The scene's render size: smaller than the colour target while an upscaler runs.
+    const uint width  = uint(RenderSize.x);
+    const uint height = uint(RenderSize.y);
     if (dispatchThreadId.x >= width || dispatchThreadId.y >= height)
         return;
 

@@ -353,6 +353,15 @@ namespace vessra
                 config.EnablePixCapture = true;
                 i += 1;
             }
+            else if (arg == L"-fixedtimestep")
+            {
+                // Every frame advances time by 1 / rate seconds, however long it really took.
+                int32_t rate = 0;
+                if (!hasValue(i + 1) || !ParseInt32(args[i + 1], rate) || rate <= 0)
+                    CriticalError(L"-fixedtimestep requires a frame rate above 0 (usage: -fixedtimestep <frames per second>)");
+                config.FixedTimeStep = 1.0 / rate;
+                i += 2;
+            }
             else if (arg == L"-screenshot")
             {
                 config.TakeScreenshot = true;

@@ -287,7 +287,7 @@ namespace vessra
                 m_contentManager->LoadParticlesToScene(m_config.ParticleSpawners);
         }
 
-        m_lastFrameTime = std::chrono::steady_clock::now();
+        m_frameClock.Restart();
         return 0;
     }
 
@@ -344,9 +344,7 @@ namespace vessra
         DoSampleUpdates(m_deltaTime);
 
         ++m_frameIndex;
-        const auto now  = std::chrono::steady_clock::now();
-        m_deltaTime     = SecondsSince(m_lastFrameTime, now);
-        m_lastFrameTime = now;
+        m_deltaTime = m_frameClock.Tick(m_config.FixedTimeStep);
 
         m_inputManager->Update();
     }
@@ -380,9 +378,7 @@ namespace vessra
 
         m_dynamicBufferPool->EndFrame();
 
-        const auto now  = std::chrono::steady_clock::now();
-        m_deltaTime     = SecondsSince(m_lastFrameTime, now);
-        m_lastFrameTime = now;
+        m_deltaTime = m_frameClock.Tick(m_config.FixedTimeStep);
 
         if (m_renderDoc && m_renderDocCaptureState == 1)
         {

@@ -2,6 +2,7 @@
 
 #include "benchmark_stats.h"
 #include "execution_callback.h"
+#include "frame_clock.h"
 #include "framework_config.h"
 #include "profiler.h"
 #include "render_module.h"
@@ -230,7 +231,7 @@ namespace vessra
 
     private:
         CommandList*                   m_frameCommandList = nullptr; // this frame's graphics list
-        std::chrono::steady_clock::time_point m_lastFrameTime = std::chrono::steady_clock::now();
+        FrameClock                     m_frameClock;
         double                         m_deltaTime      = 0.0;
         uint64_t                       m_frameIndex     = UINT64_MAX;
         std::unique_ptr<Profiler>      m_profiler;

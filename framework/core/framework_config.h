@@ -97,6 +97,7 @@ namespace vessra
         std::string MotionVectorGeneration; // UTF-8
 
         uint32_t LimitFPSTarget        = 240;
+        double   FixedTimeStep         = 0.0; // seconds per frame; 0 follows the wall clock
         uint8_t  BackBufferCount       = 2;
         uint32_t Width                 = 1920;
         uint32_t Height                = 1080;

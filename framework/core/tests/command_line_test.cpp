@@ -88,6 +88,8 @@ namespace vessra
             { L"-cpulimiter 30 -gpulimiter 90", [](FrameworkConfig& c) { EXPECT_TRUE(c.LimitFPS); EXPECT_TRUE(c.GPULimitFPS); EXPECT_EQ(c.LimitFPSTarget, 90u); } },
             { L"-gpulimiter 90 -cpulimiter 30", [](FrameworkConfig& c) { EXPECT_TRUE(c.LimitFPS); EXPECT_FALSE(c.GPULimitFPS); EXPECT_EQ(c.LimitFPSTarget, 30u); } },
             { L"-cpulimiter 60fps", [](FrameworkConfig& c) { EXPECT_EQ(c.LimitFPSTarget, 60u); } },
+            { L"", [](FrameworkConfig& c) { EXPECT_EQ(c.FixedTimeStep, 0.0); } },
+            { L"-fixedtimestep 60 -fullscreen", [](FrameworkConfig& c) { EXPECT_DOUBLE_EQ(c.FixedTimeStep, 1.0 / 60.0); EXPECT_TRUE(c.Fullscreen); } },
             { L"-diffuseibl d.dds -specularibl s.dds -skymap k.dds -camera Cam1", [](FrameworkConfig& c) {
                   EXPECT_EQ(c.DiffuseIBL, L"d.dds"); EXPECT_EQ(c.SpecularIBL, L"s.dds"); EXPECT_EQ(c.SkyMap, L"k.dds"); EXPECT_EQ(c.Camera, L"Cam1"); } },
             { L"-exposure 1.5x", [](FrameworkConfig& c) { EXPECT_FLOAT_EQ(c.SceneExposure, 1.5f); } },
@@ -132,6 +134,9 @@ namespace vessra
             { L"-cpulimiter abc", L"Could not convert provided command line target frame rate to numerical value." },
             { L"-gpulimiter 12345678901", L"Could not convert provided command line target frame rate to numerical value." },
             { L"-inverteddepth", L"-inverteddepth usage: -inverteddepth 1/0" },
+            { L"-fixedtimestep", L"-fixedtimestep requires a frame rate above 0 (usage: -fixedtimestep <frames per second>)" },
+            { L"-fixedtimestep 0", L"-fixedtimestep requires a frame rate above 0 (usage: -fixedtimestep <frames per second>)" },
+            { L"-fixedtimestep fast", L"-fixedtimestep requires a frame rate above 0 (usage: -fixedtimestep <frames per second>)" },
             { L"-resolution 1920", L"-resolution requires a width and height be provided (usage: -resolution <width> <height>" },
             { L"-resolution 1920 -fullscreen", L"-resolution requires a width and height be provided (usage: -resolution <width> <height>" },
             { L"-resolution wide 1080", L"Could not convert provided command line width or height to numerical value." },

@@ -206,7 +206,8 @@ namespace vessra
             void SetUp() override
             {
                 RenderModuleGpuTest::SetUp();
-                m_env->Resolution = { kWidth, kHeight, kWidth, kHeight };
+                m_env->Resolution       = { kWidth, kHeight, kWidth, kHeight };
+                m_env->Scene.RenderSize = Vec4{ static_cast<float>(kWidth), static_cast<float>(kHeight), 1.0f, 1.0f };
 
                 std::vector<uint8_t> albedo, aorm;
                 std::vector<float>   normals, depths;
@@ -326,74 +327,93 @@ namespace vessra
         // Half-float output and GPU transcendental precision.
         constexpr double kAbsoluteTolerance = 2e-3;
         constexpr double kRelativeTolerance = 4e-3;
-        for (const LightCase& light : kCases)
+        // At render size (an upscaler runs later) the pass fills the top-left of the larger
+        // display-size target: positions follow the render size and the rest keeps its colour.
+        for (const uint32_t scale : { 1u, 2u })
         {
-            SCOPED_TRACE(light.Name);
-            if (light.AtlasDepth >= 0.0f)
+            SCOPED_TRACE(scale == 1 ? "display size" : "render size, half the display");
+            const uint32_t targetWidth = kWidth * scale, targetHeight = kHeight * scale;
+            if (scale > 1)
             {
-                const Barrier toCopy = Barrier::Transition(m_atlas->GetResource(), ResourceState::ShaderResource, ResourceState::CopyDest);
-                GetDevice()->ExecuteResourceTransitionImmediate(1, &toCopy);
-                const std::vector<uint8_t> depthBytes = Bytes(std::vector<float>(kAtlasSize * kAtlasSize, light.AtlasDepth));
-                MemoryTextureData          depths(depthBytes); // keeps a reference
-                m_atlas->CopyData(&depths);
-                const Barrier back = Barrier::Transition(m_atlas->GetResource(), ResourceState::CopyDest, ResourceState::ShaderResource);
-                GetDevice()->ExecuteResourceTransitionImmediate(1, &back);
+                m_textures.push_back(MakeTextureWithData(
+                    TextureDesc::Tex2D(L"HDR11Color", ResourceFormat::RGBA16_FLOAT, targetWidth, targetHeight, 1, 1, ResourceFlags::AllowUnorderedAccess),
+                    HalfBytes(std::vector<float>(targetWidth * targetHeight * 4, 0.25f))));
+                m_env->Textures[L"HDR11Color"] = m_textures.back().get();
+                m_env->Resolution              = { kWidth, kHeight, targetWidth, targetHeight };
+                m_env->UpscalerOn              = true;
+                m_env->Upscale                 = UpscaleState::PreUpscale;
+                m_env->Scene.RenderSize        = Vec4{ static_cast<float>(kWidth), static_cast<float>(kHeight), 0.5f, 0.5f };
+                InitModule();
             }
-
-            LightInformation& info = m_env->Lighting->Lights[0];
-            info = LightInformation{};
-            info.Type      = light.Type;
-            info.Direction[0] = static_cast<float>(light.Direction.x);
-            info.Direction[1] = static_cast<float>(light.Direction.y);
-            info.Direction[2] = static_cast<float>(light.Direction.z);
-            info.Position[0] = static_cast<float>(light.Position.x);
-            info.Position[1] = static_cast<float>(light.Position.y);
-            info.Position[2] = static_cast<float>(light.Position.z);
-            for (int k = 0; k < 3; ++k)
-                info.Color[k] = static_cast<float>(light.LightColor[k]);
-            info.Intensity      = light.Intensity;
-            info.Range          = light.Range;
-            info.InnerConeAngle = light.Inner;
-            info.OuterConeAngle = light.Outer;
-            info.NumCascades    = 1;
-            info.DepthBias      = light.DepthBias;
-            for (int32_t& index : info.ShadowMapIndex)
-                index = -1;
-            if (light.AtlasDepth >= 0.0f)
+            for (const LightCase& light : kCases)
             {
-                info.ShadowMapIndex[0] = 0;
-                // Light clip xy = world xy / 2, depth kLightSpaceDepth everywhere; the cell is the
-                // whole atlas.
-                info.ViewProjections[0]    = Mat4{ { { 0.5f, 0.0f, 0.0f, 0.0f }, { 0.0f, 0.5f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f, 0.0f },
-                                                     { 0.0f, 0.0f, kLightSpaceDepth, 1.0f } } };
-                info.ShadowMapTransformation[0] = Vec4{ 0.5f, -0.5f, 0.5f, 0.5f };
-            }
-            m_env->Lighting->LightCount = 1;
-            m_env->IBLFactor            = light.IBLFactor;
-            m_env->SpecularIBLFactor    = light.SpecularIBLFactor;
-
-            RunFrame();
-            EXPECT_EQ(m_env->Textures[L"HDR11Color"]->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
-            const std::vector<float> output = ReadBackHalfTexels(m_env->Textures[L"HDR11Color"]);
-
-            int failures = 0;
-            for (uint32_t y = 0; y < kHeight; ++y)
-            {
-                for (uint32_t x = 0; x < kWidth; ++x)
+                SCOPED_TRACE(light.Name);
+                if (light.AtlasDepth >= 0.0f)
                 {
-                    const size_t i = y * kWidth + x;
-                    Color        expected;
-                    if (x == kFarColumn)
-                        expected = { 0.25, 0.25, 0.25 }; // the pre-filled colour survives
-                    else
-                        expected = Shade(m_pixels[i], WorldPosition(x, y, m_pixels[i].Depth), { 0.0, 0.0, 2.0 }, light);
-                    for (int k = 0; k < 3 && failures < 6; ++k)
+                    const Barrier toCopy = Barrier::Transition(m_atlas->GetResource(), ResourceState::ShaderResource, ResourceState::CopyDest);
+                    GetDevice()->ExecuteResourceTransitionImmediate(1, &toCopy);
+                    const std::vector<uint8_t> depthBytes = Bytes(std::vector<float>(kAtlasSize * kAtlasSize, light.AtlasDepth));
+                    MemoryTextureData          depths(depthBytes); // keeps a reference
+                    m_atlas->CopyData(&depths);
+                    const Barrier back = Barrier::Transition(m_atlas->GetResource(), ResourceState::CopyDest, ResourceState::ShaderResource);
+                    GetDevice()->ExecuteResourceTransitionImmediate(1, &back);
+                }
+
+                LightInformation& info = m_env->Lighting->Lights[0];
+                info = LightInformation{};
+                info.Type      = light.Type;
+                info.Direction[0] = static_cast<float>(light.Direction.x);
+                info.Direction[1] = static_cast<float>(light.Direction.y);
+                info.Direction[2] = static_cast<float>(light.Direction.z);
+                info.Position[0] = static_cast<float>(light.Position.x);
+                info.Position[1] = static_cast<float>(light.Position.y);
+                info.Position[2] = static_cast<float>(light.Position.z);
+                for (int k = 0; k < 3; ++k)
+                    info.Color[k] = static_cast<float>(light.LightColor[k]);
+                info.Intensity      = light.Intensity;
+                info.Range          = light.Range;
+                info.InnerConeAngle = light.Inner;
+                info.OuterConeAngle = light.Outer;
+                info.NumCascades    = 1;
+                info.DepthBias      = light.DepthBias;
+                for (int32_t& index : info.ShadowMapIndex)
+                    index = -1;
+                if (light.AtlasDepth >= 0.0f)
+                {
+                    info.ShadowMapIndex[0] = 0;
+                    // Light clip xy = world xy / 2, depth kLightSpaceDepth everywhere; the cell is the
+                    // whole atlas.
+                    info.ViewProjections[0]    = Mat4{ { { 0.5f, 0.0f, 0.0f, 0.0f }, { 0.0f, 0.5f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f, 0.0f },
+                                                         { 0.0f, 0.0f, kLightSpaceDepth, 1.0f } } };
+                    info.ShadowMapTransformation[0] = Vec4{ 0.5f, -0.5f, 0.5f, 0.5f };
+                }
+                m_env->Lighting->LightCount = 1;
+                m_env->IBLFactor            = light.IBLFactor;
+                m_env->SpecularIBLFactor    = light.SpecularIBLFactor;
+
+                RunFrame();
+                EXPECT_EQ(m_env->Textures[L"HDR11Color"]->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
+                const std::vector<float> output = ReadBackHalfTexels(m_env->Textures[L"HDR11Color"]);
+
+                int failures = 0;
+                for (uint32_t y = 0; y < targetHeight; ++y)
+                {
+                    for (uint32_t x = 0; x < targetWidth; ++x)
                     {
-                        const double actual = output[i * 4 + k];
-                        if (std::abs(actual - expected[k]) > kAbsoluteTolerance + kRelativeTolerance * std::abs(expected[k]))
+                        const size_t i = y * kWidth + x;
+                        Color        expected;
+                        if (x == kFarColumn || x >= kWidth || y >= kHeight)
+                            expected = { 0.25, 0.25, 0.25 }; // the pre-filled colour survives
+                        else
+                            expected = Shade(m_pixels[i], WorldPosition(x, y, m_pixels[i].Depth), { 0.0, 0.0, 2.0 }, light);
+                        for (int k = 0; k < 3 && failures < 6; ++k)
                         {
-                            ++failures;
-                            ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << k << ": " << actual << ", expected " << expected[k];
+                            const double actual = output[(static_cast<size_t>(y) * targetWidth + x) * 4 + k];
+                            if (std::abs(actual - expected[k]) > kAbsoluteTolerance + kRelativeTolerance * std::abs(expected[k]))
+                            {
+                                ++failures;
+                                ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << k << ": " << actual << ", expected " << expected[k];
+                            }
                         }
                     }
                 }

@@ -69,8 +69,9 @@ namespace vessra
             int32_t InitResult           = 0;
             bool    WithNeverReadyModule = false;
 
-            void DoSampleUpdates(double) override
+            void DoSampleUpdates(double deltaTime) override
             {
+                DeltaTimes.push_back(deltaTime);
                 ++Frames;
                 if (OnFrame)
                     OnFrame(Frames);
@@ -82,6 +83,7 @@ namespace vessra
             }
 
             std::atomic<uint32_t>          Frames = 0;
+            std::vector<double>            DeltaTimes;
             std::function<void(uint32_t)>  OnFrame;
             std::vector<ResizeRecord>      Resizes;
         };
@@ -518,6 +520,31 @@ namespace vessra
         EXPECT_EQ(platform->Run(), 3);
         EXPECT_EQ(m_sample->Frames, 5u);
         EXPECT_TRUE(m_sample->IsRunning());
+    }
+
+    TEST_F(PlatformTest, AFixedTimeStepGivesEveryFrameTheSameStepHoweverLongItTook)
+    {
+        for (const bool headless : { true, false })
+        {
+            SCOPED_TRACE(headless ? "headless" : "window");
+            ASSERT_EQ(Construct(headless, kTestWidth, kTestHeight), 0);
+            GetConfig()->FixedTimeStep = 1.0 / 60.0;
+            FrameworkInternal* platform = FrameworkInternal::Get();
+            // Slow and fast frames alike: the wall clock would hand out 50 ms, then almost nothing.
+            m_sample->OnFrame = [&](uint32_t frame) {
+                if (frame % 2 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (frame == 6)
+                    platform->PostQuit(0);
+            };
+            GuardFrames(kFrameLimit);
+            EXPECT_EQ(platform->Run(), 0);
+            ASSERT_EQ(m_sample->DeltaTimes.size(), 6u);
+            // The first frame's step is taken before any frame ran.
+            for (size_t i = 1; i < m_sample->DeltaTimes.size(); ++i)
+                EXPECT_EQ(m_sample->DeltaTimes[i], 1.0 / 60.0) << "frame " << i;
+            m_sample.reset();
+        }
     }
 
     TEST_F(PlatformTest, PostQuitFromAnotherThreadEndsTheLoop)

@@ -255,46 +255,66 @@ namespace vessra
         // Both depth conventions: the ray comes from the inverse view-projection alone.
         TEST_F(SkyDomeGpuTest, CubeMapModeShowsTheFaceEachPixelRayHits)
         {
-            for (bool inverted : { false, true })
+            // While an upscaler runs the sky fills the render size, the top-left of the larger
+            // display-size target; rays follow the render size.
+            for (const uint32_t scale : { 1u, 2u })
             {
-                SCOPED_TRACE(inverted ? "inverted depth" : "regular depth");
-                m_sceneEnv.Inverted = inverted;
-                MakeCamera({ 1.0f, 0.35f, -0.6f, 1.0f }, 1.6f);
-                m_module = std::make_unique<SkyDomeRenderModule>();
-                m_module->Init(json::object());
-                EXPECT_FALSE(m_module->ModuleReady());
-                ASSERT_EQ(m_sceneEnv.RequestedTextures, std::vector<std::wstring>{ FrameworkConfig{}.SkyMap });
-                m_sceneEnv.PendingLoad(m_sceneEnv.LoadedTextures);
-                ASSERT_TRUE(m_module->ModuleReady());
-                EXPECT_TRUE(m_env->Sections.empty());
-                RunFrame();
-
-                const std::vector<float> texels  = ReadBackHalfTexels(m_pColor.get());
-                uint32_t                 checked = 0;
-                for (uint32_t y = 0; y < kHeight; ++y)
+                SCOPED_TRACE(scale == 1 ? "display size" : "render size, half the display");
+                const uint32_t targetWidth = kWidth * scale, targetHeight = kHeight * scale;
+                if (scale > 1)
                 {
-                    for (uint32_t x = 0; x < kWidth; ++x)
-                    {
-                        const Dir ray  = PixelRay(x, y);
-                        int       axis = 0;
-                        for (int i = 1; i < 3; ++i)
-                            axis = std::abs(ray[i]) > std::abs(ray[axis]) ? i : axis;
-                        double minor = 0.0;
-                        for (int i = 0; i < 3; ++i)
-                            minor = i != axis ? std::max(minor, std::abs(ray[i]) / std::abs(ray[axis])) : minor;
-                        // Filtering blends faces within a texel of an edge.
-                        if (minor > 1.0 - 2.0 / kFaceSize)
-                            continue;
-                        const int                  face   = axis * 2 + (ray[axis] < 0.0 ? 1 : 0);
-                        const std::array<float, 3> colour = FaceColour(face);
-                        const float*               texel  = &texels[(y * kWidth + x) * 4];
-                        SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y << " face " << face);
-                        for (int c = 0; c < 3; ++c)
-                            ASSERT_NEAR(texel[c], colour[c], 2e-3);
-                        ++checked;
-                    }
+                    const TextureDesc desc = TextureDesc::Tex2D(L"HDR11Color", ResourceFormat::RGBA16_FLOAT, targetWidth, targetHeight, 1, 1,
+                                                                ResourceFlags::AllowUnorderedAccess | ResourceFlags::AllowRenderTarget);
+                    m_module.reset();
+                    m_pColor = MakeTextureWithData(desc, std::vector<uint8_t>(targetWidth * targetHeight * 8, 0));
+                    m_env->Textures[L"HDR11Color"] = m_pColor.get();
+                    m_sceneEnv.Resolution          = ResolutionInfo{ kWidth, kHeight, targetWidth, targetHeight };
                 }
-                EXPECT_GT(checked, kWidth * kHeight / 2);
+                for (bool inverted : { false, true })
+                {
+                    SCOPED_TRACE(inverted ? "inverted depth" : "regular depth");
+                    m_sceneEnv.Inverted = inverted;
+                    MakeCamera({ 1.0f, 0.35f, -0.6f, 1.0f }, 1.6f);
+                    m_module = std::make_unique<SkyDomeRenderModule>();
+                    m_module->Init(json::object());
+                    EXPECT_FALSE(m_module->ModuleReady());
+                    ASSERT_EQ(m_sceneEnv.RequestedTextures, std::vector<std::wstring>{ FrameworkConfig{}.SkyMap });
+                    m_sceneEnv.PendingLoad(m_sceneEnv.LoadedTextures);
+                    ASSERT_TRUE(m_module->ModuleReady());
+                    EXPECT_TRUE(m_env->Sections.empty());
+                    RunFrame();
+
+                    const std::vector<float> texels  = ReadBackHalfTexels(m_pColor.get());
+                    uint32_t                 checked = 0;
+                    for (uint32_t y = 0; y < kHeight; ++y)
+                    {
+                        for (uint32_t x = 0; x < kWidth; ++x)
+                        {
+                            const Dir ray  = PixelRay(x, y);
+                            int       axis = 0;
+                            for (int i = 1; i < 3; ++i)
+                                axis = std::abs(ray[i]) > std::abs(ray[axis]) ? i : axis;
+                            double minor = 0.0;
+                            for (int i = 0; i < 3; ++i)
+                                minor = i != axis ? std::max(minor, std::abs(ray[i]) / std::abs(ray[axis])) : minor;
+                            // Filtering blends faces within a texel of an edge.
+                            if (minor > 1.0 - 2.0 / kFaceSize)
+                                continue;
+                            const int                  face   = axis * 2 + (ray[axis] < 0.0 ? 1 : 0);
+                            const std::array<float, 3> colour = FaceColour(face);
+                            const float*               texel  = &texels[(y * targetWidth + x) * 4];
+                            SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y << " face " << face);
+                            for (int c = 0; c < 3; ++c)
+                                ASSERT_NEAR(texel[c], colour[c], 2e-3);
+                            ++checked;
+                        }
+                    }
+                    EXPECT_GT(checked, kWidth * kHeight / 2);
+                    // Beyond the render size the target keeps its contents.
+                    for (uint32_t y = 0; y < targetHeight; ++y)
+                        for (uint32_t x = y < kHeight ? kWidth : 0; x < targetWidth; ++x)
+                            ASSERT_EQ(texels[(y * targetWidth + x) * 4 + 3], 0.0f) << "pixel " << x << "," << y;
+                }
             }
         }
 

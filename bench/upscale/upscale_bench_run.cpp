@@ -1,0 +1,250 @@
+#include "upscale_bench_run.h"
+
+#include "half_float.h"
+#include "image_writer.h"
+
+#include "content/content_manager.h"
+#include "core/assert.h"
+#include "core/log.h"
+#include "core/platform/framework_internal.h"
+#include "core/profiler.h"
+#include "core/ui_manager.h"
+#include "render/device.h"
+#include "render/texture.h"
+#include "render/texture_readback.h"
+#include "scene/camera_component.h"
+#include "scene/scene.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace vessra
+{
+    namespace
+    {
+        // GPU timings are resolved this many frames after the frame that wrote them (the
+        // back-buffer count, plus one for the frame that reads them).
+        constexpr uint32_t kTimingLag = 3;
+
+        // The upscalers' own scopes; a frame's upscaler time is their sum.
+        constexpr const wchar_t* kUpscalerScopes[] = { L"LUM ZUP2", L"Pre-Trans (ZUP2)", L"Gen Reactive Mask (ZUP2)", L"LUM ZUP1",
+                                                       L"Upsampler (basic)", L"CopyToTemp" };
+
+        // The display's sRGB encoding of a tone-mapped linear value, as the swap chain's sRGB
+        // format applies it.
+        uint8_t EncodeSrgb8(float linear)
+        {
+            const float c       = std::clamp(linear, 0.0f, 1.0f);
+            const float encoded = c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+            return static_cast<uint8_t>(std::lround(encoded * 255.0f));
+        }
+
+        double Milliseconds(const TimingInfo& timing)
+        {
+            return static_cast<double>(timing.EndTime - timing.StartTime) / 1.0e6;
+        }
+    } // namespace
+
+    float BenchMipBias(const BenchRunSettings& settings)
+    {
+        if (settings.ZeroBias || (settings.Method != UpscalerMethodZUP1 && settings.Method != UpscalerMethodZUP2))
+            return 0.0f;
+        return std::log2(1.0f / settings.Ratio) - 1.0f + std::exp2(-23.0f);
+    }
+
+    UpscaleBenchRun::UpscaleBenchRun(const FrameworkInitParams* initParams, BenchRunSettings settings)
+        : ZUPSample(initParams)
+        , m_settings(std::move(settings))
+        , m_ratio(m_settings.Ratio)
+    {
+    }
+
+    UpscaleBenchRun::~UpscaleBenchRun() = default;
+
+    void UpscaleBenchRun::ParseSampleConfig()
+    {
+        ZUPSample::ParseSampleConfig();
+        // Particles spawn at random: every method would see other smoke.
+        GetConfig()->ParticleSpawners.clear();
+    }
+
+    int32_t UpscaleBenchRun::DoSampleInit()
+    {
+        // The sample starts with the method of its "-upscaler" option, which the driver passes.
+        const int32_t result = ZUPSample::DoSampleInit();
+        if (result != 0)
+            return result;
+        if (GetCurrentMethod() != m_settings.Method)
+            SwitchUpscaler(m_settings.Method);
+
+        m_pTaa   = GetRenderModule("TAARenderModule");
+        m_pColor = GetRenderTexture(L"HDR11Color");
+        if (m_settings.NoTaa)
+            m_pTaa->EnableModule(false);
+        if (m_settings.Method != UpscalerMethodNative)
+        {
+            m_pActive = GetRenderModule(m_settings.Method == UpscalerMethodZUP2   ? "ZUP2RenderModule"
+                                        : m_settings.Method == UpscalerMethodZUP1 ? "ZUP1RenderModule"
+                                                                                  : "UpscaleRenderModule");
+            // The ratio as the modules' Custom preset sets it.
+            EnableUpscaling(true, MakeRatioResolutionFunc(&m_ratio));
+        }
+
+        // The capture reads the tone mapper's output before the UI draws over it.
+        RenderModule* pToneMapping = GetRenderModule("ToneMappingRenderModule");
+        RegisterExecutionCallback(L"ToneMappingRenderModule", false,
+                                  { L"UpscaleBenchCapture", pToneMapping, [this](double, CommandList* pCmdList) { RecordCapture(pCmdList); } });
+        return 0;
+    }
+
+    bool UpscaleBenchRun::ApplyModuleOptions()
+    {
+        if (m_settings.Method != UpscalerMethodZUP1 && m_settings.Method != UpscalerMethodZUP2)
+            return true;
+        // Only the enabled upscaler's section is registered.
+        for (const UISection& section : GetUIManager()->GetSections())
+        {
+            for (const UIElement& element : section.SectionElements)
+            {
+                if (element.Label != "KSHP Sharpening" || element.Data == nullptr)
+                    continue;
+                bool& value = *static_cast<bool*>(element.Data);
+                if (value != m_settings.Sharpen)
+                {
+                    value = m_settings.Sharpen;
+                    if (element.Callback)
+                        element.Callback(element.Data);
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool UpscaleBenchRun::EverythingLoaded()
+    {
+        if (GetContentManager()->LoadsInFlight() || !GetScene()->IsReady() || GetScene()->GetActiveCamera() == nullptr)
+            return false;
+        if (!m_pTaa->ModuleReady())
+            return false;
+        return m_pActive == nullptr || m_pActive->ModuleReady();
+    }
+
+    void UpscaleBenchRun::DoSampleUpdates(double deltaTime)
+    {
+        ZUPSample::DoSampleUpdates(deltaTime);
+        if (m_pendingRead)
+            WriteCapture();
+
+        if (!m_started)
+        {
+            if (!EverythingLoaded())
+                return;
+            // The options change the module (a recreated context), so counting starts a frame later.
+            if (!m_configured)
+            {
+                m_configured = ApplyModuleOptions();
+                return;
+            }
+            m_started = true;
+            m_frame   = 0;
+        }
+        else
+        {
+            ++m_frame;
+        }
+
+        // Without TAA or the temporal upscaler nothing sets the jitter: the reference is unjittered.
+        if (!m_pTaa->ModuleEnabled() && m_settings.Method != UpscalerMethodZUP2)
+            GetScene()->GetActiveCamera()->SetProjectionJitterValues(0.0f, 0.0f);
+        GetScene()->SetMipLODBias(BenchMipBias(m_settings));
+
+        CollectTimings();
+
+        if (m_captured == m_settings.Frames && m_timings.size() == m_settings.Frames)
+        {
+            WriteRunFile();
+            FrameworkInternal::Get()->PostQuit(0);
+        }
+    }
+
+    void UpscaleBenchRun::DoSampleShutdown()
+    {
+        m_pReadback.reset();
+        ZUPSample::DoSampleShutdown();
+    }
+
+    void UpscaleBenchRun::RecordCapture(CommandList* pCmdList)
+    {
+        if (!m_started || m_frame < m_settings.Warmup || m_frame >= m_settings.Warmup + m_settings.Frames)
+            return;
+        if (!m_pReadback || m_pReadback->Width() != m_pColor->GetDesc().Width || m_pReadback->Height() != m_pColor->GetDesc().Height)
+            m_pReadback = TextureReadback::Create(m_pColor);
+        m_pReadback->Record(pCmdList, m_pColor);
+        m_pendingRead = true;
+
+        m_renderWidth  = GetResolutionInfo().RenderWidth;
+        m_renderHeight = GetResolutionInfo().RenderHeight;
+    }
+
+    void UpscaleBenchRun::WriteCapture()
+    {
+        GetDevice()->FlushAllCommandQueues();
+        const std::vector<uint8_t> texels = m_pReadback->Read();
+        mediagen::Image8           image(m_pReadback->Width(), m_pReadback->Height(), 4);
+        const size_t               pixels = static_cast<size_t>(image.Width) * image.Height;
+        for (size_t p = 0; p < pixels; ++p)
+        {
+            for (size_t c = 0; c < 3; ++c)
+            {
+                uint16_t half = 0;
+                std::memcpy(&half, &texels[(p * 4 + c) * 2], sizeof(half));
+                image.Pixels[p * 4 + c] = EncodeSrgb8(mediagen::HalfToFloat(half));
+            }
+            image.Pixels[p * 4 + 3] = 255;
+        }
+        char name[32];
+        std::snprintf(name, sizeof(name), "frame_%03u.png", m_captured);
+        mediagen::WritePng(m_settings.Output / name, image);
+        ++m_captured;
+        m_pendingRead = false;
+    }
+
+    void UpscaleBenchRun::CollectTimings()
+    {
+        if (m_frame < m_settings.Warmup + kTimingLag || m_timings.size() >= m_settings.Frames)
+            return;
+        const TimingList& timings = GetProfiler()->GetGPUTimings();
+        if (timings.empty())
+            return;
+        FrameTiming frame;
+        frame.TotalMs = Milliseconds(timings[0]);
+        for (size_t i = 1; i < timings.size(); ++i)
+            for (const wchar_t* scope : kUpscalerScopes)
+                if (timings[i].Label == scope)
+                    frame.UpscalerMs += Milliseconds(timings[i]);
+        m_timings.push_back(frame);
+    }
+
+    void UpscaleBenchRun::WriteRunFile()
+    {
+        nlohmann::json run;
+        run["render_width"]  = m_renderWidth;
+        run["render_height"] = m_renderHeight;
+        run["display_width"] = m_pColor->GetDesc().Width;
+        run["display_height"] = m_pColor->GetDesc().Height;
+        run["mip_bias"]      = BenchMipBias(m_settings);
+        run["warmup"]        = m_settings.Warmup;
+        nlohmann::json frames = nlohmann::json::array();
+        for (const FrameTiming& timing : m_timings)
+            frames.push_back({ { "gpu_total_ms", timing.TotalMs }, { "gpu_upscaler_ms", timing.UpscalerMs } });
+        run["frames"] = frames;
+        std::ofstream(m_settings.Output / "run.json") << run.dump(2);
+    }
+
+} // namespace vessra
