@@ -157,6 +157,18 @@ namespace
         return LUM_OK;
     }
 
+    // A compute job of one pass over groupsX x groupsY groups, its bindings still to fill.
+    LumGpuJobDescription ComputeJob(const LumPipelineState& pipeline, uint32_t groupsX, uint32_t groupsY)
+    {
+        LumGpuJobDescription job               = {};
+        job.jobType                            = LUM_GPU_JOB_COMPUTE;
+        job.computeJobDescriptor.pipeline      = pipeline;
+        job.computeJobDescriptor.dimensions[0] = groupsX;
+        job.computeJobDescriptor.dimensions[1] = groupsY;
+        job.computeJobDescriptor.dimensions[2] = 1;
+        return job;
+    }
+
     // The shadow pass's job. Its shadow-map array binds from its own entry on; elements after the
     // last registered cascade repeat that cascade, so no element of the array is left without an
     // image, whatever the device allows for partially bound arrays. The shader reads only below
@@ -166,13 +178,8 @@ namespace
         using lumora::detail::CopyName;
         LumInterface&             backend  = state.description.backendInterface;
         const LumPipelineState&   pipeline = state.shadowPipeline;
-        LumGpuJobDescription      job      = {};
-        job.jobType                        = LUM_GPU_JOB_COMPUTE;
+        LumGpuJobDescription      job      = ComputeJob(pipeline, groupsX, groupsY);
         LumComputeJobDescription& compute  = job.computeJobDescriptor;
-        compute.pipeline                   = pipeline;
-        compute.dimensions[0]              = groupsX;
-        compute.dimensions[1]              = groupsY;
-        compute.dimensions[2]              = 1;
 
         for (uint32_t b = 0; b < pipeline.srvTextureCount && b < LUM_MAX_BINDINGS; ++b)
         {
@@ -213,13 +220,8 @@ namespace
     {
         LumInterface&             backend  = state.description.backendInterface;
         const LumPipelineState&   pipeline = state.reflectionPipeline;
-        LumGpuJobDescription      job      = {};
-        job.jobType                        = LUM_GPU_JOB_COMPUTE;
+        LumGpuJobDescription      job      = ComputeJob(pipeline, groupsX, groupsY);
         LumComputeJobDescription& compute  = job.computeJobDescriptor;
-        compute.pipeline                   = pipeline;
-        compute.dimensions[0]              = groupsX;
-        compute.dimensions[1]              = groupsY;
-        compute.dimensions[2]              = 1;
         const LumEffectJobSources sources  = { &backend, state.srvResources, kSlotCount, state.uavResources, kSlotCount, state.constants,
                                                static_cast<uint32_t>(std::size(state.constants)) };
         FillComputeJobBindings(sources, pipeline, &compute);

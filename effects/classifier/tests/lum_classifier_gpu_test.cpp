@@ -119,11 +119,7 @@ namespace vessra
             void SetUp() override
             {
                 GpuTest::SetUp();
-                DeviceInternal*              device      = GetDevice()->GetImpl();
-                const LumVkDeviceDescription description = { device->VKDevice(), device->VKPhysicalDevice(), nullptr };
-                m_device                                 = lumGetDeviceVK(&description);
-                m_scratch.resize(lumGetScratchMemorySizeVK(device->VKPhysicalDevice(), 1));
-                ASSERT_EQ(lumGetInterfaceVK(&m_interface, m_device, m_scratch.data(), m_scratch.size(), 1), LUM_OK);
+                ASSERT_EQ(lumtest::CreateVkBackend(GetDevice(), m_device, m_scratch, m_interface), LUM_OK);
             }
 
             // fullPrecision: the device is reported without half precision, so the 32-bit

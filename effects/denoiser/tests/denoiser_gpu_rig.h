@@ -55,11 +55,7 @@ namespace vessra::denoisertest
     public:
         Rig()
         {
-            DeviceInternal*              device      = GetDevice()->GetImpl();
-            const LumVkDeviceDescription description = { device->VKDevice(), device->VKPhysicalDevice(), nullptr };
-            m_device                                 = lumGetDeviceVK(&description);
-            m_scratch.resize(lumGetScratchMemorySizeVK(device->VKPhysicalDevice(), 1));
-            EXPECT_EQ(lumGetInterfaceVK(&m_interface, m_device, m_scratch.data(), m_scratch.size(), 1), LUM_OK);
+            EXPECT_EQ(lumtest::CreateVkBackend(GetDevice(), m_device, m_scratch, m_interface), LUM_OK);
         }
 
         LumInterface& Interface() { return m_interface; }

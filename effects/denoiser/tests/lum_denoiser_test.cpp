@@ -4,6 +4,7 @@
 // shader tables' bindings for the eight passes.
 
 #include "lum_denoiser.h"
+#include "lum_effect_test_helpers.h"
 #include "lum_recording_interface.h"
 #include "lum_shader_blob.h"
 
@@ -26,38 +27,17 @@ namespace
 
     float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
-    std::string Narrow(const LumChar* text)
-    {
-        std::string out;
-        for (; *text != 0; ++text)
-            out += static_cast<char>(*text);
-        return out;
-    }
+    using lumora::test::Narrow;
 
-    // The bindings the shader tables reflect for a pass and its options, as a backend would hand
-    // them out; every identifier left at 99 for the effect to set.
+    // The reflected tables of a pass and its options with the buffer tables as well.
     LumPipelineState ReflectedPipeline(uint32_t pass, uint32_t options)
     {
-        LumShaderBlob blob = {};
-        SelectShaderBlob(LUM_EFFECT_DENOISER, pass, options, &blob);
-        LumPipelineState state = {};
-        const auto       fill  = [](LumResourceBinding* bindings, uint32_t& count, uint32_t n, const char* const* names, const uint32_t* slots) {
-            count = n;
-            for (uint32_t i = 0; i < n; ++i)
-            {
-                bindings[i].slotIndex          = slots[i];
-                bindings[i].bindCount          = 1;
-                bindings[i].resourceIdentifier = 99;
-                for (size_t k = 0; names[i][k] != 0; ++k)
-                    bindings[i].name[k] = static_cast<LumChar>(names[i][k]);
-            }
-        };
-        fill(state.srvTextureBindings, state.srvTextureCount, blob.srvTextureCount, blob.boundSRVTextureNames, blob.boundSRVTextures);
-        fill(state.uavTextureBindings, state.uavTextureCount, blob.uavTextureCount, blob.boundUAVTextureNames, blob.boundUAVTextures);
-        fill(state.srvBufferBindings, state.srvBufferCount, blob.srvBufferCount, blob.boundSRVBufferNames, blob.boundSRVBuffers);
-        fill(state.uavBufferBindings, state.uavBufferCount, blob.uavBufferCount, blob.boundUAVBufferNames, blob.boundUAVBuffers);
-        fill(state.constantBufferBindings, state.constCount, blob.cbvCount, blob.boundConstantBufferNames, blob.boundConstantBuffers);
-        state.pipeline = reinterpret_cast<void*>(uintptr_t(0x100 + pass));
+        LumShaderBlob    blob  = {};
+        LumPipelineState state = lumora::test::ReflectedPipeline(LUM_EFFECT_DENOISER, pass, options, &blob);
+        lumora::test::FillReflectedBindings(state.srvBufferBindings, state.srvBufferCount, blob.srvBufferCount, blob.boundSRVBufferNames,
+                                            blob.boundSRVBuffers, 99);
+        lumora::test::FillReflectedBindings(state.uavBufferBindings, state.uavBufferCount, blob.uavBufferCount, blob.boundUAVBufferNames,
+                                            blob.boundUAVBuffers, 99);
         return state;
     }
 

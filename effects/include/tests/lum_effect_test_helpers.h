@@ -23,6 +23,33 @@ namespace lumora::test
         return out;
     }
 
+    // One binding table as a backend fills it from the reflection: names as the shader names them,
+    // every element count 1, every identifier at `identifier` for the effect to patch.
+    inline void FillReflectedBindings(LumResourceBinding* bindings, uint32_t& count, uint32_t blobCount, const char* const* names,
+                                      const uint32_t* slots, uint32_t identifier)
+    {
+        count = blobCount;
+        for (uint32_t i = 0; i < blobCount; ++i)
+        {
+            bindings[i].slotIndex          = slots[i];
+            bindings[i].resourceIdentifier = identifier;
+            bindings[i].bindCount          = 1;
+            for (uint32_t c = 0; names[i][c] != 0; ++c)
+                bindings[i].name[c] = static_cast<LumChar>(names[i][c]);
+        }
+    }
+
+    // The texture and constant-buffer tables of a blob's reflection.
+    inline void FillReflectedTextureTables(const LumShaderBlob& blob, uint32_t identifier, LumPipelineState& state)
+    {
+        FillReflectedBindings(state.srvTextureBindings, state.srvTextureCount, blob.srvTextureCount, blob.boundSRVTextureNames,
+                              blob.boundSRVTextures, identifier);
+        FillReflectedBindings(state.uavTextureBindings, state.uavTextureCount, blob.uavTextureCount, blob.boundUAVTextureNames,
+                              blob.boundUAVTextures, identifier);
+        FillReflectedBindings(state.constantBufferBindings, state.constCount, blob.cbvCount, blob.boundConstantBufferNames,
+                              blob.boundConstantBuffers, identifier);
+    }
+
     // The pipeline state a backend would build from the selected blob: bindings named as the
     // shader names them, identifiers left for the effect to patch.
     inline LumPipelineState PipelineFromTables(LumEffect effect, uint32_t pass, uint32_t options)
@@ -31,20 +58,21 @@ namespace lumora::test
         EXPECT_EQ(SelectShaderBlob(effect, pass, options, &blob), LUM_OK);
         EXPECT_NE(blob.data, nullptr);
         LumPipelineState state = {};
-        auto fill = [](LumResourceBinding* bindings, uint32_t& count, uint32_t blobCount, const char* const* names, const uint32_t* slots) {
-            count = blobCount;
-            for (uint32_t i = 0; i < blobCount; ++i)
-            {
-                bindings[i].slotIndex          = slots[i];
-                bindings[i].resourceIdentifier = ~0u;
-                bindings[i].bindCount          = 1;
-                for (uint32_t c = 0; names[i][c] != 0; ++c)
-                    bindings[i].name[c] = static_cast<LumChar>(names[i][c]);
-            }
-        };
-        fill(state.srvTextureBindings, state.srvTextureCount, blob.srvTextureCount, blob.boundSRVTextureNames, blob.boundSRVTextures);
-        fill(state.uavTextureBindings, state.uavTextureCount, blob.uavTextureCount, blob.boundUAVTextureNames, blob.boundUAVTextures);
-        fill(state.constantBufferBindings, state.constCount, blob.cbvCount, blob.boundConstantBufferNames, blob.boundConstantBuffers);
+        FillReflectedTextureTables(blob, ~0u, state);
+        return state;
+    }
+
+    // The texture and constant-buffer tables the shader tables reflect for a pass and its options,
+    // every identifier left at 99 for the effect to set; the pipeline handle tells passes apart.
+    inline LumPipelineState ReflectedPipeline(LumEffect effect, uint32_t pass, uint32_t options, LumShaderBlob* outBlob = nullptr)
+    {
+        LumShaderBlob blob = {};
+        SelectShaderBlob(effect, pass, options, &blob);
+        LumPipelineState state = {};
+        FillReflectedTextureTables(blob, 99, state);
+        state.pipeline = reinterpret_cast<void*>(uintptr_t(0x100 + pass));
+        if (outBlob != nullptr)
+            *outBlob = blob;
         return state;
     }
 

@@ -3,7 +3,10 @@
 // Raw Vulkan scaffolding the effects' GPU tests share on the framework's test device: memory,
 // images, host-visible buffers and layout barriers, owned per run.
 
+#include "lum_vk.h"
+
 #include "render/tests/gpu_test_fixture.h"
+#include "render/vk/device_vk.h"
 
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
@@ -16,6 +19,17 @@
 
 namespace vessra::lumtest
 {
+    // The native Vulkan backend over the test device for one context: the effects' device handle,
+    // the scratch memory it keeps its state in, and the interface filled over both.
+    inline LumErrorCode CreateVkBackend(Device* pDevice, LumDevice& device, std::vector<char>& scratch, LumInterface& backend)
+    {
+        DeviceInternal*              internal    = pDevice->GetImpl();
+        const LumVkDeviceDescription description = { internal->VKDevice(), internal->VKPhysicalDevice(), nullptr };
+        device                                   = lumGetDeviceVK(&description);
+        scratch.resize(lumGetScratchMemorySizeVK(internal->VKPhysicalDevice(), 1));
+        return lumGetInterfaceVK(&backend, device, scratch.data(), scratch.size(), 1);
+    }
+
     inline uint32_t FindMemoryType(uint32_t allowed, VkMemoryPropertyFlags wanted)
     {
         VkPhysicalDeviceMemoryProperties properties;

@@ -3,6 +3,7 @@
 // every refusal, the release of exactly what a create made, and the quality-mode functions.
 
 #include "lum_zup1.h"
+#include "lum_effect_test_helpers.h"
 #include "lum_recording_interface.h"
 #include "lum_shader_blob.h"
 
@@ -26,30 +27,7 @@ namespace
 
     float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
-    // The bindings the shader tables reflect for a pass and its options, as a backend would hand
-    // them out; every identifier left at 99 for the effect to set.
-    LumPipelineState ReflectedPipeline(uint32_t pass, uint32_t options)
-    {
-        LumShaderBlob blob = {};
-        SelectShaderBlob(LUM_EFFECT_ZUP1, pass, options, &blob);
-        LumPipelineState state = {};
-        const auto       fill  = [](LumResourceBinding* bindings, uint32_t& count, uint32_t n, const char* const* names, const uint32_t* slots) {
-            count = n;
-            for (uint32_t i = 0; i < n; ++i)
-            {
-                bindings[i].slotIndex          = slots[i];
-                bindings[i].bindCount          = 1;
-                bindings[i].resourceIdentifier = 99;
-                for (size_t k = 0; names[i][k] != 0; ++k)
-                    bindings[i].name[k] = static_cast<LumChar>(names[i][k]);
-            }
-        };
-        fill(state.srvTextureBindings, state.srvTextureCount, blob.srvTextureCount, blob.boundSRVTextureNames, blob.boundSRVTextures);
-        fill(state.uavTextureBindings, state.uavTextureCount, blob.uavTextureCount, blob.boundUAVTextureNames, blob.boundUAVTextures);
-        fill(state.constantBufferBindings, state.constCount, blob.cbvCount, blob.boundConstantBufferNames, blob.boundConstantBuffers);
-        state.pipeline = reinterpret_cast<void*>(uintptr_t(0x100 + pass));
-        return state;
-    }
+    LumPipelineState ReflectedPipeline(uint32_t pass, uint32_t options) { return lumora::test::ReflectedPipeline(LUM_EFFECT_ZUP1, pass, options); }
 
     // What the wrapped callbacks below see and do; reset by each test's fixture.
     struct Hooks

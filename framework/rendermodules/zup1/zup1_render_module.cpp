@@ -22,19 +22,17 @@ namespace vessra
         constexpr wchar_t  kModuleName[] = L"ZUP1RenderModule";
         constexpr wchar_t  kCopyName[]   = L"ZUP1_Copy_Color";
         constexpr uint32_t kContexts     = 2;
-
-        float PresetBias(float ratio) { return std::log2(1.0f / ratio) - 1.0f + std::exp2(-23.0f); }
     } // namespace
 
     ZUP1RenderModule::ZUP1RenderModule()
         : RenderModule(kModuleName)
-        , m_presets{ { "Ultra Quality (1.3x)", 1.3f, PresetBias(1.3f) },
-                     { "Quality (1.5x)", 1.5f, PresetBias(1.5f) },
-                     { "Balanced (1.7x)", 1.7f, PresetBias(1.7f) },
-                     { "Performance (2x)", 2.0f, PresetBias(2.0f) },
+        , m_presets{ { "Ultra Quality (1.3x)", 1.3f, UpscalePresetBias(1.3f) },
+                     { "Quality (1.5x)", 1.5f, UpscalePresetBias(1.5f) },
+                     { "Balanced (1.7x)", 1.7f, UpscalePresetBias(1.7f) },
+                     { "Performance (2x)", 2.0f, UpscalePresetBias(2.0f) },
                      { "Custom", 0.0f, 0.0f } }
     {
-        for (const Zup1Preset& preset : m_presets)
+        for (const UpscalePreset& preset : m_presets)
             m_presetNames.emplace_back(preset.Label);
         m_mipBias = m_presets[0].MipBias;
     }
@@ -47,20 +45,7 @@ namespace vessra
 
     void ZUP1RenderModule::ApplyPreset()
     {
-        const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
-        if (m_scalePreset >= 0 && m_scalePreset < kCustomPreset)
-        {
-            m_upscaleRatio = m_presets[m_scalePreset].Ratio;
-            m_mipBias      = m_presets[m_scalePreset].MipBias;
-            m_customScale  = false;
-        }
-        else
-        {
-            m_customScale = true;
-            m_mipBias     = PresetBias(m_upscaleRatio);
-        }
-        env.SetMipLODBias(m_mipBias);
-        env.EnableUpscaling(true, MakeRatioResolutionFunc(&m_upscaleRatio));
+        ApplyUpscalePreset(GetRenderModuleEnvironment(), m_presets, m_scalePreset, m_upscaleRatio, m_mipBias, m_customScale);
     }
 
     void ZUP1RenderModule::Init(const json& /*initData*/)

@@ -2,6 +2,8 @@
 
 #include "lum_zup1.h"
 
+#include "rendermodules/upscale_preset.h"
+
 #include "core/render_module.h"
 #include "core/ui_section.h"
 
@@ -13,15 +15,6 @@
 namespace vessra
 {
     class Texture;
-
-    // A scale preset of the spatial upscaler: its display / render ratio and the texture mip bias
-    // that goes with it, log2(1 / ratio) - 1 + 2^-23.
-    struct Zup1Preset
-    {
-        const char* Label;
-        float       Ratio;
-        float       MipBias;
-    };
 
     // Runs the spatial upscaler: while enabled the scene renders at display / ratio, and each
     // frame the render-size colour is copied aside and upscaled (and optionally sharpened) back
@@ -43,7 +36,7 @@ namespace vessra
         // with or without the sharpening pass.
         void SetSharpening(bool enabled);
 
-        const Zup1Preset&               GetPreset(int32_t index) const { return m_presets[index]; }
+        const UpscalePreset&            GetPreset(int32_t index) const { return m_presets[index]; }
         float                           GetUpscaleRatio() const { return m_upscaleRatio; }
         float                           GetMipLODBias() const { return m_mipBias; }
         const LumZup1ContextDescription& ContextDescription() const { return m_description; }
@@ -53,7 +46,7 @@ namespace vessra
         void CreateContext();
         void DestroyContext();
 
-        Zup1Preset               m_presets[kCustomPreset + 1];
+        UpscalePreset            m_presets[kCustomPreset + 1];
         std::vector<std::string> m_presetNames;
         int32_t                  m_scalePreset  = 0;
         float                    m_upscaleRatio = 2.0f;

@@ -30,8 +30,6 @@ namespace vessra
         // largest channel difference.
         constexpr uint32_t kGenerateReactiveFlags = 0x1u | 0x4u | 0x8u;
 
-        float PresetBias(float ratio) { return std::log2(1.0f / ratio) - 1.0f + std::exp2(-23.0f); }
-
         LumResource Wrap(const Texture* pTexture, const wchar_t* name)
         {
             return LumGetResource(pTexture->GetResource(), name, LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
@@ -42,14 +40,14 @@ namespace vessra
 
     ZUP2RenderModule::ZUP2RenderModule()
         : RenderModule(kModuleName)
-        , m_presets{ { "Quality (1.5x)", 1.5f, PresetBias(1.5f) },
-                     { "Balanced (1.7x)", 1.7f, PresetBias(1.7f) },
-                     { "Performance (2x)", 2.0f, PresetBias(2.0f) },
-                     { "Ultra Performance (3x)", 3.0f, PresetBias(3.0f) },
+        , m_presets{ { "Quality (1.5x)", 1.5f, UpscalePresetBias(1.5f) },
+                     { "Balanced (1.7x)", 1.7f, UpscalePresetBias(1.7f) },
+                     { "Performance (2x)", 2.0f, UpscalePresetBias(2.0f) },
+                     { "Ultra Performance (3x)", 3.0f, UpscalePresetBias(3.0f) },
                      { "Custom", 0.0f, 0.0f } }
         , m_reactiveModeNames{ "Disabled", "Manual Reactive Mask Generation", "Autogen ZUP2 Helper Function" }
     {
-        for (const Zup2Preset& preset : m_presets)
+        for (const UpscalePreset& preset : m_presets)
             m_presetNames.emplace_back(preset.Label);
         m_mipBias = m_presets[0].MipBias;
     }
@@ -62,20 +60,7 @@ namespace vessra
 
     void ZUP2RenderModule::ApplyPreset()
     {
-        const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
-        if (m_scalePreset >= 0 && m_scalePreset < kCustomPreset)
-        {
-            m_upscaleRatio = m_presets[m_scalePreset].Ratio;
-            m_mipBias      = m_presets[m_scalePreset].MipBias;
-            m_customScale  = false;
-        }
-        else
-        {
-            m_customScale = true;
-            m_mipBias     = PresetBias(m_upscaleRatio);
-        }
-        env.SetMipLODBias(m_mipBias);
-        env.EnableUpscaling(true, MakeRatioResolutionFunc(&m_upscaleRatio));
+        ApplyUpscalePreset(GetRenderModuleEnvironment(), m_presets, m_scalePreset, m_upscaleRatio, m_mipBias, m_customScale);
     }
 
     void ZUP2RenderModule::Init(const json& /*initData*/)

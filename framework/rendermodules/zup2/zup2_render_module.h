@@ -2,6 +2,8 @@
 
 #include "lum_zup2.h"
 
+#include "rendermodules/upscale_preset.h"
+
 #include "core/render_module.h"
 #include "core/ui_section.h"
 
@@ -14,15 +16,6 @@ namespace vessra
 {
     class RasterView;
     class Texture;
-
-    // A scale preset of the temporal upscaler: its display / render ratio and the texture mip
-    // bias that goes with it, log2(1 / ratio) - 1 + 2^-23.
-    struct Zup2Preset
-    {
-        const char* Label;
-        float       Ratio;
-        float       MipBias;
-    };
 
     // Runs the temporal upscaler: while enabled the scene renders at display / ratio with a
     // jittered camera, the reactive and transparency-and-composition masks are prepared around
@@ -46,7 +39,7 @@ namespace vessra
         void Execute(double deltaTime, CommandList* pCmdList) override;
         void OnResize(const ResolutionInfo& resInfo) override;
 
-        const Zup2Preset&                GetPreset(int32_t index) const { return m_presets[index]; }
+        const UpscalePreset&             GetPreset(int32_t index) const { return m_presets[index]; }
         float                            GetUpscaleRatio() const { return m_upscaleRatio; }
         float                            GetMipLODBias() const { return m_mipBias; }
         const LumZup2ContextDescription& ContextDescription() const { return m_description; }
@@ -60,7 +53,7 @@ namespace vessra
         void PreTranslucency(CommandList* pCmdList);
         void PostTranslucency(CommandList* pCmdList);
 
-        Zup2Preset               m_presets[kCustomPreset + 1];
+        UpscalePreset            m_presets[kCustomPreset + 1];
         std::vector<std::string> m_presetNames;
         std::vector<std::string> m_reactiveModeNames;
         int32_t                  m_scalePreset      = 0;
