@@ -385,7 +385,7 @@ namespace vessra
             macros = desc.defines;
             for (const auto& [name, value] : GetGlslEntryPointDefines(desc.entryPoint))
                 macros[name] = value;
-            // Ray queries need SPIR-V 1.4 or later.
+            // The GLSL passes are built for the device's own Vulkan 1.2 (SPIR-V 1.5).
             if (options.TargetEnv < ShaderTargetEnv::Vulkan1_2)
                 options.TargetEnv = ShaderTargetEnv::Vulkan1_2;
         }
