@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
-#include <iterator>
+#include <string_view>
 
 namespace vessra
 {
     namespace
     {
-        constexpr wchar_t kShaderFileExtension[] = L".hlsl";
-        constexpr size_t  kShaderFileExtensionLength = std::size(kShaderFileExtension) - 1;
+        constexpr std::wstring_view kHlslFileExtension = L".hlsl";
+        constexpr std::wstring_view kGlslFileExtension = L".glsl";
         constexpr wchar_t kShaderDebugFileExtension[] = L".lld";
 
         // 64-bit FNV-1a parameters.
@@ -167,17 +167,45 @@ namespace vessra
         return std::wstring(GetShaderProfilePrefix(stage)) + GetShaderModelSuffix(model);
     }
 
+    namespace
+    {
+        bool EndsWithExtension(const wchar_t* shader, std::wstring_view extension)
+        {
+            if (shader == nullptr)
+                return false;
+            const std::wstring_view name(shader);
+            // A name shorter than the extension itself is source text.
+            if (name.size() < extension.size())
+                return false;
+            const std::wstring_view ending = name.substr(name.size() - extension.size());
+            return std::equal(ending.begin(), ending.end(), extension.begin(),
+                              [](wchar_t a, wchar_t b) { return static_cast<wchar_t>(std::towlower(a)) == b; });
+        }
+    } // namespace
+
     bool IsShaderFileName(const wchar_t* shader)
     {
-        if (shader == nullptr)
-            return false;
-        const std::wstring_view name(shader);
-        // A name shorter than the extension itself is source text.
-        if (name.size() < kShaderFileExtensionLength)
-            return false;
-        const std::wstring_view ending = name.substr(name.size() - kShaderFileExtensionLength);
-        return std::equal(ending.begin(), ending.end(), kShaderFileExtension,
-                          [](wchar_t a, wchar_t b) { return static_cast<wchar_t>(std::towlower(a)) == b; });
+        return EndsWithExtension(shader, kHlslFileExtension) || EndsWithExtension(shader, kGlslFileExtension);
+    }
+
+    ShaderLanguage GetShaderLanguage(const wchar_t* shader)
+    {
+        return EndsWithExtension(shader, kGlslFileExtension) ? ShaderLanguage::GLSL : ShaderLanguage::HLSL;
+    }
+
+    std::wstring GetCompiledEntryPoint(const ShaderBuildDesc& desc)
+    {
+        if (GetShaderLanguage(desc.shader) == ShaderLanguage::GLSL)
+            return kGlslEntryPoint;
+        return desc.entryPoint ? desc.entryPoint : L"";
+    }
+
+    DefineList GetGlslEntryPointDefines(const wchar_t* entryPoint)
+    {
+        DefineList defines;
+        if (entryPoint != nullptr && entryPoint[0] != L'\0' && std::wstring_view(entryPoint) != kGlslEntryPoint)
+            defines[entryPoint] = kGlslEntryPoint;
+        return defines;
     }
 
     std::wstring GetShaderSourcePath(const wchar_t* name)

@@ -24,10 +24,19 @@ namespace vessra
     // Define name -> value, ordered by name (the order of the define lines in the source).
     using DefineList = std::map<std::wstring, std::wstring>;
 
+    enum class ShaderLanguage : uint32_t
+    {
+        HLSL = 0,
+        GLSL = 1,
+    };
+
+    // The entry point every GLSL module carries in its code, whatever name was asked for.
+    inline constexpr wchar_t kGlslEntryPoint[] = L"main";
+
     // Names one shader to build. The three strings are not owned.
     struct ShaderBuildDesc
     {
-        const wchar_t* shader              = nullptr; // file under Shaders/ when it ends in ".hlsl", else HLSL text
+        const wchar_t* shader              = nullptr; // file under Shaders/ when it ends in ".hlsl" or ".glsl", else HLSL text
         const wchar_t* entryPoint          = nullptr;
         const wchar_t* additionalArguments = nullptr; // white-space separated, may be null
         ShaderStage    stage               = ShaderStage::Compute;
@@ -89,8 +98,19 @@ namespace vessra
     const wchar_t* GetShaderModelSuffix(ShaderModel model);
     std::wstring   GetShaderProfile(ShaderStage stage, ShaderModel model);
 
-    // True when shader names a file: it ends in ".hlsl" (any case) and is at least 5 characters.
+    // True when shader names a file: it ends in ".hlsl" or ".glsl" (any case).
     bool IsShaderFileName(const wchar_t* shader);
+
+    // GLSL for a file ending in ".glsl" (any case); HLSL for every other file and for source text.
+    ShaderLanguage GetShaderLanguage(const wchar_t* shader);
+
+    // The entry point's name in the compiled code: the requested one for HLSL, "main" for GLSL.
+    std::wstring GetCompiledEntryPoint(const ShaderBuildDesc& desc);
+
+    // GLSL only: the defines that select a non-"main" entry. The requested name is defined as
+    // "main", so a file holding several entries compiles the one asked for (#ifdef Name picks
+    // it) under the name Vulkan calls. Empty for "main" or no name.
+    DefineList GetGlslEntryPointDefines(const wchar_t* entryPoint);
 
     // A shader file's path inside the shader folder (backslashes become separators).
     std::wstring GetShaderSourcePath(const wchar_t* name);

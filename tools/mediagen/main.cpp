@@ -1,6 +1,8 @@
 // Writes the media the samples load (image-based lighting, BRDF table, test scene, the
-// downsampler's cube map, the tone mapper's test image, the parallel sort's validation images).
+// downsampler's cube map, the tone mapper's test image, the parallel sort's validation images, the
+// blue-noise sampler tables).
 // Usage: vessra_mediagen <media folder> [--fast]
+#include "blue_noise_tables.h"
 #include "dwn_cube_map.h"
 #include "ibl_generator.h"
 #include "parallel_sort_validation.h"
@@ -81,6 +83,9 @@ int main(int argc, char** argv)
         Report(WriteTmqTestImage(outRoot));
         std::printf("vessra_mediagen: parallel sort validation images\n");
         for (const auto& file : WriteParallelSortValidationImages(outRoot))
+            Report(file);
+        std::printf("vessra_mediagen: blue-noise sampler tables\n");
+        for (const auto& file : WriteBlueNoiseTables(outRoot))
             Report(file);
     }
     catch (const std::exception& e)

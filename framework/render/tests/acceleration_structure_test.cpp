@@ -3,9 +3,14 @@
 #include "gpu_readback.h"
 #include "gpu_test_fixture.h"
 #include "log_capture.h"
+#include "pipeline_gpu_helpers.h"
 #include "ray_query_probe.h"
 
 #include "core/math/vector_math.h"
+#include "render/buffer.h"
+#include "render/parameter_set.h"
+#include "render/pipeline_object.h"
+#include "render/root_signature.h"
 #include "render/vk/acceleration_structure_vk.h"
 #include "render/vk/vk_check.h"
 #include "scene/material.h"
@@ -16,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -150,8 +156,8 @@ namespace vessra
         constexpr test::RayGrid kGrid = { 40, 24, -4.013f, -2.031f, 0.0f, 0.1973f, 100.0f };
 
         // Compares one frame's rays with the reference; returns how many rays hit something.
-        uint32_t ExpectFrameMatches(const test::RayQueryProbe& probe, uint32_t trace, const std::vector<Instance>& instances,
-                                    const char* label)
+        using RayResult = std::function<test::RayHit(uint32_t x, uint32_t y)>;
+        uint32_t ExpectFrameMatches(const RayResult& result, const std::vector<Instance>& instances, const char* label)
         {
             uint32_t hits = 0;
             for (uint32_t y = 0; y < kGrid.Height; ++y)
@@ -162,7 +168,7 @@ namespace vessra
                         TraceReference(instances, kGrid.OriginX + x * kGrid.Step, kGrid.OriginY + y * kGrid.Step, ambiguous);
                     if (ambiguous)
                         continue;
-                    const test::RayHit actual = probe.Result(x, y, trace);
+                    const test::RayHit actual = result(x, y);
                     SCOPED_TRACE(testing::Message() << label << " ray (" << x << ", " << y << ")");
                     EXPECT_EQ(actual.Instance, expected.Instance);
                     if (expected.Instance == ~0u || actual.Instance != expected.Instance)
@@ -303,14 +309,99 @@ namespace vessra
             test::RayQueryProbe::RecordHostBarrier(pList);
         });
 
-        const uint32_t firstHits  = ExpectFrameMatches(probe, 0, { { &surfacesA, firstA, 7 }, { &surfacesB, firstB, 9 } }, "first build");
-        const uint32_t secondHits = ExpectFrameMatches(probe, 1, { { &surfacesA, secondA, 7 } }, "second build");
+        const uint32_t firstHits  = ExpectFrameMatches([&](uint32_t x, uint32_t y) { return probe.Result(x, y, 0); },
+                                                       { { &surfacesA, firstA, 7 }, { &surfacesB, firstB, 9 } }, "first build");
+        const uint32_t secondHits = ExpectFrameMatches([&](uint32_t x, uint32_t y) { return probe.Result(x, y, 1); },
+                                                       { { &surfacesA, secondA, 7 } }, "second build");
         EXPECT_GT(firstHits, 100u) << "the rays should cross the triangles";
         EXPECT_GT(secondHits, 100u);
 
         // Nothing queued: nothing is built and the previous structure stays.
         RunOnGraphicsQueue([&](CommandList* pList) { pManager->Update(pList); });
         EXPECT_EQ(pManager->GetTLAS()->GetInstanceCount(), 0u);
+    }
+
+    // A GLSL ray-query pass built the way render modules build theirs (root signature, parameter
+    // set with the acceleration structure, pipeline from a .glsl file with a non-main entry and
+    // defines) sees the same hits as the raw probe and the CPU tracer.
+    TEST_F(AccelerationStructureTest, GlslPipelineTracesTheSceneThroughTheFramework)
+    {
+        UseTestShaderFolder();
+        constexpr uint32_t kMissInstance = ~0u;
+        static_assert(sizeof(test::RayHit) == 4 * sizeof(uint32_t), "one uvec4 per ray");
+
+        const std::vector<SurfaceData> surfaces = { kTriangle, kQuad };
+        Mesh                           mesh(L"Traced", 2);
+        mesh.MeshIndex = 4;
+        FillSurface<uint16_t>(*mesh.Surfaces[0], kTriangle, nullptr);
+        FillSurface<uint32_t>(*mesh.Surfaces[1], kQuad, nullptr);
+        mesh.pBLAS->AddGeometry(&mesh);
+        mesh.pBLAS->InitBufferResources();
+        std::unique_ptr<ASManager> pManager = ASManager::CreateASManager();
+        test::RayQueryProbe        probe(static_cast<const TLASInternal*>(pManager->GetTLAS())->GetHandle(), kGrid);
+
+        RootSignatureDesc signatureDesc;
+        signatureDesc.AddRTAccelerationStructureSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferUAVSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddConstantBufferView(0, ShaderBindStage::Compute, 1);
+        std::unique_ptr<RootSignature> pSignature = RootSignature::CreateRootSignature(L"GlslTraceSignature", signatureDesc);
+
+        ShaderBuildDesc shader;
+        shader.shader                  = L"ray_query_grid.glsl";
+        shader.entryPoint              = L"TraceGrid";
+        shader.stage                   = ShaderStage::Compute;
+        shader.model                   = ShaderModel::SM6_5;
+        shader.additionalArguments     = L"-enable-16bit-types";
+        shader.defines[L"MISS_INSTANCE"] = std::to_wstring(kMissInstance) + L"u";
+        PipelineDesc pipelineDesc;
+        pipelineDesc.AddShaderDesc(shader);
+        pipelineDesc.SetRootSignature(pSignature.get());
+        std::unique_ptr<PipelineObject> pPipeline = PipelineObject::CreatePipelineObject(L"GlslTracePipeline", pipelineDesc);
+
+        BufferDesc resultsDesc = BufferDesc::Data(L"GlslTraceResults", kGrid.Count() * sizeof(test::RayHit), sizeof(test::RayHit), 0,
+                                                  ResourceFlags::AllowUnorderedAccess);
+        std::unique_ptr<Buffer> pResults = Buffer::CreateBufferResource(&resultsDesc, ResourceState::UnorderedAccess);
+        MappedConstantBuffer    constants(MappedConstantBuffer::kBlockAlignment);
+        constants.Write(0, kGrid);
+
+        std::unique_ptr<ParameterSet> pSet = ParameterSet::CreateParameterSet(pSignature.get());
+        pSet->SetAccelerationStructure(pManager->GetTLAS(), 0);
+        pSet->SetBufferUAV(pResults.get(), 0);
+        pSet->SetRootConstantBufferResource(constants.Resource(), sizeof(kGrid), 0);
+
+        const Mat4 transform = Translation(0.5f, -0.25f, 4.0f);
+        RunOnGraphicsQueue([&](CommandList* pList) {
+            mesh.pBLAS->Build(pList);
+            pManager->PushInstance(&mesh, &transform);
+            pManager->Update(pList);
+            probe.Record(pList);
+            SetPipelineState(pList, pPipeline.get());
+            pSet->Bind(pList, pPipeline.get());
+            Dispatch(pList, (kGrid.Width + test::RayQueryProbe::kGroupSize - 1) / test::RayQueryProbe::kGroupSize,
+                     (kGrid.Height + test::RayQueryProbe::kGroupSize - 1) / test::RayQueryProbe::kGroupSize, 1);
+            test::RayQueryProbe::RecordHostBarrier(pList);
+        });
+
+        const QmbAllocator  allocator  = GetDevice()->GetImpl()->GetAllocator();
+        const QmbAllocation allocation = pResults->GetResource()->GetImpl()->GetAllocation();
+        void*               pMapped    = nullptr;
+        ASSERT_EQ(qmbMapMemory(allocator, allocation, &pMapped), VK_SUCCESS);
+        const auto* pHits  = static_cast<const test::RayHit*>(pMapped);
+        const auto  traced = [&](uint32_t x, uint32_t y) { return pHits[y * kGrid.Width + x]; };
+
+        for (uint32_t y = 0; y < kGrid.Height; ++y)
+            for (uint32_t x = 0; x < kGrid.Width; ++x)
+            {
+                SCOPED_TRACE(testing::Message() << "ray (" << x << ", " << y << ")");
+                const test::RayHit expected = probe.Result(x, y);
+                const test::RayHit actual   = traced(x, y);
+                EXPECT_EQ(actual.Instance, expected.Instance);
+                EXPECT_EQ(actual.Geometry, expected.Geometry);
+                EXPECT_EQ(actual.Primitive, expected.Primitive);
+                EXPECT_FLOAT_EQ(actual.T, expected.T);
+            }
+        EXPECT_GT(ExpectFrameMatches(traced, { { &surfaces, transform, 4 } }, "framework pass"), 100u);
+        qmbUnmapMemory(allocator, allocation);
     }
 
     TEST_F(AccelerationStructureTest, InstancesBeyondTheBufferAreLeftOutWithOneMessage)

@@ -196,6 +196,42 @@ TEST(ShaderCompilerRules, FileNamesEndInHlslInAnyCase)
     EXPECT_EQ(IncludeHandler::IncludePath(L"common\\math.h"), L"Shaders/common/math.h");
 }
 
+TEST(ShaderCompilerRules, GlslFilesAreChosenByExtensionAndEnterAtMain)
+{
+    struct Case
+    {
+        const wchar_t* Shader;
+        const wchar_t* EntryPoint;
+        bool           IsFile;
+        ShaderLanguage Language;
+        const wchar_t* CompiledEntry;
+    };
+    const Case cases[] = {
+        { L"intersect.glsl", L"DeferredShade", true, ShaderLanguage::GLSL, L"main" },
+        { L"rt\Primary.GLSL", L"main", true, ShaderLanguage::GLSL, L"main" },
+        { L".glsl", L"CSMain", true, ShaderLanguage::GLSL, L"main" },
+        { L"apply.hlsl", L"ps_main", true, ShaderLanguage::HLSL, L"ps_main" },
+        { L"x.glsl.hlsl", L"CSMain", true, ShaderLanguage::HLSL, L"CSMain" },
+        { L"x.glslx", L"CSMain", false, ShaderLanguage::HLSL, L"CSMain" },
+        // Source text is HLSL even when it mentions the extension.
+        { L"// see a.glsl\n[numthreads(1,1,1)] void CSMain() {}", L"CSMain", false, ShaderLanguage::HLSL, L"CSMain" },
+        { L"glsl", L"main", false, ShaderLanguage::HLSL, L"main" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.Shader, c.Shader + wcslen(c.Shader)));
+        ShaderBuildDesc desc = ComputeDesc(c.Shader);
+        desc.entryPoint      = c.EntryPoint;
+        EXPECT_EQ(IsShaderFileName(c.Shader), c.IsFile);
+        EXPECT_EQ(GetShaderLanguage(c.Shader), c.Language);
+        EXPECT_EQ(GetCompiledEntryPoint(desc), c.CompiledEntry);
+    }
+    EXPECT_EQ(GetGlslEntryPointDefines(L"DeferredShade"), (DefineList{ { L"DeferredShade", L"main" } }));
+    EXPECT_TRUE(GetGlslEntryPointDefines(L"main").empty());
+    EXPECT_TRUE(GetGlslEntryPointDefines(L"").empty());
+    EXPECT_TRUE(GetGlslEntryPointDefines(nullptr).empty());
+}
+
 TEST(ShaderCompilerRules, DefinesComeFirstInNameOrder)
 {
     DefineList defines;
@@ -451,4 +487,142 @@ TEST_F(ShaderCompilerTest, ConcurrentCompilationsAllSucceed)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(built.load(), kThreads * kCompilesPerThread);
+}
+
+// [SECTION] GLSL sources
+
+namespace
+{
+    // A ray-tracing pass as the sample writes them: the acceleration structure, descriptor arrays
+    // indexed per lane, the binding model's numbers written out, an include from the shader
+    // folder and one of several entries selected by name.
+    constexpr char kRayQueryInclude[] =
+        "// Helpers shared by the ray-tracing passes.\n"
+        "uint HitWord(rayQueryEXT q) { return uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, true)); }\n";
+
+    constexpr char kRayQueryShader[] =
+        "#version 460\n"
+        "#extension GL_EXT_ray_query : require\n"
+        "#extension GL_EXT_nonuniform_qualifier : require\n"
+        "#include \"rt/ray_common.h\"\n"
+        "#if !defined(_VK) || !defined(USE_INLINE_RAYTRACING)\n"
+        "#error the framework's defines are missing\n"
+        "#endif\n"
+        "layout(local_size_x = 8, local_size_y = 8) in;\n"
+        "layout(set = 0, binding = 0) uniform accelerationStructureEXT Scene;\n"                              // t0
+        "layout(set = 0, binding = 50) uniform texture2D MaterialTextures[1000];\n"                          // t50 x 1000
+        "layout(set = 0, binding = 1010) uniform sampler Samplers[20];\n"                                    // s10 x 20
+        "layout(set = 0, binding = 1050, std430) readonly buffer Indices { uint indices[]; } IndexBuffers[20000];\n" // t1050
+        "layout(set = 0, binding = 2007, std430) buffer Output { vec4 values[]; };\n"                       // u7
+        "layout(set = 0, binding = 3000, std140) uniform Constants { uint materialCount; float maxT; };\n" // b0
+        "#ifdef DeferredShade\n"
+        "void DeferredShade()\n"
+        "{\n"
+        "    uint id = gl_GlobalInvocationID.x;\n"
+        "    rayQueryEXT query;\n"
+        "    rayQueryInitializeEXT(query, Scene, gl_RayFlagsOpaqueEXT, 0xFF, vec3(0.0), 0.0, vec3(0.0, 0.0, 1.0), maxT);\n"
+        "    while (rayQueryProceedEXT(query)) {}\n"
+        "    uint material = IndexBuffers[nonuniformEXT(id % 20000u)].indices[HitWord(query)] % materialCount;\n"
+        "    vec4 albedo = textureLod(sampler2D(MaterialTextures[nonuniformEXT(material)], Samplers[nonuniformEXT(material % 20u)]),\n"
+        "                             vec2(0.5), 0.0);\n"
+        "    values[id] = albedo * FAR_DEPTH + vec4(NEAR_DEPTH);\n"
+        "}\n"
+        "#else\n"
+        "#error built for an entry this file does not hold\n"
+        "#endif\n";
+
+    // The defines a pipeline build gives every shader on Vulkan, plus one of the pass's own.
+    DefineList FrameworkDefines()
+    {
+        return { { L"FAR_DEPTH", L"1.0" }, { L"NEAR_DEPTH", L"0.0" }, { L"_VK", L"" }, { L"_HLSL", L"" },
+                 { L"USE_INLINE_RAYTRACING", L"1" } };
+    }
+} // namespace
+
+TEST_F(ShaderCompilerTest, GlslRayQueryFileCompilesWithDefinesIncludesAndItsEntryAsMain)
+{
+    WriteShaderFile("rt/ray_common.h", kRayQueryInclude);
+    WriteShaderFile("rt/intersect.glsl", kRayQueryShader);
+
+    ShaderBuildDesc desc     = ComputeDesc(L"rt\\intersect.glsl");
+    desc.entryPoint          = L"DeferredShade";
+    desc.model               = ShaderModel::SM6_5;
+    desc.additionalArguments = L"-enable-16bit-types"; // meant for the HLSL compiler: no effect here
+    desc.defines             = FrameworkDefines();
+    // The HLSL register shifts come along as for every Vulkan build.
+    const std::vector<std::wstring> vulkan = GetVulkanShaderArguments(nullptr);
+    const std::unique_ptr<ShaderBlob> blob = CompileShader(desc, &vulkan);
+    ASSERT_NE(blob, nullptr);
+
+    const SpirvInfo info = ReadSpirv(blob->Words());
+    ASSERT_EQ(info.EntryPoints.size(), 1u);
+    EXPECT_EQ(info.EntryPoints[0], "main");
+    // Bindings exactly as the layout qualifiers give them, all in set 0.
+    std::set<uint32_t> bindings;
+    for (const auto& [id, binding] : info.Bindings)
+    {
+        bindings.insert(binding);
+        ASSERT_TRUE(info.Sets.count(id));
+        EXPECT_EQ(info.Sets.at(id), 0u);
+    }
+    EXPECT_EQ(bindings, (std::set<uint32_t>{ 0, 50, 1010, 1050, 2007, 3000 }));
+
+    // The entry selects the code: built for "main", the file's own #error ends the program.
+    desc.entryPoint = L"main";
+    EXPECT_THROW(CompileShader(desc, &vulkan), int);
+    EXPECT_TRUE(Logged(LogLevel::Fatal, L"built for an entry this file does not hold"));
+}
+
+TEST_F(ShaderCompilerTest, GlslDiagnosticsNameTheFileAndItsLine)
+{
+    WriteShaderFile("rt/broken_include.h", "// helper\nuint Broken() { return undeclaredValue; }\n");
+    WriteShaderFile("rt/broken_body.glsl",
+                    "#version 460\n"
+                    "layout(local_size_x = 1) in;\n"
+                    "void main()\n"
+                    "{\n"
+                    "    float x = notDeclared;\n"
+                    "}\n");
+    WriteShaderFile("rt/uses_broken.glsl",
+                    "#version 460\n"
+                    "#include \"rt/broken_include.h\"\n"
+                    "layout(local_size_x = 1) in;\n"
+                    "void main() {}\n");
+    WriteShaderFile("rt/needs_define.glsl",
+                    "#version 460\n"
+                    "layout(local_size_x = 1) in;\n"
+                    "#ifndef MUST_BE_SET\n"
+                    "#error MUST_BE_SET missing\n"
+                    "#endif\n"
+                    "void main() {}\n");
+    struct Case
+    {
+        const wchar_t* Shader;
+        bool           WithDefine;
+        const wchar_t* Expected; // file and line as the compiler reports them
+    };
+    const Case cases[] = {
+        { L"rt/broken_body.glsl", true, L"Shaders/rt/broken_body.glsl:5: error" },
+        { L"rt/uses_broken.glsl", true, L"Shaders/rt/broken_include.h:2: error" },
+        { L"rt/needs_define.glsl", false, L"Shaders/rt/needs_define.glsl:4: error" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.Shader, c.Shader + wcslen(c.Shader)));
+        m_logMark            = AllMessages().size();
+        ShaderBuildDesc desc = ComputeDesc(c.Shader);
+        desc.entryPoint      = L"main";
+        // Defines never move the lines the compiler reports.
+        desc.defines = FrameworkDefines();
+        if (c.WithDefine)
+            desc.defines[L"MUST_BE_SET"] = L"1";
+        EXPECT_THROW(CompileShader(desc, nullptr), int);
+        EXPECT_TRUE(Logged(LogLevel::Fatal, c.Expected));
+    }
+
+    // With its define the last one builds.
+    ShaderBuildDesc desc         = ComputeDesc(L"rt/needs_define.glsl");
+    desc.entryPoint              = L"main";
+    desc.defines[L"MUST_BE_SET"] = L"1";
+    EXPECT_NE(CompileShader(desc, nullptr), nullptr);
 }

@@ -62,7 +62,8 @@ namespace vessra
                     if (module == VK_NULL_HANDLE)
                         CriticalError(L"Pipeline %ls: shader %ls (%ls) produced no code.", pipelineName.c_str(),
                                       shader.Shader.size() < kShownShaderText ? shader.Shader.c_str() : L"text", shader.EntryPoint.c_str());
-                    m_entryPoints.push_back(WStringToString(shader.EntryPoint));
+                    // A GLSL module enters at "main" whatever entry it was built for.
+                    m_entryPoints.push_back(WStringToString(GetCompiledEntryPoint(buildDesc)));
                     AddStage(GetVKShaderStage(shader.Stage), module, m_entryPoints.back().c_str(), wave64);
                 }
                 for (const ShaderBlobDesc& blob : desc.GetShaderBlobDescs())

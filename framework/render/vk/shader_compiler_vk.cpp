@@ -196,14 +196,14 @@ namespace vessra
             return g_debugShaders;
         }
 
-        CompileOptionsPtr MakeShadercOptions(const ShaderCompilerOptions& options, const IncludeHandler& includes)
+        CompileOptionsPtr MakeShadercOptions(const ShaderCompilerOptions& options, ShaderLanguage language,
+                                             const DefineList& macros, const IncludeHandler& includes)
         {
             CompileOptionsPtr shadercOptions(shaderc_compile_options_initialize());
             if (!shadercOptions)
                 CriticalError(L"Unable to create the shader compiler's options");
 
             shaderc_compile_options_t o = shadercOptions.get();
-            shaderc_compile_options_set_source_language(o, shaderc_source_language_hlsl);
             shaderc_compile_options_set_target_env(o, shaderc_target_env_vulkan, ShadercEnvVersion(options.TargetEnv));
             if (options.WarningsAsErrors)
                 shaderc_compile_options_set_warnings_as_errors(o);
@@ -212,19 +212,31 @@ namespace vessra
             shaderc_compile_options_set_optimization_level(
                 o, options.Optimization == ShaderOptimization::None ? shaderc_optimization_level_zero
                                                                     : shaderc_optimization_level_performance);
-            shaderc_compile_options_set_hlsl_16bit_types(o, options.Enable16BitTypes);
 
-            // Register numbers become bindings (plus the class shift) and cbuffers keep the
-            // D3D packing rules; resources without a register get the next free binding.
-            shaderc_compile_options_set_hlsl_io_mapping(o, true);
-            shaderc_compile_options_set_hlsl_offsets(o, true);
-            shaderc_compile_options_set_auto_bind_uniforms(o, true);
-            shaderc_compile_options_set_binding_base(o, shaderc_uniform_kind_texture, options.TextureShift);
-            shaderc_compile_options_set_binding_base(o, shaderc_uniform_kind_sampler, options.SamplerShift);
-            shaderc_compile_options_set_binding_base(o, shaderc_uniform_kind_unordered_access_view, options.UAVShift);
-            shaderc_compile_options_set_binding_base(o, shaderc_uniform_kind_buffer, options.CBVShift);
+            if (language == ShaderLanguage::GLSL)
+            {
+                // GLSL names its bindings in layout qualifiers, already as the binding model's
+                // numbers (register + class shift); the HLSL register rules and 16-bit switch
+                // have no meaning here.
+                shaderc_compile_options_set_source_language(o, shaderc_source_language_glsl);
+            }
+            else
+            {
+                shaderc_compile_options_set_source_language(o, shaderc_source_language_hlsl);
+                shaderc_compile_options_set_hlsl_16bit_types(o, options.Enable16BitTypes);
 
-            for (const auto& [name, value] : options.Defines)
+                // Register numbers become bindings (plus the class shift) and cbuffers keep the
+                // D3D packing rules; resources without a register get the next free binding.
+                shaderc_compile_options_set_hlsl_io_mapping(o, true);
+                shaderc_compile_options_set_hlsl_offsets(o, true);
+                shaderc_compile_options_set_auto_bind_uniforms(o, true);
+                shaderc_compile_options_set_binding_base(o, shaderc_uniform_kind_texture, options.TextureShift);
+                shaderc_compile_options_set_binding_base(o, shaderc_uniform_kind_sampler, options.SamplerShift);
+                shaderc_compile_options_set_binding_base(o, shaderc_uniform_kind_unordered_access_view, options.UAVShift);
+                shaderc_compile_options_set_binding_base(o, shaderc_uniform_kind_buffer, options.CBVShift);
+            }
+
+            for (const auto& [name, value] : macros)
             {
                 const std::string n = WStringToString(name);
                 const std::string v = WStringToString(value);
@@ -356,25 +368,44 @@ namespace vessra
             return nullptr;
         }
 
-        // Source text, and the name diagnostics carry.
+        const ShaderLanguage language = GetShaderLanguage(desc.shader);
+        ShaderCompilerOptions options =
+            TranslateShaderCompilerArguments(GetShaderCompilerArguments(desc, DebugShadersEnabled(), extraArguments));
+
+        // Source text, the name diagnostics carry, and the defines handed to the compiler.
         std::wstring source;
         std::wstring sourceName = kShaderCodeStringName;
-        if (IsShaderFileName(desc.shader))
+        DefineList   macros;
+        if (language == ShaderLanguage::GLSL)
+        {
+            // "#version" must open a GLSL source, so no define line may precede it: the defines
+            // go in as compiler macros, which also keeps the file's line numbers in diagnostics.
+            sourceName = GetShaderSourcePath(desc.shader);
+            ShaderSourceFromFile(sourceName.c_str(), nullptr, source);
+            macros = desc.defines;
+            for (const auto& [name, value] : GetGlslEntryPointDefines(desc.entryPoint))
+                macros[name] = value;
+            // The GLSL passes are built for the device's own Vulkan 1.2 (SPIR-V 1.5).
+            if (options.TargetEnv < ShaderTargetEnv::Vulkan1_2)
+                options.TargetEnv = ShaderTargetEnv::Vulkan1_2;
+        }
+        else if (IsShaderFileName(desc.shader))
         {
             sourceName = GetShaderSourcePath(desc.shader);
             ShaderSourceFromFile(sourceName.c_str(), &desc.defines, source);
         }
         else
             ShaderSourceFromString(desc.shader, &desc.defines, source);
+        // Arguments' -D defines come after the description's own.
+        for (const auto& [name, value] : options.Defines)
+            macros[name] = value;
 
-        const ShaderCompilerOptions options =
-            TranslateShaderCompilerArguments(GetShaderCompilerArguments(desc, DebugShadersEnabled(), extraArguments));
-        const IncludeHandler includes;
-        const CompileOptionsPtr shadercOptions = MakeShadercOptions(options, includes);
+        const IncludeHandler    includes;
+        const CompileOptionsPtr shadercOptions = MakeShadercOptions(options, language, macros, includes);
 
         const std::string sourceText = WStringToString(source);
         const std::string fileName   = WStringToString(sourceName);
-        const std::string entryPoint = WStringToString(options.EntryPoint);
+        const std::string entryPoint = WStringToString(language == ShaderLanguage::GLSL ? GetCompiledEntryPoint(desc) : options.EntryPoint);
         const CompilationResultPtr result(shaderc_compile_into_spv(g_compiler, sourceText.data(), sourceText.size(),
                                                                    ShadercKind(options.Stage), fileName.c_str(),
                                                                    entryPoint.c_str(), shadercOptions.get()));
