@@ -23,7 +23,11 @@ cbuffer TextureIndicesCB : register(b2)
 // Only what the pixel stage reads is interpolated: an output it drops is a pipeline warning.
 // NO_WORLDPOS: the pass shades nothing (depth-only shadows).
 // The translucent pass (TRANS_ALL_TEXTURES_INDEX) lights every pixel from its world position.
-#if !defined(NO_WORLDPOS) && (defined(TRANS_ALL_TEXTURES_INDEX) || !defined(HAS_NORMAL) || (defined(ID_normalTexture) && !defined(HAS_TANGENT)))
+// MOTION_VECTORS_ONLY: positions in, clip positions out (HAS_MOTION_VECTORS is the only define).
+#if defined(HAS_MOTION_VECTORS) && !defined(HAS_POSITION)
+#define MOTION_VECTORS_ONLY 1
+#endif
+#if !defined(NO_WORLDPOS) && !defined(MOTION_VECTORS_ONLY) && (defined(TRANS_ALL_TEXTURES_INDEX) || !defined(HAS_NORMAL) || (defined(ID_normalTexture) && !defined(HAS_TANGENT)))
 #define GBUFFER_WORLD_POSITION 1
 #endif
 #if defined(HAS_TANGENT) && defined(ID_normalTexture)

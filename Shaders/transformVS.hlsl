@@ -5,7 +5,7 @@
 
 struct VertexInput
 {
-#ifdef HAS_POSITION
+#if defined(HAS_POSITION) || defined(MOTION_VECTORS_ONLY)
     float3 Position : POSITION;
 #endif
 #ifdef HAS_NORMAL

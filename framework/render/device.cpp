@@ -32,6 +32,7 @@ namespace vessra
 
     Device::Device()
         : m_frameReleases(std::make_shared<FrameReleases>(this))
+        , m_pVariableShadingRateInfo(std::make_unique<VariableShadingRateInfo>())
     {
     }
 

@@ -16,6 +16,7 @@ namespace vessra
     struct FrameReleaseRecord;
     struct TextureCopyDesc;
     enum class ShadingRate : uint32_t;
+    struct VariableShadingRateInfo;
 
     enum class DeviceFeature : uint32_t
     {
@@ -101,6 +102,14 @@ namespace vessra
         uint32_t    GetWaveLaneCountMax() const { return m_maxWaveLaneCount; }
         CommandList* GetFrameCommandList() const { return m_pFrameCmdList.get(); }
 
+        // The variable-shading state a sample overwrites as a whole and the raster passes that opt
+        // in hand to BeginRaster, with the shading-rate image's tile size in pixels.
+        VariableShadingRateInfo&       GetVariableShadingRateInfo() { return *m_pVariableShadingRateInfo; }
+        const VariableShadingRateInfo& GetVariableShadingRateInfo() const { return *m_pVariableShadingRateInfo; }
+        void     SetShadingRateImageTileSize(uint32_t width, uint32_t height) { m_shadingRateImageTileSize[0] = width; m_shadingRateImageTileSize[1] = height; }
+        uint32_t GetShadingRateImageTileWidth() const { return m_shadingRateImageTileSize[0]; }
+        uint32_t GetShadingRateImageTileHeight() const { return m_shadingRateImageTileSize[1]; }
+
         const std::wstring& GetDeviceName() const { return m_deviceName; }
         const std::wstring& GetDriverVersion() const { return m_driverVersion; }
         const std::wstring& GetGraphicsAPI() const { return m_graphicsAPI; }
@@ -140,6 +149,9 @@ namespace vessra
 
         // Shared with the release tasks, which may run after the device is gone.
         std::shared_ptr<FrameReleases> m_frameReleases;
+
+        std::unique_ptr<VariableShadingRateInfo> m_pVariableShadingRateInfo;
+        uint32_t                                 m_shadingRateImageTileSize[2] = {};
     };
 
     // Lists of one finished frame, released once the graphics timeline reaches Value.

@@ -64,9 +64,6 @@ namespace vessra
                 CriticalError(L"GBufferRenderModule: the option \"VariableShading\" must be true or false.");
             m_variableShading = option.get<bool>();
         }
-        if (m_variableShading)
-            LogWarning(L"GBufferRenderModule: \"VariableShading\" is on, but no variable-rate shading state is available here; "
-                       L"the pass shades every pixel.");
 
         // A missing target would otherwise surface as a raster view of no texture, unnamed.
         m_pAlbedo              = RequireTarget(kAlbedoName);
@@ -184,8 +181,9 @@ namespace vessra
             ClearRenderTarget(pCmdList, m_rasterViews[i], clearColor);
         ClearDepthStencil(pCmdList, m_rasterViews[kDepthViewIndex], 0);
 
-        // No variable-rate shading state is available (see Init): full rate.
-        BeginRaster(pCmdList, colorCount, m_rasterViews.data(), m_rasterViews[kDepthViewIndex], nullptr);
+        // The device's variable-shading state when the pass opts in (full rate in mode None).
+        const VariableShadingRateInfo* pVrsInfo = m_variableShading ? &GetDevice()->GetVariableShadingRateInfo() : nullptr;
+        BeginRaster(pCmdList, colorCount, m_rasterViews.data(), m_rasterViews[kDepthViewIndex], pVrsInfo);
 
         static const SceneInformation kNoScene{};
         const SceneInformation*       pScene = env.GetSceneInformation();
@@ -238,7 +236,7 @@ namespace vessra
             }
         }
 
-        EndRaster(pCmdList, nullptr);
+        EndRaster(pCmdList, pVrsInfo);
 
         for (Barrier& barrier : barriers)
             std::swap(barrier.SourceState, barrier.DestState);

@@ -539,6 +539,18 @@ namespace vessra
             EXPECT_EQ(m_module->UsesVariableShading(), c.VariableShading);
             // The device has no variable-rate shading: the pass still runs, at full rate.
             RunFrame();
+
+            // The pass hands the device's variable-shading state to the raster pass only when it
+            // opts in; a per-draw rate on this device is reported and ignored.
+            VariableShadingRateInfo& state = GetDevice()->GetVariableShadingRateInfo();
+            state.Mode                     = VariableShadingMode::Draw;
+            state.BaseShadingRate          = ShadingRate::ShadingRate_2X2;
+            {
+                const LogCapture log;
+                RunFrame();
+                EXPECT_EQ(log.Contains(LogLevel::Error, L"the shading rate is ignored"), c.VariableShading);
+            }
+            state = VariableShadingRateInfo{};
         }
     }
 

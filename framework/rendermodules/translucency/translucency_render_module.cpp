@@ -183,9 +183,6 @@ namespace vessra
                 CriticalError(L"TranslucencyRenderModule: the option \"VariableShading\" must be true or false.");
             m_variableShading = option.get<bool>();
         }
-        if (m_variableShading)
-            LogWarning(L"TranslucencyRenderModule: \"VariableShading\" is on, but no variable-rate shading state is available here; "
-                       L"the pass shades every pixel.");
 
         m_pColorTarget = env.GetColorTarget(GetName().c_str());
         Assert(AssertLevel::Critical, m_pColorTarget != nullptr,
@@ -496,8 +493,9 @@ namespace vessra
             ResourceBarrier(pCmdList, 1, &toArguments);
         }
 
-        // No variable-rate shading state is available (see Init): full rate.
-        BeginRaster(pCmdList, static_cast<uint32_t>(m_rasterViews.size() - 1), m_rasterViews.data(), m_rasterViews.back(), nullptr);
+        // The device's variable-shading state when the pass opts in (full rate in mode None).
+        const VariableShadingRateInfo* pVrsInfo = m_variableShading ? &GetDevice()->GetVariableShadingRateInfo() : nullptr;
+        BeginRaster(pCmdList, static_cast<uint32_t>(m_rasterViews.size() - 1), m_rasterViews.data(), m_rasterViews.back(), pVrsInfo);
 
         static const SceneInformation kNoScene{};
         const SceneInformation*       pScene    = env.GetSceneInformation();
@@ -552,7 +550,7 @@ namespace vessra
             }
         }
 
-        EndRaster(pCmdList, nullptr);
+        EndRaster(pCmdList, pVrsInfo);
 
         for (ParticleDrawInfo& draw : m_particleDraws)
         {
