@@ -40,7 +40,7 @@ namespace vessra
         void OnResize(const ResolutionInfo& resInfo) override;
 
         // Advances index (shared by every caller) one step of the 16-step sequence and returns
-        // the offset for a width x height target: half a pixel peak to peak on each axis.
+        // the offset for a scene rendered at width x height: half a pixel peak to peak on each axis.
         static TAAJitter CalculateJitter(uint32_t width, uint32_t height, int32_t& index);
 
         bool IsTAAEnabled() const { return m_enableTAA; }
