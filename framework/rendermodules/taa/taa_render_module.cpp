@@ -24,9 +24,6 @@ namespace vessra
         // Steps of the jitter sequence before it repeats.
         constexpr int32_t kJitterPhases = 16;
 
-        // One index for every TAA module of the program.
-        int32_t s_jitterIndex = 0;
-
         Texture* RequireTarget(const RenderModuleEnvironment& env, const wchar_t* name)
         {
             Texture* pTexture = env.GetRenderTexture(name);
@@ -178,7 +175,7 @@ namespace vessra
     {
         // The scene is drawn at the render size, below the targets' size while an upscaler runs.
         const ResolutionInfo resolution = GetRenderModuleEnvironment().GetResolutionInfo();
-        const TAAJitter      jitter     = CalculateJitter(resolution.RenderWidth, resolution.RenderHeight, s_jitterIndex);
+        const TAAJitter      jitter     = CalculateJitter(resolution.RenderWidth, resolution.RenderHeight, m_jitterIndex);
         if (CameraComponent* pCamera = GetRenderModuleEnvironment().GetActiveCamera())
             pCamera->SetProjectionJitterValues(jitter.X, jitter.Y);
     }
@@ -189,6 +186,10 @@ namespace vessra
         RenderModule::EnableModule(enabled);
         if (enabled)
         {
+            // The sequence starts over with each enabling, not wherever the frames before
+            // (loading ones included) left it, so runs repeat.
+            if (!wasEnabled)
+                m_jitterIndex = 0;
             if (m_pOutputTarget != nullptr)
                 StepCameraJitter();
             m_firstFrame = true;

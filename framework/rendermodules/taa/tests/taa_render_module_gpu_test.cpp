@@ -382,6 +382,30 @@ namespace vessra
             ExpectImageNear(ReadBackHalfTexels(m_output), light, 1e-3, "restarted output");
         }
 
+        // Each enabling starts the jitter sequence over, however many frames ran before (loading
+        // frames vary from run to run), so runs under a fixed time step repeat.
+        TEST_F(TAAGpuTest, EnablingRestartsTheJitterSequence)
+        {
+            InitModule();
+            for (const int framesBefore : { 5, 3, 16 })
+            {
+                SCOPED_TRACE(testing::Message() << framesBefore << " frames before enabling");
+                for (int frame = 0; frame < framesBefore; ++frame)
+                    RunFrame();
+                m_module->EnableModule(false);
+                m_module->EnableModule(true);
+                // Enabling jitters the next frame already; each frame then steps once.
+                int32_t index = 0;
+                for (int frame = 0; frame < 4; ++frame)
+                {
+                    const TAAJitter expected = TAARenderModule::CalculateJitter(kWidth, kHeight, index);
+                    EXPECT_EQ(m_camera->GetJitterX(), expected.X) << "frame " << frame;
+                    EXPECT_EQ(m_camera->GetJitterY(), expected.Y) << "frame " << frame;
+                    RunFrame();
+                }
+            }
+        }
+
         TEST_F(TAAGpuTest, EnablingAnEnabledModuleAddsNoSecondCheckBox)
         {
             InitModule();
