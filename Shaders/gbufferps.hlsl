@@ -79,7 +79,7 @@ GBufferOutput MainPS(GBufferVertex input, bool pipelineFrontFace : SV_IsFrontFac
         T = t * invmax;
         B = b * invmax;
     #endif
-        const float3 tangentNormal = MaterialTextures[Indices.NormalTexture].Sample(MaterialSamplers[Indices.NormalSampler], uv).xyz * 2.0 - 1.0;
+        const float3 tangentNormal = MaterialTextures[Indices.NormalTexture].SampleBias(MaterialSamplers[Indices.NormalSampler], uv, Scene.MipLODBias).xyz * 2.0 - 1.0;
         N = normalize(tangentNormal.x * T + tangentNormal.y * B + tangentNormal.z * N);
     }
 #endif

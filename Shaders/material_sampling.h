@@ -21,11 +21,12 @@ float2 MaterialUV(GBufferVertex input, int uvSet)
 }
 
 // The texel of a material texture; fallback when the material has none (a negative slot).
+// The scene's mip bias sharpens textures while an upscaler renders below the display size.
 float4 SampleMaterial(int slot, int samplerIndex, float2 uv, float4 fallback)
 {
     if (slot < 0)
         return fallback;
-    return MaterialTextures[slot].Sample(MaterialSamplers[samplerIndex], uv);
+    return MaterialTextures[slot].SampleBias(MaterialSamplers[samplerIndex], uv, Scene.MipLODBias);
 }
 
 // Albedo, perceptual roughness and metallic of the metallic-roughness or specular-glossiness

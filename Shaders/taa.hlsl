@@ -51,6 +51,17 @@ int2 ClampPixel(int2 pixel, uint2 size)
     return clamp(pixel, int2(0, 0), int2(size) - 1);
 }
 
+// The history covers the render size, the top-left part of its texture while an upscaler
+// runs: taps stay inside that part.
+float3 SampleHistory(float2 uv, float2 size)
+{
+    uint textureWidth, textureHeight;
+    History.GetDimensions(textureWidth, textureHeight);
+    const float2 textureSize = float2(textureWidth, textureHeight);
+    const float2 texel = clamp(uv * size, 0.5, size - 0.5);
+    return History.SampleLevel(LinearSampler, texel / textureSize, 0.0).rgb;
+}
+
 // Catmull-Rom filtered history at uv from five bilinear fetches (the four corner taps of the
 // 4 x 4 kernel carry little weight and are dropped), after Jimenez (2016).
 float3 SampleHistoryCatmullRom(float2 uv, float2 size)
@@ -71,11 +82,11 @@ float3 SampleHistoryCatmullRom(float2 uv, float2 size)
     const float2 uv12 = (centre + offset12) / size;
 
     float4 result = float4(0.0, 0.0, 0.0, 0.0);
-    result += float4(History.SampleLevel(LinearSampler, float2(uv12.x, uv0.y), 0.0).rgb, 1.0) * (w12.x * w0.y);
-    result += float4(History.SampleLevel(LinearSampler, float2(uv0.x, uv12.y), 0.0).rgb, 1.0) * (w0.x * w12.y);
-    result += float4(History.SampleLevel(LinearSampler, float2(uv12.x, uv12.y), 0.0).rgb, 1.0) * (w12.x * w12.y);
-    result += float4(History.SampleLevel(LinearSampler, float2(uv3.x, uv12.y), 0.0).rgb, 1.0) * (w3.x * w12.y);
-    result += float4(History.SampleLevel(LinearSampler, float2(uv12.x, uv3.y), 0.0).rgb, 1.0) * (w12.x * w3.y);
+    result += float4(SampleHistory(float2(uv12.x, uv0.y), size), 1.0) * (w12.x * w0.y);
+    result += float4(SampleHistory(float2(uv0.x, uv12.y), size), 1.0) * (w0.x * w12.y);
+    result += float4(SampleHistory(float2(uv12.x, uv12.y), size), 1.0) * (w12.x * w12.y);
+    result += float4(SampleHistory(float2(uv3.x, uv12.y), size), 1.0) * (w3.x * w12.y);
+    result += float4(SampleHistory(float2(uv12.x, uv3.y), size), 1.0) * (w12.x * w3.y);
     return max(result.rgb / result.a, 0.0);
 }
 
@@ -93,8 +104,7 @@ float3 ClipToBox(float3 history, float3 boxMin, float3 boxMax)
 [numthreads(TAA_GROUP_SIZE, TAA_GROUP_SIZE, 1)]
 void FirstCS(uint3 dispatchThreadId : SV_DispatchThreadID)
 {
-    uint width, height;
-    Output.GetDimensions(width, height);
+    const uint width = RenderWidth, height = RenderHeight;
     if (dispatchThreadId.x >= width || dispatchThreadId.y >= height)
         return;
     Output[dispatchThreadId.xy] = float4(CurrentColor.Load(int3(dispatchThreadId.xy, 0)).rgb, 1.0);
@@ -103,8 +113,9 @@ void FirstCS(uint3 dispatchThreadId : SV_DispatchThreadID)
 [numthreads(TAA_GROUP_SIZE, TAA_GROUP_SIZE, 1)]
 void MainCS(uint3 dispatchThreadId : SV_DispatchThreadID)
 {
-    uint width, height;
-    Output.GetDimensions(width, height);
+    // The scene covers the render size, which is smaller than the targets while an upscaler
+    // runs after TAA.
+    const uint width = RenderWidth, height = RenderHeight;
     if (dispatchThreadId.x >= width || dispatchThreadId.y >= height)
         return;
     const uint2 size  = uint2(width, height);

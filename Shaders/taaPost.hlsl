@@ -6,6 +6,14 @@
 // Strength of the unsharp mask.
 static const float kSharpness = 0.25;
 
+cbuffer ResolutionConstants : register(b0)
+{
+    uint RenderWidth;
+    uint RenderHeight;
+    uint DisplayWidth;
+    uint DisplayHeight;
+};
+
 Texture2D<float4> Resolved : register(t0);
 
 #ifdef _VK
@@ -20,8 +28,8 @@ RWTexture2D<float4> History : register(u1);
 [numthreads(TAA_POST_GROUP_SIZE, TAA_POST_GROUP_SIZE, 1)]
 void PostCS(uint3 dispatchThreadId : SV_DispatchThreadID)
 {
-    uint width, height;
-    Resolved.GetDimensions(width, height);
+    // Only the render size holds the scene while an upscaler runs after TAA.
+    const uint width = RenderWidth, height = RenderHeight;
     if (dispatchThreadId.x >= width || dispatchThreadId.y >= height)
         return;
     const int2 pixel = int2(dispatchThreadId.xy);

@@ -153,6 +153,13 @@ namespace vessra
             }
             m_started = true;
             m_frame   = 0;
+            // Enabling starts TAA's jitter sequence over: every run jitters its frames alike,
+            // however many loading frames came before.
+            if (m_pTaa->ModuleEnabled())
+            {
+                m_pTaa->EnableModule(false);
+                m_pTaa->EnableModule(true);
+            }
         }
         else
         {

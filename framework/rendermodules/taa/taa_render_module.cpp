@@ -24,9 +24,6 @@ namespace vessra
         // Steps of the jitter sequence before it repeats.
         constexpr int32_t kJitterPhases = 16;
 
-        // One index for every TAA module of the program.
-        int32_t s_jitterIndex = 0;
-
         Texture* RequireTarget(const RenderModuleEnvironment& env, const wchar_t* name)
         {
             Texture* pTexture = env.GetRenderTexture(name);
@@ -166,7 +163,7 @@ namespace vessra
         m_pPostPipeline = PipelineObject::CreatePipelineObject(L"TAARenderPass_Post_PipelineObj", pipelineDesc);
 
         m_pPostParameters = ParameterSet::CreateParameterSet(m_pPostRootSignature.get());
-        // The pass reads no constants; the declared buffer still gets a written descriptor.
+        // The resolution constants, updated every frame.
         m_pPostParameters->SetRootConstantBufferResource(GetRenderModuleEnvironment().GetConstantBufferResource(),
                                                          sizeof(ResolutionInfo), 0);
         m_pPostParameters->SetTextureSRV(m_pOutputTarget, TextureDimension::Texture2D, 0);
@@ -176,8 +173,9 @@ namespace vessra
 
     void TAARenderModule::StepCameraJitter()
     {
-        const TextureDesc& desc   = m_pOutputTarget->GetDesc();
-        const TAAJitter    jitter = CalculateJitter(desc.Width, desc.Height, s_jitterIndex);
+        // The scene is drawn at the render size, below the targets' size while an upscaler runs.
+        const ResolutionInfo resolution = GetRenderModuleEnvironment().GetResolutionInfo();
+        const TAAJitter      jitter     = CalculateJitter(resolution.RenderWidth, resolution.RenderHeight, m_jitterIndex);
         if (CameraComponent* pCamera = GetRenderModuleEnvironment().GetActiveCamera())
             pCamera->SetProjectionJitterValues(jitter.X, jitter.Y);
     }
@@ -188,6 +186,10 @@ namespace vessra
         RenderModule::EnableModule(enabled);
         if (enabled)
         {
+            // The sequence starts over with each enabling, not wherever the frames before
+            // (loading ones included) left it, so runs repeat.
+            if (!wasEnabled)
+                m_jitterIndex = 0;
             if (m_pOutputTarget != nullptr)
                 StepCameraJitter();
             m_firstFrame = true;
@@ -243,6 +245,7 @@ namespace vessra
         const ResolutionInfo    resolution = env.GetResolutionInfo();
         const BufferAddressInfo constants  = env.AllocConstantBuffer(sizeof(resolution), &resolution);
         m_pParameters->UpdateRootConstantBuffer(&constants, 0);
+        m_pPostParameters->UpdateRootConstantBuffer(&constants, 0);
         m_pParameters->Bind(pCmdList, m_pFirstPipeline.get());
         if (m_firstFrame)
         {
@@ -252,9 +255,9 @@ namespace vessra
         else
             SetPipelineState(pCmdList, m_pMainPipeline.get());
 
-        const TextureDesc& desc = m_pOutputTarget->GetDesc();
-        Dispatch(pCmdList, (desc.Width + kTAAThreadGroupSize - 1) / kTAAThreadGroupSize,
-                 (desc.Height + kTAAThreadGroupSize - 1) / kTAAThreadGroupSize, 1);
+        const uint32_t width  = resolution.RenderWidth;
+        const uint32_t height = resolution.RenderHeight;
+        Dispatch(pCmdList, (width + kTAAThreadGroupSize - 1) / kTAAThreadGroupSize, (height + kTAAThreadGroupSize - 1) / kTAAThreadGroupSize, 1);
 
         {
             GPUScopedProfileCapture sharpenCapture(pCmdList, L"TAA Sharpening Pass");
@@ -267,8 +270,8 @@ namespace vessra
 
             m_pPostParameters->Bind(pCmdList, m_pPostPipeline.get());
             SetPipelineState(pCmdList, m_pPostPipeline.get());
-            Dispatch(pCmdList, (desc.Width + kTAASharpenThreadGroupSize - 1) / kTAASharpenThreadGroupSize,
-                     (desc.Height + kTAASharpenThreadGroupSize - 1) / kTAASharpenThreadGroupSize, 1);
+            Dispatch(pCmdList, (width + kTAASharpenThreadGroupSize - 1) / kTAASharpenThreadGroupSize,
+                     (height + kTAASharpenThreadGroupSize - 1) / kTAASharpenThreadGroupSize, 1);
 
             const Barrier back[] = {
                 Barrier::Transition(pColor, ResourceState::UnorderedAccess, ResourceState::ShaderResource),

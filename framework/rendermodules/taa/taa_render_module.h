@@ -39,8 +39,8 @@ namespace vessra
         void Execute(double deltaTime, CommandList* pCmdList) override;
         void OnResize(const ResolutionInfo& resInfo) override;
 
-        // Advances index (shared by every caller) one step of the 16-step sequence and returns
-        // the offset for a width x height target: half a pixel peak to peak on each axis.
+        // Advances index one step of the 16-step sequence and returns the offset for a scene
+        // rendered at width x height: half a pixel peak to peak on each axis.
         static TAAJitter CalculateJitter(uint32_t width, uint32_t height, int32_t& index);
 
         bool IsTAAEnabled() const { return m_enableTAA; }
@@ -52,8 +52,9 @@ namespace vessra
         void InitPost();
         void StepCameraJitter();
 
-        bool m_enableTAA  = true;
-        bool m_firstFrame = true;
+        bool    m_enableTAA   = true;
+        bool    m_firstFrame  = true;
+        int32_t m_jitterIndex = 0; // of this module's sequence
         // Set by an off-to-on EnableModule; the section is handed to the UI at the next Execute,
         // which may not happen inside a UI callback.
         bool m_registerUIPending = false;

@@ -157,15 +157,21 @@ namespace vessra
                 m_env->Textures[name] = m_targets.back().get();
             }
 
-            // The three quads as one block: an entity and mesh per quad.
-            void BuildContent(const Mat4& previousWorldOffset)
+            // The three quads as one block: an entity and mesh per quad. The textured quad
+            // samples albedo, or the 4 x 4 AlbedoTexels without it.
+            void BuildContent(const Mat4& previousWorldOffset, std::unique_ptr<Texture> albedo = nullptr)
             {
                 m_content = std::make_unique<QuadContent>();
-                std::vector<uint8_t> texelBytes;
-                for (const auto& texel : AlbedoTexels())
-                    texelBytes.insert(texelBytes.end(), texel.begin(), texel.end());
-                m_albedoTexture = MakeTextureWithData(TextureDesc::Tex2D(L"Albedo", ResourceFormat::RGBA8_UNORM, 4, 4, 1, 1, ResourceFlags::None),
-                                                      texelBytes);
+                if (albedo)
+                    m_albedoTexture = std::move(albedo);
+                else
+                {
+                    std::vector<uint8_t> texelBytes;
+                    for (const auto& texel : AlbedoTexels())
+                        texelBytes.insert(texelBytes.end(), texel.begin(), texel.end());
+                    m_albedoTexture = MakeTextureWithData(
+                        TextureDesc::Tex2D(L"Albedo", ResourceFormat::RGBA8_UNORM, 4, 4, 1, 1, ResourceFlags::None), texelBytes);
+                }
 
                 for (const QuadCase& quad : kQuads)
                 {
@@ -357,6 +363,56 @@ namespace vessra
                 const std::array<float, 2> mv = ReadHalf2(motion, i);
                 check(mv[0], covered * -kMotionX * 0.5f, kHalfTolerance, "motion x", column, row);
                 check(mv[1], 0.0f, kHalfTolerance, "motion y", column, row);
+            }
+        }
+    }
+
+    // The scene's mip bias moves the mip a material texture is read from (an upscaler lowers it
+    // to keep textures as sharp as at the display size). A 32 x 32 albedo with one colour per
+    // mip spans the textured quad's 8 x 8 pixels: four texels a pixel, mip 2 without bias; the
+    // point mip filter takes the nearest mip to log2(4) + bias, clamped to the chain.
+    TEST_F(GBufferGpuTest, MipBiasSelectsTheSampledMip)
+    {
+        constexpr uint32_t kTextureSide = 32, kMipCount = 6, kQuadPixels = kSize / 2;
+        const auto mipColour = [](uint32_t mip) {
+            return std::array<uint8_t, 4>{ static_cast<uint8_t>(20 + 40 * mip), static_cast<uint8_t>(235 - 40 * mip), 128, 255 };
+        };
+        std::vector<uint8_t> texels;
+        for (uint32_t mip = 0, side = kTextureSide; mip < kMipCount; ++mip, side /= 2)
+        {
+            for (uint32_t i = 0; i < side * side; ++i)
+            {
+                const std::array<uint8_t, 4> colour = mipColour(mip);
+                texels.insert(texels.end(), colour.begin(), colour.end());
+            }
+        }
+        m_env->Scene.ViewProjection = m_projection;
+        GBufferRenderModule& module = InitModule();
+        BuildContent(Mat4::Identity(), MakeTextureWithData(TextureDesc::Tex2D(L"MipColours", ResourceFormat::RGBA8_UNORM, kTextureSide,
+                                                                              kTextureSide, 1, kMipCount, ResourceFlags::None),
+                                                           texels));
+        module.OnNewContentLoaded(m_content->Block.get());
+
+        const double unbiasedLod = std::log2(static_cast<double>(kTextureSide) / kQuadPixels);
+        for (const float bias : { 0.0f, -1.0f, -0.6f, -2.0f, -3.0f, 1.4f })
+        {
+            SCOPED_TRACE(testing::Message() << "bias " << bias);
+            m_env->Scene.MipLODBias = bias;
+            RunFrame();
+            const uint32_t mip = static_cast<uint32_t>(std::clamp(std::round(unbiasedLod + bias), 0.0, double(kMipCount - 1)));
+            const std::array<uint8_t, 4> colour = mipColour(mip);
+            const QuadCase&              quad   = kQuads[0];
+            const float factor[4] = { quad.AlbedoFactor.x, quad.AlbedoFactor.y, quad.AlbedoFactor.z, quad.AlbedoFactor.w };
+            const std::vector<uint8_t> albedo = ReadBackTexture(Target(L"GBufferAlbedoRT"), 0, 0, kSize * kSize * 4);
+            // The textured quad is the top-left quarter.
+            for (uint32_t row = 0; row < kQuadPixels; ++row)
+            {
+                for (uint32_t column = 0; column < kQuadPixels; ++column)
+                {
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_NEAR(albedo[(row * kSize + column) * 4 + k], colour[k] * factor[k], 1.0)
+                            << "pixel (" << column << ", " << row << ") channel " << k << ", expected mip " << mip;
+                }
             }
         }
     }

@@ -38,6 +38,9 @@ namespace vessra
             return bytes;
         }
 
+        // Texels outside the render size of a larger target: loud, so a pass that reads them shows.
+        constexpr float kOutsideRenderSize = 16.0f;
+
         void Reupload(Texture* pTexture, const std::vector<uint8_t>& bytes)
         {
             GPUResource*  pResource = pTexture->GetResource();
@@ -80,7 +83,9 @@ namespace vessra
                 RenderModuleGpuTest::SetUp();
                 m_registry.Register<CameraComponentMgr>();
                 SetSceneEnvironment(&m_sceneEnv);
-                m_sceneEnv.Resolution = ResolutionInfo{ kWidth, kHeight, kWidth, kHeight };
+                // The scene is rendered at kWidth x kHeight; an upscaler after TAA makes the
+                // targets larger.
+                m_sceneEnv.Resolution = ResolutionInfo{ kWidth, kHeight, kWidth * m_targetScale, kHeight * m_targetScale };
                 m_env->Resolution     = m_sceneEnv.Resolution;
                 m_env->Config.MotionVectorGeneration = "GBufferRenderModule";
 
@@ -113,8 +118,9 @@ namespace vessra
 
             Texture* MakeTarget(const wchar_t* name, ResourceFormat format, ResourceFlags flags, uint32_t texelBytes)
             {
-                const TextureDesc desc = TextureDesc::Tex2D(name, format, kWidth, kHeight, 1, 1, flags);
-                m_textures.push_back(MakeTextureWithData(desc, std::vector<uint8_t>(kWidth * kHeight * texelBytes, 0)));
+                const uint32_t    width = kWidth * m_targetScale, height = kHeight * m_targetScale;
+                const TextureDesc desc  = TextureDesc::Tex2D(name, format, width, height, 1, 1, flags);
+                m_textures.push_back(MakeTextureWithData(desc, std::vector<uint8_t>(width * height * texelBytes, 0)));
                 m_env->Textures[name] = m_textures.back().get();
                 return m_textures.back().get();
             }
@@ -131,12 +137,36 @@ namespace vessra
                 RunOnGraphicsQueue([&](CommandList* pList) { m_module->Execute(1.0 / 60.0, pList); });
             }
 
+            // Render-size values (channels per texel) into the top-left corner of a target.
+            void Upload(Texture* pTexture, const std::vector<float>& values, uint32_t channels)
+            {
+                const uint32_t     width = kWidth * m_targetScale, height = kHeight * m_targetScale;
+                std::vector<float> texels(static_cast<size_t>(width) * height * channels, kOutsideRenderSize);
+                for (uint32_t y = 0; y < kHeight; ++y)
+                    std::copy_n(values.begin() + static_cast<ptrdiff_t>(y) * kWidth * channels, kWidth * channels,
+                                texels.begin() + static_cast<ptrdiff_t>(y) * width * channels);
+                Reupload(pTexture, ToHalfBytes(texels));
+            }
+
+            // The render-size corner of an RGBA16F target.
+            std::vector<float> ReadRenderSize(Texture* pTexture)
+            {
+                const std::vector<float> texels = ReadBackHalfTexels(pTexture);
+                const uint32_t           width  = kWidth * m_targetScale;
+                std::vector<float>       corner;
+                for (uint32_t y = 0; y < kHeight; ++y)
+                    corner.insert(corner.end(), texels.begin() + static_cast<ptrdiff_t>(y) * width * 4,
+                                  texels.begin() + static_cast<ptrdiff_t>(y) * width * 4 + kWidth * 4);
+                return corner;
+            }
+
             // Jitter the camera was given, in pixels (y down).
             std::array<double, 2> CameraJitterPixels() const
             {
                 return { m_camera->GetJitterX() * kWidth * 0.5, -m_camera->GetJitterY() * kHeight * 0.5 };
             }
 
+            uint32_t                              m_targetScale = 1;
             test::TestSceneEnvironment            m_sceneEnv;
             ComponentMgrRegistry                  m_registry;
             std::vector<std::unique_ptr<Texture>> m_textures;
@@ -149,6 +179,17 @@ namespace vessra
             CameraComponentData                   m_cameraData;
             std::unique_ptr<CameraComponent>      m_camera;
             std::unique_ptr<TAARenderModule>      m_module;
+        };
+
+        // Targets of the scene's size, and twice its size as when an upscaler follows TAA.
+        class TAAScaledGpuTest : public TAAGpuTest, public testing::WithParamInterface<uint32_t>
+        {
+        protected:
+            void SetUp() override
+            {
+                m_targetScale = GetParam();
+                TAAGpuTest::SetUp();
+            }
         };
 
         void ExpectImageNear(const std::vector<float>& actual, const Image& expected, double tolerance, const char* what)
@@ -189,14 +230,14 @@ namespace vessra
         // the history approaches the average over the sixteen jitter positions: a supersampled
         // image, far closer to it than the aliased centre samples. The colour target holds the
         // history's unsharp mask.
-        TEST_F(TAAGpuTest, StaticSceneConvergesToTheSupersampledImage)
+        TEST_P(TAAScaledGpuTest, StaticSceneConvergesToTheSupersampledImage)
         {
             InitModule();
             constexpr int kFrames = 96;
             for (int frame = 0; frame < kFrames; ++frame)
             {
                 const std::array<double, 2> offset = CameraJitterPixels();
-                Reupload(m_color, ToHalfBytes(Render(Stripes, offset[0], offset[1])));
+                Upload(m_color, Render(Stripes, offset[0], offset[1]), 4);
                 RunFrame();
             }
 
@@ -212,7 +253,7 @@ namespace vessra
             }
             const Image aliased = Render(Stripes, 0.0, 0.0);
 
-            const std::vector<float> history = ReadBackHalfTexels(m_history);
+            const std::vector<float> history = ReadRenderSize(m_history);
             double taaError = 0.0, aliasedError = 0.0, worst = 0.0;
             for (size_t i = 0; i < history.size(); ++i)
             {
@@ -231,7 +272,7 @@ namespace vessra
 
             // Colour target: the unsharp mask (strength 0.25, four edge neighbours, clamped at
             // the borders) of the history.
-            const std::vector<float> colour = ReadBackHalfTexels(m_color);
+            const std::vector<float> colour = ReadRenderSize(m_color);
             Image                    sharpened(colour.size());
             auto at = [&](int x, int y, int c) {
                 x = std::clamp(x, 0, int(kWidth) - 1);
@@ -257,7 +298,7 @@ namespace vessra
         // last frame's position minus this one's, in texture coordinates). Reprojected along them, the history follows each
         // scene point, so accumulation still converges to the supersampled image; read with the
         // opposite sign (or ignored) the history smears the stripes.
-        TEST_F(TAAGpuTest, MovingSceneIsAccumulatedAlongItsMotionVectors)
+        TEST_P(TAAScaledGpuTest, MovingSceneIsAccumulatedAlongItsMotionVectors)
         {
             InitModule();
             constexpr int kStepX = 2, kStepY = 1;
@@ -277,9 +318,9 @@ namespace vessra
                     motion[i]     = -float(delta * kStepX) / kWidth;
                     motion[i + 1] = -float(delta * kStepY) / kHeight;
                 }
-                Reupload(m_motion, ToHalfBytes(motion));
+                Upload(m_motion, motion, 2);
                 const std::array<double, 2> offset = CameraJitterPixels();
-                Reupload(m_color, ToHalfBytes(Render(sceneAt(frame), offset[0], offset[1])));
+                Upload(m_color, Render(sceneAt(frame), offset[0], offset[1]), 4);
                 RunFrame();
             }
 
@@ -296,7 +337,7 @@ namespace vessra
 
             // Pixels whose scene point leaves the image start over: leave out the borders the
             // motion crosses.
-            const std::vector<float> history = ReadBackHalfTexels(m_history);
+            const std::vector<float> history = ReadRenderSize(m_history);
             double                   taaError = 0.0, aliasedError = 0.0;
             for (uint32_t y = kStepY + 1; y + kStepY + 1 < kHeight; ++y)
             {
@@ -312,6 +353,8 @@ namespace vessra
             }
             EXPECT_LT(taaError, 0.25 * aliasedError) << "TAA error " << taaError << ", aliased " << aliasedError;
         }
+
+        INSTANTIATE_TEST_SUITE_P(TargetScales, TAAScaledGpuTest, testing::Values(1u, 2u));
 
         // Unchecking "Enable TAA" zeroes the jitter at once and records nothing; checking it
         // again starts over from the current frame.
@@ -337,6 +380,30 @@ namespace vessra
             RunFrame();
             // Accumulating would still show mostly the dark history.
             ExpectImageNear(ReadBackHalfTexels(m_output), light, 1e-3, "restarted output");
+        }
+
+        // Each enabling starts the jitter sequence over, however many frames ran before (loading
+        // frames vary from run to run), so runs under a fixed time step repeat.
+        TEST_F(TAAGpuTest, EnablingRestartsTheJitterSequence)
+        {
+            InitModule();
+            for (const int framesBefore : { 5, 3, 16 })
+            {
+                SCOPED_TRACE(testing::Message() << framesBefore << " frames before enabling");
+                for (int frame = 0; frame < framesBefore; ++frame)
+                    RunFrame();
+                m_module->EnableModule(false);
+                m_module->EnableModule(true);
+                // Enabling jitters the next frame already; each frame then steps once.
+                int32_t index = 0;
+                for (int frame = 0; frame < 4; ++frame)
+                {
+                    const TAAJitter expected = TAARenderModule::CalculateJitter(kWidth, kHeight, index);
+                    EXPECT_EQ(m_camera->GetJitterX(), expected.X) << "frame " << frame;
+                    EXPECT_EQ(m_camera->GetJitterY(), expected.Y) << "frame " << frame;
+                    RunFrame();
+                }
+            }
         }
 
         TEST_F(TAAGpuTest, EnablingAnEnabledModuleAddsNoSecondCheckBox)
