@@ -208,7 +208,7 @@ TEST(ShaderCompilerRules, GlslFilesAreChosenByExtensionAndEnterAtMain)
     };
     const Case cases[] = {
         { L"intersect.glsl", L"DeferredShade", true, ShaderLanguage::GLSL, L"main" },
-        { L"rt\Primary.GLSL", L"main", true, ShaderLanguage::GLSL, L"main" },
+        { L"rt\\Primary.GLSL", L"main", true, ShaderLanguage::GLSL, L"main" },
         { L".glsl", L"CSMain", true, ShaderLanguage::GLSL, L"main" },
         { L"apply.hlsl", L"ps_main", true, ShaderLanguage::HLSL, L"ps_main" },
         { L"x.glsl.hlsl", L"CSMain", true, ShaderLanguage::HLSL, L"CSMain" },
