@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,6 +30,11 @@ extern "C" const char* __lsan_default_options()
 {
     return "detect_leaks=0";
 }
+
+// Synchronization validation is read by the layer when the device is made; set before main so
+// every device of this program has it (ctest's environment carries the sanitizer options).
+static const int kSyncValidationRequested =
+    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 0);
 
 namespace vessra
 {
