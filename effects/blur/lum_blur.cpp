@@ -131,14 +131,9 @@ LumErrorCode lumBlurContextCreate(LumBlurContext* context, const LumBlurContextD
     if (context == nullptr || description == nullptr)
         return LUM_ERROR_INVALID_POINTER;
     std::memset(context, 0, sizeof(LumBlurContext));
-    const LumInterface& given = description->backendInterface;
-    if (given.fpCreateBackendContext == nullptr || given.fpGetDeviceCapabilities == nullptr || given.fpDestroyBackendContext == nullptr ||
-        (given.scratchBuffer != nullptr && given.scratchBufferSize == 0))
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
-    // Every other callback the effect makes, so that no later call goes through a null pointer.
-    if (given.fpCreatePipeline == nullptr || given.fpDestroyPipeline == nullptr || given.fpRegisterResource == nullptr ||
-        given.fpScheduleGpuJob == nullptr || given.fpExecuteGpuJobs == nullptr || given.fpUnregisterResources == nullptr)
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    const LumErrorCode interfaceCheck = CheckEffectInterface(description->backendInterface, 0);
+    if (interfaceCheck != LUM_OK)
+        return interfaceCheck;
     // Checked before the backend context exists, so a refusal leaves nothing behind.
     if (description->kernelPermutations == 0 || (description->kernelPermutations & ~kPermutationMask) != 0 ||
         description->kernelSizes == 0 || (description->kernelSizes & ~kSizeMask) != 0)

@@ -238,15 +238,9 @@ LumErrorCode lumClassifierContextCreate(LumClassifierContext* context, const Lum
     std::memset(context, 0, sizeof(LumClassifierContext));
     if (description == nullptr)
         return LUM_ERROR_INVALID_POINTER;
-    const LumInterface& given = description->backendInterface;
-    if (given.fpCreateBackendContext == nullptr || given.fpGetDeviceCapabilities == nullptr || given.fpDestroyBackendContext == nullptr ||
-        (given.scratchBuffer != nullptr && given.scratchBufferSize == 0))
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
-    // Every other callback the effect makes, so that no later call goes through a null pointer.
-    if (given.fpCreatePipeline == nullptr || given.fpDestroyPipeline == nullptr || given.fpRegisterResource == nullptr ||
-        given.fpGetResourceDescription == nullptr || given.fpScheduleGpuJob == nullptr || given.fpExecuteGpuJobs == nullptr ||
-        given.fpUnregisterResources == nullptr)
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    const LumErrorCode interfaceCheck = CheckEffectInterface(description->backendInterface, LUM_NEEDS_RESOURCE_DESCRIPTION);
+    if (interfaceCheck != LUM_OK)
+        return interfaceCheck;
     // The ray lists could not address pixels beyond these.
     if ((description->flags & LUM_CLASSIFIER_REFLECTION) != 0 &&
         (description->resolution[0] > LUM_CLASSIFIER_REFLECTION_MAX_WIDTH || description->resolution[1] > LUM_CLASSIFIER_REFLECTION_MAX_HEIGHT))

@@ -241,15 +241,9 @@ LumErrorCode lumDenoiserContextCreate(LumDenoiserContext* context, const LumDeno
     if (context == nullptr || description == nullptr)
         return LUM_ERROR_INVALID_POINTER;
     std::memset(context, 0, sizeof(LumDenoiserContext));
-    const LumInterface& given = description->backendInterface;
-    if (given.fpCreateBackendContext == nullptr || given.fpGetDeviceCapabilities == nullptr || given.fpDestroyBackendContext == nullptr ||
-        (given.scratchBuffer != nullptr && given.scratchBufferSize == 0))
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
-    // Every other callback the effect makes, so that no later call goes through a null pointer.
-    if (given.fpCreateResource == nullptr || given.fpDestroyResource == nullptr || given.fpCreatePipeline == nullptr ||
-        given.fpDestroyPipeline == nullptr || given.fpRegisterResource == nullptr || given.fpGetResourceDescription == nullptr ||
-        given.fpScheduleGpuJob == nullptr || given.fpExecuteGpuJobs == nullptr || given.fpUnregisterResources == nullptr)
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    const LumErrorCode interfaceCheck = CheckEffectInterface(description->backendInterface, LUM_NEEDS_RESOURCE_CREATION | LUM_NEEDS_RESOURCE_DESCRIPTION);
+    if (interfaceCheck != LUM_OK)
+        return interfaceCheck;
     const bool shadows     = (description->flags & LUM_DENOISER_SHADOWS) != 0;
     const bool reflections = (description->flags & LUM_DENOISER_REFLECTIONS) != 0;
     // The modes use id 10 for different resources and would share one resource table.

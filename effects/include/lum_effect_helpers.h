@@ -273,3 +273,27 @@ inline LumErrorCode ReleaseEffectPipeline(LumInterface* backendInterface, LumPip
         return LUM_ERROR_INVALID_POINTER;
     return backendInterface->fpDestroyPipeline(backendInterface, pipeline, effectContextId);
 }
+
+// What an effect calls besides the backend context, pipelines, resource registration and jobs.
+enum LumInterfaceNeeds : uint32_t
+{
+    LUM_NEEDS_RESOURCE_CREATION    = 1u << 0, // fpCreateResource and fpDestroyResource
+    LUM_NEEDS_RESOURCE_DESCRIPTION = 1u << 1, // fpGetResourceDescription
+};
+
+// Refuses an interface that lacks a callback the effect makes (so that no later call goes through a
+// null pointer) or that names a scratch buffer of size 0.
+inline LumErrorCode CheckEffectInterface(const LumInterface& given, uint32_t needs)
+{
+    if (given.fpCreateBackendContext == nullptr || given.fpGetDeviceCapabilities == nullptr || given.fpDestroyBackendContext == nullptr ||
+        (given.scratchBuffer != nullptr && given.scratchBufferSize == 0))
+        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    if (given.fpCreatePipeline == nullptr || given.fpDestroyPipeline == nullptr || given.fpRegisterResource == nullptr ||
+        given.fpScheduleGpuJob == nullptr || given.fpExecuteGpuJobs == nullptr || given.fpUnregisterResources == nullptr)
+        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    if ((needs & LUM_NEEDS_RESOURCE_CREATION) != 0 && (given.fpCreateResource == nullptr || given.fpDestroyResource == nullptr))
+        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    if ((needs & LUM_NEEDS_RESOURCE_DESCRIPTION) != 0 && given.fpGetResourceDescription == nullptr)
+        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    return LUM_OK;
+}

@@ -267,15 +267,9 @@ LumErrorCode lumParallelSortContextCreate(LumParallelSortContext* context, const
     if (context == nullptr || description == nullptr)
         return LUM_ERROR_INVALID_POINTER;
     std::memset(context, 0, sizeof(LumParallelSortContext));
-    const LumInterface& given = description->backendInterface;
-    if (given.fpCreateBackendContext == nullptr || given.fpGetDeviceCapabilities == nullptr || given.fpDestroyBackendContext == nullptr ||
-        (given.scratchBuffer != nullptr && given.scratchBufferSize == 0))
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
-    // Every other callback the effect makes, so that no later call goes through a null pointer.
-    if (given.fpCreateResource == nullptr || given.fpDestroyResource == nullptr || given.fpCreatePipeline == nullptr ||
-        given.fpDestroyPipeline == nullptr || given.fpRegisterResource == nullptr || given.fpScheduleGpuJob == nullptr ||
-        given.fpExecuteGpuJobs == nullptr || given.fpUnregisterResources == nullptr)
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    const LumErrorCode interfaceCheck = CheckEffectInterface(description->backendInterface, LUM_NEEDS_RESOURCE_CREATION);
+    if (interfaceCheck != LUM_OK)
+        return interfaceCheck;
     // Zero-sized scratch buffers are no buffers at all, and a key scratch of 4 GiB or more has a
     // byte size that wraps in the 32-bit buffer width.
     if (description->maxEntries == 0 || description->maxEntries > kMaxEntries)

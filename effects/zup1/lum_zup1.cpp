@@ -129,15 +129,9 @@ LumErrorCode lumZup1ContextCreate(LumZup1Context* context, const LumZup1ContextD
     std::memset(context, 0, sizeof(LumZup1Context));
     if (description == nullptr)
         return LUM_ERROR_INVALID_POINTER;
-    const LumInterface& given = description->backendInterface;
-    if (given.fpCreateBackendContext == nullptr || given.fpGetDeviceCapabilities == nullptr || given.fpDestroyBackendContext == nullptr ||
-        (given.scratchBuffer != nullptr && given.scratchBufferSize == 0))
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
-    // Every other callback the effect makes, so that no later call goes through a null pointer.
-    if (given.fpCreateResource == nullptr || given.fpDestroyResource == nullptr || given.fpCreatePipeline == nullptr ||
-        given.fpDestroyPipeline == nullptr || given.fpRegisterResource == nullptr || given.fpScheduleGpuJob == nullptr ||
-        given.fpExecuteGpuJobs == nullptr || given.fpUnregisterResources == nullptr)
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    const LumErrorCode interfaceCheck = CheckEffectInterface(description->backendInterface, LUM_NEEDS_RESOURCE_CREATION);
+    if (interfaceCheck != LUM_OK)
+        return interfaceCheck;
 
     Zup1ContextPrivate& state       = Private(context);
     state.description               = *description;

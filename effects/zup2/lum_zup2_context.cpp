@@ -300,19 +300,13 @@ LumErrorCode lumZup2ContextCreate(LumZup2Context* context, const LumZup2ContextD
     if (context == nullptr || description == nullptr)
         return LUM_ERROR_INVALID_POINTER;
     std::memset(context, 0, sizeof(LumZup2Context));
-    const LumInterface& given = description->backendInterface;
-    if (given.fpCreateBackendContext == nullptr || given.fpGetDeviceCapabilities == nullptr || given.fpDestroyBackendContext == nullptr ||
-        (given.scratchBuffer != nullptr && given.scratchBufferSize == 0))
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
-    // Every other callback the effect makes, so that no later call goes through a null pointer.
-    if (given.fpCreateResource == nullptr || given.fpDestroyResource == nullptr || given.fpCreatePipeline == nullptr ||
-        given.fpDestroyPipeline == nullptr || given.fpRegisterResource == nullptr || given.fpScheduleGpuJob == nullptr ||
-        given.fpExecuteGpuJobs == nullptr || given.fpUnregisterResources == nullptr)
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    const LumErrorCode interfaceCheck = CheckEffectInterface(description->backendInterface, LUM_NEEDS_RESOURCE_CREATION);
+    if (interfaceCheck != LUM_OK)
+        return interfaceCheck;
 
     ContextPrivate& state = Private(context);
     state.description     = *description;
-    state.device          = given.device;
+    state.device          = description->backendInterface.device;
     state.constantBuffers[kBlockZup2].num32BitEntries             = LUM_ZUP2_CONSTANT_WORDS;
     state.constantBuffers[kBlockDwn].num32BitEntries              = LUM_ZUP2_DWN_CONSTANT_WORDS;
     state.constantBuffers[kBlockKshp].num32BitEntries             = LUM_ZUP2_KSHP_CONSTANT_WORDS;
