@@ -79,6 +79,9 @@ namespace vessra
         // Configuration (configuration files and command line).
         void ParseConfigFile(const wchar_t* configFilePath);
         void ParseConfigData(const json& configData);
+        // Applies the object member of a sample's configuration file; an unreadable file or a
+        // missing member is critical.
+        void ParseSampleConfigFile(const wchar_t* path, const char* member);
         void ParseCmdLine(const wchar_t* cmdLine);
 
         // One frame; called only by the platform loop.

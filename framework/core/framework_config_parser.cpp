@@ -606,4 +606,16 @@ namespace vessra
         ApplyConfigData(m_config, configData);
     }
 
+    void Framework::ParseSampleConfigFile(const wchar_t* path, const char* member)
+    {
+        json sampleConfig;
+        if (!ParseJsonFile(path, sampleConfig))
+            CriticalError(L"Could not parse JSON file %ls", path);
+
+        auto found = sampleConfig.is_object() ? sampleConfig.find(member) : sampleConfig.end();
+        if (found == sampleConfig.end())
+            CriticalError(L"Configuration file %ls: the object \"%hs\" is missing", path, member);
+        ParseConfigData(*found);
+    }
+
 } // namespace vessra

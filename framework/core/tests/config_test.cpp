@@ -430,10 +430,7 @@ namespace vessra
             void ParseSampleConfig() override
             {
                 ModulesSeenBySample = GetConfig()->RenderModules.size();
-                json file;
-                if (!ParseJsonFile(L"configs/hookconfig.json", file))
-                    CriticalError(L"Could not parse JSON file %ls", L"configs/hookconfig.json");
-                ParseConfigData(file["Hook Sample"]);
+                ParseSampleConfigFile(L"configs/hookconfig.json", "Hook Sample");
             }
 
             void ParseSampleCmdLine(const wchar_t* cmdLine) override { SampleCmdLine = cmdLine; }
@@ -478,6 +475,21 @@ namespace vessra
         EXPECT_EQ(config.Width, 640u);
         EXPECT_TRUE(config.Fullscreen);
         EXPECT_EQ(sample.SampleCmdLine, L"-resolution 640 \"480\" -fullscreen");
+    }
+
+    TEST_F(FrameworkConfigHooksTest, SampleFileWithoutItsObjectIsCritical)
+    {
+        testing::WriteTextFile("configs/vessraconfig.json", R"({"Vessra": {}})");
+        const char* const files[] = { R"({"Other Sample": {"FontSize": 18}})", R"([1, 2])", R"({"Hook Sample": )" };
+        for (const char* file : files)
+        {
+            SCOPED_TRACE(file);
+            testing::WriteTextFile("configs/hookconfig.json", file);
+            FrameworkInitParams params;
+            params.Name = L"Hook Sample";
+            HookSample sample(&params);
+            EXPECT_THROW(sample.ParseConfigFile(L"configs/vessraconfig.json"), int);
+        }
     }
 
     TEST(ConfigNamesTest, EnumerationsReadOnlyExactNames)
