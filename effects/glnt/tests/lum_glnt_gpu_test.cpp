@@ -373,6 +373,7 @@ namespace vessra
                 d.roughnessChannel       = 1;
                 d.isRoughnessPerceptual  = false;
                 d.depthBufferThickness   = 1.0e6f;
+                d.temporalStabilityFactor = 0.7f;
                 d.roughnessThreshold     = 0.3f;
                 d.maxTraversalIterations = 256;
                 d.minTraversalOccupancy  = 0;
@@ -514,6 +515,45 @@ namespace vessra
                 EXPECT_GT(wall, 2000u);
                 EXPECT_EQ(lumGlntContextDestroy(context.get()), LUM_OK);
             }
+        }
+        TEST_F(LumGlntGpuTest, GlossyFloorSettlesOverFramesWithoutNaNs)
+        {
+            const Camera camera = { 128, 96, true };
+            Scene        scene(camera);
+            for (size_t i = 0; i < scene.floor.size(); ++i)
+                if (scene.floor[i])
+                    scene.material[i * 4 + 1] = 0.15f;
+            const float environment[3] = { 0.25f, 0.5f, 0.75f };
+            Inputs      in             = MakeInputs(scene, environment);
+            auto        context        = Create(camera);
+
+            // The output of each frame over the floor (red: the reflected column plus one half).
+            std::vector<std::vector<float>> frames;
+            for (int frame = 0; frame < 16; ++frame)
+            {
+                m_rig->Run([&](LumCommandList list) {
+                    const LumGlntDispatchDescription d = Dispatch(scene, in, list);
+                    EXPECT_EQ(lumGlntContextDispatch(context.get(), &d), LUM_OK);
+                });
+                std::vector<float> floorValues;
+                for (uint32_t c = 0; c < 4; ++c)
+                {
+                    const std::vector<float> channel = m_rig->ReadHalves(in.output, c);
+                    for (size_t i = 0; i < channel.size(); ++i)
+                    {
+                        ASSERT_TRUE(std::isfinite(channel[i])) << "frame " << frame << " texel " << i << " channel " << c;
+                        if (scene.floor[i] && c == 0)
+                            floorValues.push_back(channel[i]);
+                    }
+                }
+                frames.push_back(std::move(floorValues));
+            }
+            // The history accumulates: the last frames differ less than the first two.
+            const double early = denoisertest::Rmse(frames[0], frames[1]);
+            const double late  = denoisertest::Rmse(frames[14], frames[15]);
+            EXPECT_GT(early, 0.0);
+            EXPECT_LT(late, early);
+            EXPECT_EQ(lumGlntContextDestroy(context.get()), LUM_OK);
         }
     }
 }
