@@ -65,7 +65,7 @@ namespace
         { 0x1, 0x2, DenoiserKey, &kLumDenoiserShaderTables }, // DENOISER
         { 0x1, 0x2, SingleKey, &kLumLensShaderTables },  // LENS
         { 0x2, 0x0, ParallelSortKey, &kLumParallelSortShaderTables }, // PARALLEL_SORT
-        { 0x1, 0x2, GlntKey, nullptr },                // GLNT
+        { 0x1, 0x2, GlntKey, &kLumGlntShaderTables }, // GLNT
         { 0x2, 0x4, VrsKey, &kLumVrsShaderTables },  // VRS
         { 0x2, 0x4, SingleKey, &kLumTmqShaderTables }, // TMQ
         { 0x10, 0x8, DofKey, &kLumDofShaderTables },   // DOF

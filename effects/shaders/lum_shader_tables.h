@@ -44,6 +44,7 @@ extern const LumShaderEffectTables kLumDenoiserShaderTables;
 extern const LumShaderEffectTables kLumZup1ShaderTables;
 extern const LumShaderEffectTables kLumZup2ShaderTables;
 extern const LumShaderEffectTables kLumClassifierShaderTables;
+extern const LumShaderEffectTables kLumGlntShaderTables;
 
 // The key of an effect's permutation options: the small integer that indexes the indirection
 // tables of its passes (0 for an effect id past the last).
