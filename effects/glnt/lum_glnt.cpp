@@ -405,16 +405,9 @@ LumErrorCode lumGlntContextCreate(LumGlntContext* context, const LumGlntContextD
     if (context == nullptr || description == nullptr)
         return LUM_ERROR_INVALID_POINTER;
     std::memset(context, 0, sizeof(LumGlntContext));
-    const LumInterface& given = description->backendInterface;
-    if (given.fpCreateBackendContext == nullptr || given.fpGetDeviceCapabilities == nullptr || given.fpDestroyBackendContext == nullptr ||
-        (given.scratchBuffer != nullptr && given.scratchBufferSize == 0))
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
-    // Every other callback the effect makes, so that no later call goes through a null pointer.
-    if (given.fpCreateResource == nullptr || given.fpDestroyResource == nullptr || given.fpCreatePipeline == nullptr ||
-        given.fpDestroyPipeline == nullptr || given.fpRegisterResource == nullptr || given.fpGetResourceDescription == nullptr ||
-        given.fpGetResource == nullptr || given.fpScheduleGpuJob == nullptr || given.fpExecuteGpuJobs == nullptr ||
-        given.fpUnregisterResources == nullptr)
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    const LumErrorCode interfaceCheck = CheckEffectInterface(description->backendInterface, LUM_NEEDS_RESOURCE_CREATION | LUM_NEEDS_RESOURCE_DESCRIPTION | LUM_NEEDS_RESOURCE_LOOKUP);
+    if (interfaceCheck != LUM_OK)
+        return interfaceCheck;
 
     GlntContextPrivate& state = Private(context);
     state.description         = *description;

@@ -279,6 +279,7 @@ enum LumInterfaceNeeds : uint32_t
 {
     LUM_NEEDS_RESOURCE_CREATION    = 1u << 0, // fpCreateResource and fpDestroyResource
     LUM_NEEDS_RESOURCE_DESCRIPTION = 1u << 1, // fpGetResourceDescription
+    LUM_NEEDS_RESOURCE_LOOKUP      = 1u << 2, // fpGetResource
 };
 
 // Refuses an interface that lacks a callback the effect makes (so that no later call goes through a
@@ -294,6 +295,8 @@ inline LumErrorCode CheckEffectInterface(const LumInterface& given, uint32_t nee
     if ((needs & LUM_NEEDS_RESOURCE_CREATION) != 0 && (given.fpCreateResource == nullptr || given.fpDestroyResource == nullptr))
         return LUM_ERROR_INCOMPLETE_INTERFACE;
     if ((needs & LUM_NEEDS_RESOURCE_DESCRIPTION) != 0 && given.fpGetResourceDescription == nullptr)
+        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    if ((needs & LUM_NEEDS_RESOURCE_LOOKUP) != 0 && given.fpGetResource == nullptr)
         return LUM_ERROR_INCOMPLETE_INTERFACE;
     return LUM_OK;
 }
