@@ -265,13 +265,14 @@ namespace vessra
         const ResolutionInfo resolution = GetRenderModuleEnvironment().GetResolutionInfo();
         GPUResource*         pTarget    = m_pColorTarget->GetResource();
         Transition(pCmdList, pTarget, ResourceState::ShaderResource, ResourceState::RenderTargetResource);
+        SetPrimitiveTopology(pCmdList, PrimitiveTopology::TriangleList);
         BeginRaster(pCmdList, 1, &m_pColorRasterView, nullptr, nullptr);
-        m_displayParameterSet->Bind(pCmdList, m_displayPipeline.get());
         const Viewport viewport = { 0.0f, 0.0f, static_cast<float>(resolution.DisplayWidth), static_cast<float>(resolution.DisplayHeight), 0.0f, 1.0f };
         SetViewport(pCmdList, &viewport);
         const Rect scissor = { 0, 0, resolution.RenderWidth, resolution.RenderHeight };
         SetScissorRects(pCmdList, 1, &scissor);
         SetPipelineState(pCmdList, m_displayPipeline.get());
+        m_displayParameterSet->Bind(pCmdList, m_displayPipeline.get());
         DrawInstanced(pCmdList, 3, 1, 0, 0);
         EndRaster(pCmdList, nullptr);
         Transition(pCmdList, pTarget, ResourceState::RenderTargetResource, ResourceState::ShaderResource);
