@@ -52,14 +52,13 @@ namespace vessra
             Step,   // a plane 2.5 away in front of the groove, up to 12 pixels left of its crease
         };
 
-        Scene MakeScene(Shape shape, int width, int height)
+        Scene MakeScene(Shape shape, int width, int height, bool invertedDepth = true)
         {
             Scene      scene{ Grid<float>(width, height), Grid<Vec3>(width, height), {} };
-            const Mat4 projection = Perspective(kFovY, float(width) / float(height), 0.1f, 100.0f, true);
+            const Mat4 projection = Perspective(kFovY, float(width) / float(height), 0.1f, 100.0f, invertedDepth);
             std::memcpy(scene.proj, &projection, sizeof(scene.proj));
             const float* P      = scene.proj;
             const float  tanX   = 1.0f / P[0];
-            const float  tanY   = 1.0f / P[5];
             const float  diag   = std::sqrt(0.5f);
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
@@ -74,7 +73,6 @@ namespace vessra
                         z = 6.0f / (1.0f + std::fabs(rx));
                         n = rx > 0.0f ? Vec3{ -diag, 0.0f, -diag } : Vec3{ diag, 0.0f, -diag };
                     }
-                    (void)tanY;
                     scene.depth.at(x, y)   = (P[10] * -z + P[14]) / (P[11] * -z + P[15]);
                     scene.normals.at(x, y) = { n.x * 0.5f + 0.5f, n.y * 0.5f + 0.5f, n.z * 0.5f + 0.5f };
                 }
@@ -300,6 +298,22 @@ namespace vessra
                         EXPECT_LT(crease, open - 0.15) << "crease " << crease << ", open " << open;
                         ExpectOtherChannelsKept(out);
                     }
+        }
+
+        // The same crease through a projection without inverted depth.
+        TEST_F(LumTrufoGpuTest, ConcaveCornerWithRegularDepth)
+        {
+            const int   width = 160, height = 96;
+            const Scene scene = MakeScene(Shape::Groove, width, height, false);
+            for (bool downsampled : { false, true })
+            {
+                SCOPED_TRACE(downsampled ? "downsampled" : "native");
+                const LumTrufoSettings settings = Preset(LUM_TRUFO_QUALITY_HIGH, 2);
+                const Output           out      = Run(scene, settings, downsampled);
+                EXPECT_LT(MeanAbsoluteError(out.visibility, Reference(scene, settings, downsampled)), 0.03);
+                const Output inverted = Run(MakeScene(Shape::Groove, width, height, true), settings, downsampled);
+                EXPECT_LT(MeanAbsoluteError(out.visibility, inverted.visibility), 0.02);
+            }
         }
 
         // A near plane in front of the crease keeps its visibility next to the depth step: the blur
