@@ -60,7 +60,7 @@ namespace
         { 0x8, 0x10, Zup1Key, &kLumZup1ShaderTables }, // ZUP1
         { 0x4, 0x8, DwnKey, &kLumDwnShaderTables },    // DWN
         { 0x400, 0x800, BlurKey, &kLumBlurShaderTables }, // BLUR
-        { 0x4, 0x1, TrufoKey, nullptr },               // TRUFO
+        { 0x4, 0x1, TrufoKey, &kLumTrufoShaderTables }, // TRUFO
         { 0x2, 0x4, ShpKey, &kLumShpShaderTables },    // SHP
         { 0x1, 0x2, DenoiserKey, &kLumDenoiserShaderTables }, // DENOISER
         { 0x1, 0x2, SingleKey, &kLumLensShaderTables },  // LENS

@@ -40,6 +40,7 @@ extern const LumShaderEffectTables kLumLensShaderTables;
 extern const LumShaderEffectTables kLumVrsShaderTables;
 extern const LumShaderEffectTables kLumTmqShaderTables;
 extern const LumShaderEffectTables kLumDofShaderTables;
+extern const LumShaderEffectTables kLumTrufoShaderTables;
 extern const LumShaderEffectTables kLumDenoiserShaderTables;
 extern const LumShaderEffectTables kLumZup1ShaderTables;
 extern const LumShaderEffectTables kLumZup2ShaderTables;
