@@ -432,13 +432,12 @@ LumErrorCode lumTrufoContextCreate(LumTrufoContext* context, const LumTrufoConte
     if (context == nullptr || description == nullptr)
         return LUM_ERROR_INVALID_POINTER;
     std::memset(context, 0, sizeof(LumTrufoContext));
-    const LumInterface& given = description->backendInterface;
-    if (given.fpGetDeviceCapabilities == nullptr || given.fpCreateBackendContext == nullptr || given.fpDestroyBackendContext == nullptr ||
-        (given.scratchBuffer != nullptr && given.scratchBufferSize == 0))
-        return LUM_ERROR_INCOMPLETE_INTERFACE;
+    const LumErrorCode interfaceCheck = CheckEffectInterface(description->backendInterface, LUM_NEEDS_RESOURCE_CREATION);
+    if (interfaceCheck != LUM_OK)
+        return interfaceCheck;
 
     TrufoContextPrivate& state      = Private(context);
-    state.device                    = given.device;
+    state.device                    = description->backendInterface.device;
     state.description               = *description;
     state.constants.num32BitEntries = LUM_TRUFO_CONSTANT_WORDS;
     LumInterface& backend           = state.description.backendInterface;
