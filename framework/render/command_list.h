@@ -159,6 +159,12 @@ namespace vessra
     void SetAllResourceViewHeaps(CommandList* pCmdList, ResourceViewAllocator* pAllocator = nullptr);
 
     void CopyBufferRegion(CommandList* pCmdList, const BufferCopyDesc* pCopyDesc);
+    // Writes values[i] at byte offset offsets[i] of the buffer pResource, in command order, without
+    // an upload buffer; the arrays are copied into the command list. The buffer must be in CopyDest
+    // (no barrier is recorded). Critical inside a raster scope, for a resource that is not a
+    // buffer, and for an offset that is not a multiple of 4 or whose word lies outside the buffer.
+    void WriteBufferImmediate(CommandList* pCmdList, const GPUResource* pResource, uint32_t count, const uint32_t* offsets,
+                              const uint32_t* values);
     void CopyTextureRegion(CommandList* pCmdList, const TextureCopyDesc* pCopyDesc);
 
     void CloseCmdList(CommandList* pCmdList);

@@ -280,3 +280,102 @@ namespace vessra
     }
 
 } // namespace vessra
+
+namespace vessra
+{
+    // Words land in command order (a later write of the same word wins), consecutive offsets go
+    // out as one update, and the caller's arrays may die right after the call.
+    TEST_F(CommandListTest, WriteBufferImmediateWritesMergedRunsInOrder)
+    {
+        constexpr uint32_t      kWords     = 8;
+        BufferDesc              bufferDesc = BufferDesc::Data(L"ImmediateWords", kWords * 4, 4, 0, ResourceFlags::AllowIndirect);
+        std::unique_ptr<Buffer> pBuffer    = Buffer::CreateBufferResource(&bufferDesc, ResourceState::CopyDest);
+        HostReadbackBuffer      readback(kWords * 4);
+
+        RecordingDeviceCalls calls(GetDevice()->GetImpl());
+        RunOnGraphicsQueue([&](CommandList* pList) {
+            {
+                const std::vector<uint32_t> offsets = { 0, 4, 8, 20, 28 };
+                const std::vector<uint32_t> values  = { 0, 1, 1, 0xAAAA5555u, 7 };
+                WriteBufferImmediate(pList, pBuffer->GetResource(), 5, offsets.data(), values.data());
+            }
+            const uint32_t again[2] = { 28, 4 };
+            const uint32_t later[2] = { 9, 42 };
+            WriteBufferImmediate(pList, pBuffer->GetResource(), 2, again, later);
+            WriteBufferImmediate(pList, pBuffer->GetResource(), 0, nullptr, nullptr);
+
+            const Barrier toCopy = Barrier::Transition(pBuffer->GetResource(), ResourceState::CopyDest, ResourceState::CopySource);
+            ResourceBarrier(pList, 1, &toCopy);
+            const VkBufferCopy region = { 0, 0, kWords * 4 };
+            vkCmdCopyBuffer(pList->GetImpl()->VKCmdBuffer(), pBuffer->GetResource()->GetImpl()->VKBuffer(), readback.Buffer(), 1, &region);
+            const Barrier back = Barrier::Transition(pBuffer->GetResource(), ResourceState::CopySource, ResourceState::CopyDest);
+            ResourceBarrier(pList, 1, &back);
+        });
+
+        std::vector<uint32_t> words(kWords);
+        std::memcpy(words.data(), readback.Data(), kWords * 4);
+        // Words 3 and 6 were never written; whatever the allocation held stays.
+        EXPECT_EQ(words[0], 0u);
+        EXPECT_EQ(words[1], 42u);
+        EXPECT_EQ(words[2], 1u);
+        EXPECT_EQ(words[5], 0xAAAA5555u);
+        EXPECT_EQ(words[7], 9u);
+
+        const VkBuffer target = pBuffer->GetResource()->GetImpl()->VKBuffer();
+        ASSERT_EQ(calls.BufferUpdates.size(), 5u);
+        const std::vector<std::pair<VkDeviceSize, std::vector<uint32_t>>> expected = {
+            { 0, { 0, 1, 1 } }, { 20, { 0xAAAA5555u } }, { 28, { 7 } }, { 28, { 9 } }, { 4, { 42 } }
+        };
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            SCOPED_TRACE(testing::Message() << "update " << i);
+            EXPECT_EQ(calls.BufferUpdates[i].Buffer, target);
+            EXPECT_EQ(calls.BufferUpdates[i].Offset, expected[i].first);
+            EXPECT_EQ(calls.BufferUpdates[i].Words, expected[i].second);
+        }
+    }
+
+    TEST_F(CommandListTest, WriteBufferImmediateRefusesWordsItCannotWrite)
+    {
+        BufferDesc               bufferDesc  = BufferDesc::Data(L"Words", 12, 4, 0, ResourceFlags::None);
+        std::unique_ptr<Buffer>  pBuffer     = Buffer::CreateBufferResource(&bufferDesc, ResourceState::CopyDest);
+        const TextureDesc        textureDesc = TextureDesc::Tex2D(L"NotABuffer", ResourceFormat::R32_UINT, 4, 4, 1, 1, ResourceFlags::None);
+        std::unique_ptr<Texture> pTexture    = Texture::CreateTexture(&textureDesc, ResourceState::CopyDest);
+
+        struct Case
+        {
+            const char*        Name;
+            const GPUResource* pResource;
+            uint32_t           Offset;
+            const wchar_t*     Message;
+        };
+        const Case cases[] = {
+            { "unaligned", pBuffer->GetResource(), 2, L"WriteBufferImmediate: offset 2 does not hold a word of the 12-byte buffer Words" },
+            { "past the end", pBuffer->GetResource(), 12, L"WriteBufferImmediate: offset 12 does not hold a word of the 12-byte buffer Words" },
+            { "a texture", pTexture->GetResource(), 0, L"WriteBufferImmediate can only write buffers" },
+        };
+        RecordingDeviceCalls         calls(GetDevice()->GetImpl());
+        std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"Refusals", QueueType::Graphics);
+        const uint32_t               value = 1;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            LogCapture log;
+            // The valid word first: a refused call records none of its words.
+            const uint32_t offsets[2] = { 0, c.Offset };
+            const uint32_t values[2]  = { value, value };
+            EXPECT_THROW(WriteBufferImmediate(pList.get(), c.pResource, 2, offsets, values), int);
+            EXPECT_TRUE(log.Contains(LogLevel::Fatal, c.Message));
+        }
+        pList->SetInRaster(true);
+        {
+            LogCapture log;
+            EXPECT_THROW(WriteBufferImmediate(pList.get(), pBuffer->GetResource(), 1, &value, &value), int);
+            EXPECT_TRUE(log.Contains(LogLevel::Fatal, L"WriteBufferImmediate cannot be recorded between BeginRaster and EndRaster"));
+        }
+        pList->SetInRaster(false);
+        EXPECT_TRUE(calls.BufferUpdates.empty());
+        CloseCmdList(pList.get());
+    }
+
+} // namespace vessra

@@ -49,6 +49,12 @@ namespace vessra
             VkBuffer     Buffer = VK_NULL_HANDLE;
             VkDeviceSize Offset = 0;
         };
+        struct UpdateCall
+        {
+            VkBuffer              Buffer = VK_NULL_HANDLE;
+            VkDeviceSize          Offset = 0;
+            std::vector<uint32_t> Words;
+        };
 
         explicit RecordingDeviceCalls(DeviceInternal* pDevice)
             : DeviceCalls(pDevice)
@@ -151,6 +157,16 @@ namespace vessra
                 DeviceCalls::DispatchIndirect(cmd, buffer, offset);
         }
 
+        void UpdateBuffer(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, VkDeviceSize size, const void* pData) override
+        {
+            {
+                const auto*                 pWords = static_cast<const uint32_t*>(pData);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                BufferUpdates.push_back({ buffer, offset, std::vector<uint32_t>(pWords, pWords + size / sizeof(uint32_t)) });
+            }
+            DeviceCalls::UpdateBuffer(cmd, buffer, offset, size, pData);
+        }
+
         VkResult QueueSubmit(VkQueue queue, const VkSubmitInfo& submitInfo) override
         {
             {
@@ -208,6 +224,7 @@ namespace vessra
         std::vector<CopyCall>                         BufferToImageCopies;
         std::vector<CopyCall>                         ImageToBufferCopies;
         std::vector<IndirectCall>                     IndirectCommands;
+        std::vector<UpdateCall>                       BufferUpdates;
         std::vector<std::vector<VkPipelineStageFlags>> SubmitWaitStages;
         // Object types whose creation fails (VK_OBJECT_TYPE_DEVICE_MEMORY: mapping).
         std::set<VkObjectType> Refused;

@@ -10,6 +10,7 @@
 #include "core/assert.h"
 #include "core/framework.h"
 #include "render/buffer.h"
+#include "render/buffer_word_runs.h"
 #include "render/raster_view.h"
 #include "render/texture.h"
 
@@ -326,6 +327,26 @@ namespace vessra
         VkBufferCopy region = { pCopyDesc->SrcOffset, pCopyDesc->DstOffset, pCopyDesc->Size };
         vkCmdCopyBuffer(CmdBuffer(pCmdList), Internal(pCopyDesc->pSource)->VKBuffer(), Internal(pCopyDesc->pDestination)->VKBuffer(),
                         1, &region);
+    }
+
+    void WriteBufferImmediate(CommandList* pCmdList, const GPUResource* pResource, uint32_t count, const uint32_t* offsets,
+                              const uint32_t* values)
+    {
+        // vkCmdUpdateBuffer is a transfer command, which a rendering scope does not allow.
+        if (pCmdList->IsInRaster())
+            CriticalError(L"WriteBufferImmediate cannot be recorded between BeginRaster and EndRaster");
+        if (pResource == nullptr || !Internal(pResource)->IsBuffer())
+            CriticalError(L"WriteBufferImmediate can only write buffers");
+        const VkDeviceSize size = Internal(pResource)->GetBufferCreateInfo().size;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (offsets[i] % sizeof(uint32_t) != 0 || VkDeviceSize(offsets[i]) + sizeof(uint32_t) > size)
+                CriticalError(L"WriteBufferImmediate: offset %u does not hold a word of the %llu-byte buffer %ls", offsets[i],
+                              static_cast<unsigned long long>(size), pResource->GetName().c_str());
+        }
+        for (const BufferWordRun& run : SplitBufferWordRuns(count, offsets))
+            pCmdList->GetImpl()->Calls().UpdateBuffer(CmdBuffer(pCmdList), Internal(pResource)->VKBuffer(), run.Offset,
+                                                      VkDeviceSize(run.WordCount) * sizeof(uint32_t), &values[run.FirstValue]);
     }
 
     void CopyTextureRegion(CommandList* pCmdList, const TextureCopyDesc* pCopyDesc)

@@ -45,6 +45,11 @@ namespace vessra
         vkCmdDispatchIndirect(cmd, buffer, offset);
     }
 
+    void DeviceCalls::UpdateBuffer(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, VkDeviceSize size, const void* pData)
+    {
+        vkCmdUpdateBuffer(cmd, buffer, offset, size, pData);
+    }
+
     bool DeviceCalls::AttachesShadingRateImages() const
     {
         return m_pDevice->HasFeature(DeviceFeature::VRSTier2);

@@ -37,6 +37,7 @@ namespace vessra
         virtual void DrawIndexedIndirect(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, uint32_t drawCount,
                                          uint32_t stride);
         virtual void DispatchIndirect(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset);
+        virtual void UpdateBuffer(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, VkDeviceSize size, const void* pData);
         virtual VkResult QueueSubmit(VkQueue queue, const VkSubmitInfo& submitInfo);
 
         // Whether rendering scopes may carry a shading-rate image: the device's tier-2 shading-rate bit.
