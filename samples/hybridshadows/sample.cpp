@@ -2,8 +2,6 @@
 
 #include "hybrid_shadows_render_module.h"
 
-#include "core/assert.h"
-#include "core/file_io.h"
 #include "core/render_module_factory.h"
 #include "core/render_module_registry.h"
 
@@ -22,14 +20,7 @@ namespace vessra
 
     void Sample::ParseSampleConfig()
     {
-        json sampleConfig;
-        if (!ParseJsonFile(kConfigFile, sampleConfig))
-            CriticalError(L"Could not parse JSON file %ls", kConfigFile);
-
-        auto member = sampleConfig.is_object() ? sampleConfig.find(kConfigMember) : sampleConfig.end();
-        if (member == sampleConfig.end())
-            CriticalError(L"Configuration file %ls: the object \"%hs\" is missing", kConfigFile, kConfigMember);
-        ParseConfigData(*member);
+        ParseSampleConfigFile(kConfigFile, kConfigMember);
     }
 
     void Sample::RegisterSampleModules()
