@@ -21,6 +21,21 @@ namespace vessra
 
     // Groups word writes at offsets[0 .. count) into runs of consecutive offsets (each 4 bytes
     // after the one before), in the given order; a run reaching kMaxBufferWordRun words ends there.
-    std::vector<BufferWordRun> SplitBufferWordRuns(uint32_t count, const uint32_t* offsets);
+    // Inline: the Vulkan library calls it and must not depend on link order for it.
+    inline std::vector<BufferWordRun> SplitBufferWordRuns(uint32_t count, const uint32_t* offsets)
+    {
+        std::vector<BufferWordRun> runs;
+        uint32_t                   start = 0;
+        for (uint32_t i = 1; i <= count; ++i)
+        {
+            const bool ends = i == count || offsets[i] != offsets[i - 1] + sizeof(uint32_t) || i - start == kMaxBufferWordRun;
+            if (ends)
+            {
+                runs.push_back({ offsets[start], start, i - start });
+                start = i;
+            }
+        }
+        return runs;
+    }
 
 } // namespace vessra

@@ -3,9 +3,10 @@
 //
 // Per pixel: sky is lit; a surface facing away from the light (N.L <= 0) is in shadow; otherwise,
 // with shadow maps, the first cascade containing the point is tested with a 3 x 3 texel filter
-// (occluded where the map's depth lies nearer than the point by more than blockerOffset). All
-// nine occluded: in shadow. None: lit, and with bRejectLitPixels decided. Anything else, or no
-// cascade containing the point, needs a ray. Without shadow maps every pixel facing the light
+// (occluded where the map's depth lies nearer than the point by more than blockerOffset, in the
+// maps' own convention: inverted with the depth option). All nine occluded: in shadow. None: lit,
+// and with bRejectLitPixels decided. Anything else, or no cascade containing the point, needs a
+// ray. Without shadow maps every pixel facing the light
 // needs a ray.
 //
 // A tile with more ray pixels than tileCutOff is appended to the work queue with its ray mask and
@@ -150,10 +151,15 @@ void main()
                         {
                             const ivec2 at      = clamp(centre + ivec2(dx, dy), ivec2(0), mapSize - 1);
                             const float blocker = FetchShadowMap(cascade, at);
-                            if (blocker < coord.z - blockerOffset)
+#if LUM_CLASSIFIER_DEPTH_INVERTED
+                            const float gap = blocker - coord.z; // the maps are inverted too: nearer is larger
+#else
+                            const float gap = coord.z - blocker;
+#endif
+                            if (gap > blockerOffset)
                             {
                                 ++occluded;
-                                farthest = max(farthest, (coord.z - blocker) / abs(cascadeScale[cascade].z));
+                                farthest = max(farthest, gap / abs(cascadeScale[cascade].z));
                             }
                         }
                     if (occluded == 9u)

@@ -635,12 +635,14 @@ namespace vessra
                     s.normal[i * 4 + 2] = away ? 1.0f : 0.0f; // (0, 0, +-1) stored as n * 0.5 + 0.5
                     s.normal[i * 4 + 3] = 1.0f;
                 }
+            // With inverted depth the maps are inverted too: cleared to 0, blockers nearer the light
+            // hold larger values than the receiver.
             for (uint32_t c = 0; c < 4; ++c)
             {
-                std::vector<float> map(kMapSize * kMapSize, 1.0f);
+                std::vector<float> map(kMapSize * kMapSize, inverted ? 0.0f : 1.0f);
                 for (uint32_t y = 8; y < 24; ++y)
                     for (uint32_t x = 10; x < 20; ++x)
-                        map[y * kMapSize + x] = 0.2f + 0.05f * float(c);
+                        map[y * kMapSize + x] = inverted ? 0.8f + 0.05f * float(c) : 0.2f + 0.05f * float(c);
                 s.maps.push_back(std::move(map));
             }
             return s;
@@ -709,10 +711,11 @@ namespace vessra
                                 {
                                     const int   mx = std::clamp(cx + dx, 0, int(kMapSize) - 1), my = std::clamp(cy + dy, 0, int(kMapSize) - 1);
                                     const float blocker = s.maps[cascade][size_t(my) * kMapSize + mx];
-                                    if (blocker < coord[2] - kBias)
+                                    const double gap = c.inverted ? blocker - coord[2] : coord[2] - blocker;
+                                    if (gap > kBias)
                                     {
                                         ++occluded;
-                                        farthest = std::max(farthest, (coord[2] - blocker) / kCascadeScale[cascade][2]);
+                                        farthest = std::max(farthest, gap / kCascadeScale[cascade][2]);
                                     }
                                 }
                             if (occluded == 9)
@@ -751,6 +754,7 @@ namespace vessra
                 { "one cascade: the right part needs rays", 1, true, 0, false, false },
                 { "two cascades, cut-off 3, rays bounded", 2, true, 3, true, false },
                 { "four cascades, lit pixels traced, inverted depth", 4, false, 0, true, true },
+                { "two cascades, inverted depth: shadowed and lit tiles decided", 2, true, 0, true, true },
                 { "no shadow maps", 0, true, 0, false, false },
             };
             const uint32_t tilesX = kWidth / 8, tilesY = kHeight / 4;
