@@ -29,10 +29,12 @@ float4 EncodeGBufferAoRoughnessMetallic(float ao, float perceptualRoughness, flo
 }
 
 // Texture coordinate (0..1, y down) of a clip-space position, with the projection's jitter
-// (an NDC translation) removed.
-float2 ClipToUnjitteredUV(float4 clip, float2 jitter)
+// removed. projectionColumn2 is the x and y of the jittered projection's third column, as the
+// scene passes it: with a perspective projection (clip w = -view z) that is the NDC translation
+// negated, so adding it takes the translation out.
+float2 ClipToUnjitteredUV(float4 clip, float2 projectionColumn2)
 {
-    const float2 ndc = clip.xy / clip.w - jitter;
+    const float2 ndc = clip.xy / clip.w + projectionColumn2;
     return float2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5);
 }
 

@@ -21,7 +21,7 @@ struct SceneInformation
     float4x4 PreviousView;
     float4x4 PreviousViewProjection; // with the previous frame's jitter
     float4   CameraPosition;
-    float2   CameraJitter;         // NDC translation applied to ViewProjection
+    float2   CameraJitter;         // x, y of the jittered projection's third column: the NDC jitter negated
     float2   PreviousCameraJitter;
     float4   RenderSize;           // width, height, width ratio, height ratio
     float    MipLODBias;

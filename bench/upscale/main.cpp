@@ -3,7 +3,12 @@
 // method starts from the same state and the fixed time step puts the same scene time on the same
 // frame), then compares each method's captured frames with the native reference and prints the
 // table:
-//   upscale_bench [--smoke] [--out DIR] [--warmup W] [--frames N] [framework options...]
+//   upscale_bench [--smoke] [--out DIR] [--warmup W] [--frames N] [--path-start P] [--display W H] [--only-ratio R]
+//                 [framework options...]
+// --display changes the 1920x1080 display, --only-ratio keeps the rows of one ratio (shorter runs).
+// Frames W .. W+N-1 (the camera still) and P .. P+N-1 (the camera on its path) are compared with
+// two references: native rendering without jitter, and the mean of 16 jittered native frames at
+// each frame's scene time (an anti-aliased image, which an aliased reference would not credit).
 // Framework options (-devmode, -cpulimiter 240, ...) are handed to every run.
 #include "upscale_bench_run.h"
 
@@ -39,6 +44,7 @@ namespace
         bool        NoTaa    = false;
         bool        Sharpen  = true;
         bool        ZeroBias = false;
+        bool        JitterAverage = false;
     };
 
     struct Options
@@ -48,6 +54,10 @@ namespace
         fs::path                 Out     = "upscale_bench";
         int                      Warmup  = -1;
         int                      Frames  = -1;
+        int                      PathStart = -1;
+        int                      DisplayWidth  = 1920;
+        int                      DisplayHeight = 1080;
+        float                    OnlyRatio     = 0.0f;
         Row                      Run;
         std::vector<std::string> Passthrough; // framework options
     };
@@ -71,6 +81,8 @@ namespace
         return false;
     }
 
+    const Row kJitteredReference = { "Native, 16 jittered", UpscalerMethodNative, 1.0f, true, true, false, true };
+
     std::vector<Row> TableRows(bool smoke)
     {
         std::vector<Row> rows = { { "Native (reference)", UpscalerMethodNative, 1.0f, true, true, false } };
@@ -80,8 +92,10 @@ namespace
             rows.push_back({ "ZUP1", UpscalerMethodZUP1, 2.0f, false, true, false });
             if (SampleHasZup2())
                 rows.push_back({ "ZUP2", UpscalerMethodZUP2, 2.0f, false, true, false });
+            rows.push_back(kJitteredReference);
             return rows;
         }
+        rows.push_back(kJitteredReference);
         rows.push_back({ "Native+TAA", UpscalerMethodNative, 1.0f, false, true, false });
         const bool zup2 = SampleHasZup2();
         for (const float ratio : { 1.5f, 2.0f })
@@ -125,6 +139,17 @@ namespace
                 options.Warmup = std::stoi(next());
             else if (arg == "--frames")
                 options.Frames = std::stoi(next());
+            else if (arg == "--display")
+            {
+                options.DisplayWidth  = std::stoi(next());
+                options.DisplayHeight = std::stoi(next());
+            }
+            else if (arg == "--only-ratio")
+                options.OnlyRatio = std::stof(next());
+            else if (arg == "--path-start")
+                options.PathStart = std::stoi(next());
+            else if (arg == "--jitter-average")
+                options.Run.JitterAverage = next() != "0";
             else if (arg == "--method")
                 options.Run.Method = std::stoi(next());
             else if (arg == "--ratio")
@@ -153,6 +178,8 @@ namespace
         settings.ZeroBias = options.Run.ZeroBias;
         settings.Warmup   = static_cast<uint32_t>(std::max(options.Warmup, 0));
         settings.Frames   = static_cast<uint32_t>(std::max(options.Frames, 1));
+        settings.PathStart     = static_cast<uint32_t>(std::max(options.PathStart, 0));
+        settings.JitterAverage = options.Run.JitterAverage;
         settings.Output   = options.Out;
         fs::create_directories(settings.Output);
 
@@ -203,16 +230,63 @@ namespace
         return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
     }
 
+    double Mean(const std::vector<double>& values)
+    {
+        double sum = 0.0;
+        for (double v : values)
+            sum += v;
+        return values.empty() ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(values.size());
+    }
+
+    double Worst(const std::vector<double>& values)
+    {
+        return values.empty() ? std::numeric_limits<double>::quiet_NaN() : *std::min_element(values.begin(), values.end());
+    }
+
+    using vessra::imagemetrics::Image8;
+
+    // One method's frames of one segment against one reference: PSNR and SSIM, mean and worst
+    // frame, and the temporal instability between consecutive frames.
+    nlohmann::json CompareSegment(const std::vector<Image8>& reference, const std::vector<Image8>& images, size_t first, size_t count)
+    {
+        std::vector<double> psnr, ssim, temporal;
+        for (size_t f = first; f < first + count; ++f)
+        {
+            psnr.push_back(vessra::imagemetrics::Psnr(reference[f], images[f]));
+            ssim.push_back(vessra::imagemetrics::Ssim(reference[f], images[f]));
+            if (f > first)
+                temporal.push_back(vessra::imagemetrics::TemporalInstability(reference[f - 1], reference[f], images[f - 1], images[f]));
+        }
+        return { { "psnr_mean", Number(Mean(psnr)) },
+                 { "psnr_worst", Number(Worst(psnr)) },
+                 { "ssim_mean", Mean(ssim) },
+                 { "ssim_worst", Worst(ssim) },
+                 { "temporal_mean", Number(Mean(temporal)) } };
+    }
+
     int RunDriver(const char* self, const Options& options)
     {
-        const std::vector<Row> rows   = TableRows(options.Smoke);
+        std::vector<Row> rows = TableRows(options.Smoke);
+        if (options.OnlyRatio > 0.0f)
+            rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                      [&](const Row& row) { return row.Ratio != 1.0f && row.Ratio != options.OnlyRatio; }),
+                       rows.end());
         const uint32_t         frames = options.Frames > 0 ? static_cast<uint32_t>(options.Frames) : options.Smoke ? 2u : 32u;
         // Warm-up of twice the longest jitter sequence, the same for every method.
         const uint32_t warmup = options.Warmup >= 0 ? static_cast<uint32_t>(options.Warmup) : options.Smoke ? 2u : 2u * PhaseCount(2.0f);
+        // The scene's camera holds still for its first 4 s, then follows its path: the second
+        // segment starts 5.5 s in (the smoke run takes it right after the first).
+        const uint32_t pathStart = options.PathStart >= 0 ? static_cast<uint32_t>(options.PathStart)
+                                   : options.Smoke        ? warmup + frames + 2
+                                                          : 330u;
+        if (pathStart != 0 && pathStart < warmup + frames)
+            throw std::runtime_error("--path-start must come after the first segment");
+        const uint32_t segments = pathStart != 0 ? 2u : 1u;
         std::string    shared;
         for (const std::string& arg : options.Passthrough)
             shared += " " + Quote(arg);
-        shared += options.Smoke ? " -resolution 640 480" : " -resolution 1920 1080";
+        shared += options.Smoke ? std::string(" -resolution 640 480")
+                                : " -resolution " + std::to_string(options.DisplayWidth) + " " + std::to_string(options.DisplayHeight);
         shared += " -fixedtimestep 60";
 
         fs::create_directories(options.Out);
@@ -226,9 +300,9 @@ namespace
             folders.push_back(folder);
             std::ostringstream command;
             command << Quote(self) << " --child --method " << static_cast<int>(row.Method) << " --ratio " << row.Ratio << " --no-taa "
-                    << row.NoTaa << " --sharpen " << row.Sharpen << " --zero-bias " << row.ZeroBias << " --warmup " << warmup
-                    << " --frames " << frames << " --out " << Quote(folder.string()) << shared << " > "
-                    << Quote((folder / "run.out").string()) << " 2>&1";
+                    << row.NoTaa << " --sharpen " << row.Sharpen << " --zero-bias " << row.ZeroBias << " --jitter-average "
+                    << row.JitterAverage << " --warmup " << warmup << " --frames " << frames << " --path-start " << pathStart
+                    << " --out " << Quote(folder.string()) << shared << " > " << Quote((folder / "run.out").string()) << " 2>&1";
             std::fprintf(stderr, "upscale_bench: %s at %.2fx ...\n", row.Label.c_str(), row.Ratio);
             const int status = std::system(command.str().c_str());
             if (status != 0 || !fs::exists(folder / "run.json"))
@@ -239,10 +313,9 @@ namespace
             }
         }
 
-        using vessra::imagemetrics::Image8;
-        auto loadFrames = [frames](const fs::path& folder) {
+        auto loadFrames = [frames, segments](const fs::path& folder) {
             std::vector<Image8> images;
-            for (uint32_t f = 0; f < frames; ++f)
+            for (uint32_t f = 0; f < frames * segments; ++f)
             {
                 char name[32];
                 std::snprintf(name, sizeof(name), "frame_%03u.png", f);
@@ -250,43 +323,56 @@ namespace
             }
             return images;
         };
+        // Every run must have captured the same scene times, or the comparison is void.
+        const nlohmann::json referenceTimes = nlohmann::json::parse(std::ifstream(folders[0] / "run.json"))["scene_times"];
+        for (size_t r = 1; r < rows.size(); ++r)
+        {
+            const nlohmann::json times = nlohmann::json::parse(std::ifstream(folders[r] / "run.json"))["scene_times"];
+            for (size_t f = 0; f < referenceTimes.size(); ++f)
+                if (times.size() != referenceTimes.size() ||
+                    std::abs(times[f].get<double>() - referenceTimes[f].get<double>()) > 1.0e-6)
+                {
+                    std::fprintf(stderr, "upscale_bench: %s captured other scene times than the reference (%s)\n",
+                                 rows[r].Label.c_str(), times.dump().c_str());
+                    return 1;
+                }
+        }
         const std::vector<Image8> reference = loadFrames(folders[0]);
+        size_t                    jitteredRow = 0;
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].JitterAverage)
+                jitteredRow = r;
+        const std::vector<Image8> jittered = loadFrames(folders[jitteredRow]);
 
         nlohmann::json report;
         report["cpu_model"]      = CpuModel();
         const char* lpThreads    = std::getenv("LP_NUM_THREADS");
         report["lp_num_threads"] = lpThreads ? lpThreads : "unset";
         report["warmup_frames"]  = warmup;
+        report["path_start_frame"] = pathStart;
         report["measured_frames"] = frames;
         report["time_step"]      = "1/60 s per frame";
         nlohmann::json table     = nlohmann::json::array();
         double         nativeMs = 0.0, nativeTaaMs = 0.0;
+        const char*    segmentNames[] = { "static", "path" };
         for (size_t r = 0; r < rows.size(); ++r)
         {
             const Row&           row = rows[r];
             nlohmann::json       run = nlohmann::json::parse(std::ifstream(folders[r] / "run.json"));
-            std::vector<double>  total, upscaler, psnr, ssim, temporal;
+            std::vector<double>  total, upscaler;
             for (const auto& frame : run["frames"])
             {
                 total.push_back(frame["gpu_total_ms"].get<double>());
                 upscaler.push_back(frame["gpu_upscaler_ms"].get<double>());
             }
             const std::vector<Image8> images = loadFrames(folders[r]);
-            for (uint32_t f = 0; f < frames; ++f)
-            {
-                psnr.push_back(vessra::imagemetrics::Psnr(reference[f], images[f]));
-                ssim.push_back(vessra::imagemetrics::Ssim(reference[f], images[f]));
-                if (f > 0)
-                    temporal.push_back(vessra::imagemetrics::TemporalInstability(reference[f - 1], reference[f], images[f - 1], images[f]));
-            }
-            auto mean = [](const std::vector<double>& values) {
-                double sum = 0.0;
-                for (double v : values)
-                    sum += v;
-                return values.empty() ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(values.size());
-            };
-            const double totalMedian = Percentile(total, 0.5);
-            if (row.Method == UpscalerMethodNative)
+            nlohmann::json            bySegment;
+            for (uint32_t s = 0; s < segments; ++s)
+                bySegment[segmentNames[s]] = { { "native", CompareSegment(reference, images, s * frames, frames) },
+                                               { "jittered", CompareSegment(jittered, images, s * frames, frames) } };
+            // The averaging run renders 17 frames per captured one: its timings say nothing.
+            const double totalMedian = row.JitterAverage ? std::numeric_limits<double>::quiet_NaN() : Percentile(total, 0.5);
+            if (row.Method == UpscalerMethodNative && !row.JitterAverage)
                 (row.NoTaa ? nativeMs : nativeTaaMs) = totalMedian;
 
             nlohmann::json entry;
@@ -297,15 +383,16 @@ namespace
             entry["taa"]             = row.Method != UpscalerMethodZUP2 && !row.NoTaa;
             entry["mip_bias"]        = run["mip_bias"];
             entry["sharpening"]      = (row.Method == UpscalerMethodZUP1 || row.Method == UpscalerMethodZUP2) && row.Sharpen;
-            entry["psnr_mean"]       = Number(mean(psnr));
-            entry["psnr_worst"]      = Number(*std::min_element(psnr.begin(), psnr.end()));
-            entry["ssim_mean"]       = mean(ssim);
-            entry["ssim_worst"]      = *std::min_element(ssim.begin(), ssim.end());
-            entry["temporal_mean"]   = Number(mean(temporal));
-            entry["gpu_total_median_ms"] = totalMedian;
-            entry["gpu_total_p95_ms"]    = Percentile(total, 0.95);
-            entry["gpu_upscaler_median_ms"] = Percentile(upscaler, 0.5);
-            entry["gpu_upscaler_p95_ms"]    = Percentile(upscaler, 0.95);
+            // The still-camera segment against the unjittered native reference, as before the
+            // segments were split; every figure per segment and reference under "segments".
+            const nlohmann::json& first = bySegment["static"]["native"];
+            for (const char* key : { "psnr_mean", "psnr_worst", "ssim_mean", "ssim_worst", "temporal_mean" })
+                entry[key] = first[key];
+            entry["segments"]        = bySegment;
+            entry["gpu_total_median_ms"] = Number(totalMedian);
+            entry["gpu_total_p95_ms"]    = Number(row.JitterAverage ? std::numeric_limits<double>::quiet_NaN() : Percentile(total, 0.95));
+            entry["gpu_upscaler_median_ms"] = Number(row.JitterAverage ? std::numeric_limits<double>::quiet_NaN() : Percentile(upscaler, 0.5));
+            entry["gpu_upscaler_p95_ms"]    = Number(row.JitterAverage ? std::numeric_limits<double>::quiet_NaN() : Percentile(upscaler, 0.95));
             entry["saving_vs_native_ms"]     = Number(nativeMs - totalMedian);
             entry["saving_vs_native_taa_ms"] = nativeTaaMs > 0.0 ? Number(nativeTaaMs - totalMedian) : nlohmann::json(nullptr);
             table.push_back(entry);
@@ -313,27 +400,36 @@ namespace
         report["rows"] = table;
         std::ofstream(options.Out / "upscale_bench.json") << report.dump(2);
 
-        std::printf("CPU: %s, LP_NUM_THREADS=%s; frames %u..%u at 1/60 s steps\n", report["cpu_model"].get<std::string>().c_str(),
-                    report["lp_num_threads"].get<std::string>().c_str(), warmup, warmup + frames - 1);
-        std::printf("%-24s %5s %-10s %7s %9s %9s %7s %7s %9s %10s %10s %10s\n", "method", "ratio", "render", "bias", "PSNR", "PSNR min",
-                    "SSIM", "SSIM min", "temporal", "GPU ms", "GPU p95", "upscaler");
+        auto text = [](const nlohmann::json& value, const char* format) {
+            char buffer[32];
+            if (value.is_null())
+                return std::string("-");
+            std::snprintf(buffer, sizeof(buffer), format, value.get<double>());
+            return std::string(buffer);
+        };
+        std::printf("CPU: %s, LP_NUM_THREADS=%s; frames %u..%u (camera still) and %u..%u (camera path) at 1/60 s steps\n",
+                    report["cpu_model"].get<std::string>().c_str(), report["lp_num_threads"].get<std::string>().c_str(), warmup,
+                    warmup + frames - 1, pathStart, pathStart + frames - 1);
+        std::printf("%-26s %5s %-10s %7s %8s %8s %8s\n", "method", "ratio", "render", "bias", "GPU ms", "GPU p95", "upscaler");
         for (const nlohmann::json& entry : table)
-        {
-            auto text = [](const nlohmann::json& value, const char* format) {
-                char buffer[32];
-                if (value.is_null())
-                    return std::string("inf");
-                std::snprintf(buffer, sizeof(buffer), format, value.get<double>());
-                return std::string(buffer);
-            };
-            std::printf("%-24s %5.2f %-10s %7.3f %9s %9s %7.4f %7.4f %9s %10.2f %10.2f %10.2f\n",
-                        entry["method"].get<std::string>().c_str(), entry["ratio"].get<double>(),
+            std::printf("%-26s %5.2f %-10s %7.3f %8s %8s %8s\n", entry["method"].get<std::string>().c_str(), entry["ratio"].get<double>(),
                         entry["render_size"].get<std::string>().c_str(), entry["mip_bias"].get<double>(),
-                        text(entry["psnr_mean"], "%.2f").c_str(), text(entry["psnr_worst"], "%.2f").c_str(),
-                        entry["ssim_mean"].get<double>(), entry["ssim_worst"].get<double>(), text(entry["temporal_mean"], "%.3f").c_str(),
-                        entry["gpu_total_median_ms"].get<double>(), entry["gpu_total_p95_ms"].get<double>(),
-                        entry["gpu_upscaler_median_ms"].get<double>());
-        }
+                        text(entry["gpu_total_median_ms"], "%.2f").c_str(), text(entry["gpu_total_p95_ms"], "%.2f").c_str(),
+                        text(entry["gpu_upscaler_median_ms"], "%.2f").c_str());
+        for (uint32_t s = 0; s < segments; ++s)
+            for (const char* ref : { "native", "jittered" })
+            {
+                std::printf("\n%s segment against the %s reference (PSNR infinite: '-')\n", s == 0 ? "camera-still" : "camera-path",
+                            std::string(ref) == "native" ? "unjittered native" : "16-jittered native mean");
+                std::printf("%-26s %5s %8s %8s %7s %7s %9s\n", "method", "ratio", "PSNR", "PSNR min", "SSIM", "SSIM min", "temporal");
+                for (const nlohmann::json& entry : table)
+                {
+                    const nlohmann::json& m = entry["segments"][segmentNames[s]][ref];
+                    std::printf("%-26s %5.2f %8s %8s %7.4f %7.4f %9s\n", entry["method"].get<std::string>().c_str(),
+                                entry["ratio"].get<double>(), text(m["psnr_mean"], "%.2f").c_str(), text(m["psnr_worst"], "%.2f").c_str(),
+                                m["ssim_mean"].get<double>(), m["ssim_worst"].get<double>(), text(m["temporal_mean"], "%.3f").c_str());
+                }
+            }
         std::printf("report: %s\n", (options.Out / "upscale_bench.json").string().c_str());
         return 0;
     }

@@ -9,9 +9,13 @@
 #include "core/platform/framework_internal.h"
 #include "core/profiler.h"
 #include "core/ui_manager.h"
+#include "render/barrier.h"
+#include "render/command_list.h"
+#include "render/copy_resource.h"
 #include "render/device.h"
 #include "render/texture.h"
 #include "render/texture_readback.h"
+#include "scene/animation_component.h"
 #include "scene/camera_component.h"
 #include "scene/scene.h"
 
@@ -42,6 +46,20 @@ namespace vessra
             const float c       = std::clamp(linear, 0.0f, 1.0f);
             const float encoded = c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
             return static_cast<uint8_t>(std::lround(encoded * 255.0f));
+        }
+
+        // Frames averaged into one jittered-average reference frame.
+        constexpr uint32_t kAverageFrames = 16;
+        // The time step that holds the scene still while they render.
+        constexpr double kFrozenTimeStep = 1.0e-12;
+
+        // Radical inverse of index in base (a Halton sequence), in [0, 1).
+        float Halton(uint32_t index, uint32_t base)
+        {
+            float result = 0.0f, fraction = 1.0f / static_cast<float>(base);
+            for (; index > 0; index /= base, fraction /= static_cast<float>(base))
+                result += fraction * static_cast<float>(index % base);
+            return result;
         }
 
         double Milliseconds(const TimingInfo& timing)
@@ -95,6 +113,11 @@ namespace vessra
             EnableUpscaling(true, MakeRatioResolutionFunc(&m_ratio));
         }
 
+        m_timeStep = GetConfig()->FixedTimeStep;
+        if (m_settings.JitterAverage)
+            RegisterExecutionCallback(L"ToneMappingRenderModule", true,
+                                      { L"UpscaleBenchHdr", GetRenderModule("ToneMappingRenderModule"),
+                                        [this](double, CommandList* pCmdList) { RecordHdr(pCmdList); } });
         // The capture reads the tone mapper's output before the UI draws over it.
         RenderModule* pToneMapping = GetRenderModule("ToneMappingRenderModule");
         RegisterExecutionCallback(L"ToneMappingRenderModule", false,
@@ -135,14 +158,28 @@ namespace vessra
         return m_pActive == nullptr || m_pActive->ModuleReady();
     }
 
+    bool UpscaleBenchRun::IsCaptureFrame(uint32_t frame) const
+    {
+        const auto inside = [this, frame](uint32_t first) { return frame >= first && frame < first + m_settings.Frames; };
+        return inside(m_settings.Warmup) || (m_settings.PathStart > 0 && inside(m_settings.PathStart));
+    }
+
+    uint32_t UpscaleBenchRun::CaptureCount() const { return m_settings.PathStart > 0 ? 2 * m_settings.Frames : m_settings.Frames; }
+
     void UpscaleBenchRun::DoSampleUpdates(double deltaTime)
     {
         ZUPSample::DoSampleUpdates(deltaTime);
         if (m_pendingRead)
             WriteCapture();
+        if (m_pendingHdrRead)
+            AccumulateHdr();
 
         if (!m_started)
         {
+            // The scene's clock runs from the first frame, and loading takes a different number
+            // of frames in every run: it stands still until the counting starts, so that frame N
+            // shows the same scene time in every run.
+            GetConfig()->FixedTimeStep = kFrozenTimeStep;
             if (!EverythingLoaded())
                 return;
             // The options change the module (a recreated context), so counting starts a frame later.
@@ -161,19 +198,39 @@ namespace vessra
                 m_pTaa->EnableModule(true);
             }
         }
+        else if (m_settings.JitterAverage && IsCaptureFrame(m_frame) && m_subFrame < kAverageFrames)
+        {
+            // The same scene time again, at the next jitter (or showing the mean).
+            ++m_subFrame;
+        }
         else
         {
             ++m_frame;
+            m_subFrame = 0;
         }
 
-        // Without TAA or the temporal upscaler nothing sets the jitter: the reference is unjittered.
+        // The step set here is the one this frame's updates advance the scene by.
+        const bool averaging = m_settings.JitterAverage && IsCaptureFrame(m_frame);
+        GetConfig()->FixedTimeStep = averaging && m_subFrame > 0 ? kFrozenTimeStep : m_timeStep;
+
+        // Without TAA or the temporal upscaler nothing sets the jitter: the reference is
+        // unjittered, or jittered over the pixel by a Halton (2, 3) sequence while averaging.
         if (!m_pTaa->ModuleEnabled() && m_settings.Method != UpscalerMethodZUP2)
-            GetScene()->GetActiveCamera()->SetProjectionJitterValues(0.0f, 0.0f);
+        {
+            float jitterX = 0.0f, jitterY = 0.0f;
+            if (averaging && m_subFrame < kAverageFrames)
+            {
+                const ResolutionInfo resolution = GetResolutionInfo();
+                jitterX = (Halton(m_subFrame + 1, 2) - 0.5f) * 2.0f / static_cast<float>(resolution.RenderWidth);
+                jitterY = (Halton(m_subFrame + 1, 3) - 0.5f) * 2.0f / static_cast<float>(resolution.RenderHeight);
+            }
+            GetScene()->GetActiveCamera()->SetProjectionJitterValues(jitterX, jitterY);
+        }
         GetScene()->SetMipLODBias(BenchMipBias(m_settings));
 
         CollectTimings();
 
-        if (m_captured == m_settings.Frames && m_timings.size() == m_settings.Frames)
+        if (m_captured == CaptureCount() && m_timings.size() == m_settings.Frames)
         {
             WriteRunFile();
             FrameworkInternal::Get()->PostQuit(0);
@@ -183,20 +240,70 @@ namespace vessra
     void UpscaleBenchRun::DoSampleShutdown()
     {
         m_pReadback.reset();
+        m_pHdrReadback.reset();
+        m_pUpload.reset();
         ZUPSample::DoSampleShutdown();
     }
 
     void UpscaleBenchRun::RecordCapture(CommandList* pCmdList)
     {
-        if (!m_started || m_frame < m_settings.Warmup || m_frame >= m_settings.Warmup + m_settings.Frames)
+        if (!m_started || !IsCaptureFrame(m_frame) || (m_settings.JitterAverage && m_subFrame < kAverageFrames))
             return;
         if (!m_pReadback || m_pReadback->Width() != m_pColor->GetDesc().Width || m_pReadback->Height() != m_pColor->GetDesc().Height)
             m_pReadback = TextureReadback::Create(m_pColor);
         m_pReadback->Record(pCmdList, m_pColor);
         m_pendingRead = true;
 
+        const AnimationComponentMgr* pAnimations = AnimationComponentMgr::Get();
+        m_sceneTimes.push_back(pAnimations != nullptr ? pAnimations->GetRunningTime() : 0.0);
         m_renderWidth  = GetResolutionInfo().RenderWidth;
         m_renderHeight = GetResolutionInfo().RenderHeight;
+    }
+
+    void UpscaleBenchRun::RecordHdr(CommandList* pCmdList)
+    {
+        if (!m_started || !IsCaptureFrame(m_frame))
+            return;
+        GPUResource* pColor = m_pColor->GetResource();
+        if (m_subFrame < kAverageFrames)
+        {
+            if (!m_pHdrReadback || m_pHdrReadback->Width() != m_pColor->GetDesc().Width ||
+                m_pHdrReadback->Height() != m_pColor->GetDesc().Height)
+                m_pHdrReadback = TextureReadback::Create(m_pColor);
+            m_pHdrReadback->Record(pCmdList, m_pColor);
+            m_pendingHdrRead = true;
+            return;
+        }
+
+        // The mean of the jittered frames replaces this frame's colour before the tone mapper.
+        std::vector<uint16_t> texels(m_hdrSum.size());
+        for (size_t i = 0; i < texels.size(); ++i)
+            texels[i] = mediagen::FloatToHalf(static_cast<float>(m_hdrSum[i] / kAverageFrames));
+        m_hdrSum.assign(m_hdrSum.size(), 0.0);
+        m_pUpload = CopyResource::CreateCopyResource(pColor, texels.data(), texels.size() * sizeof(uint16_t), ResourceState::CopySource);
+        const ResourceState state = pColor->GetCurrentResourceState();
+        const Barrier       toCopy = Barrier::Transition(pColor, state, ResourceState::CopyDest);
+        ResourceBarrier(pCmdList, 1, &toCopy);
+        const TextureCopyDesc copy(m_pUpload->GetResource(), pColor);
+        CopyTextureRegion(pCmdList, &copy);
+        const Barrier back = Barrier::Transition(pColor, ResourceState::CopyDest, state);
+        ResourceBarrier(pCmdList, 1, &back);
+    }
+
+    void UpscaleBenchRun::AccumulateHdr()
+    {
+        GetDevice()->FlushAllCommandQueues();
+        const std::vector<uint8_t> texels = m_pHdrReadback->Read();
+        const size_t               count  = texels.size() / sizeof(uint16_t);
+        if (m_hdrSum.size() != count)
+            m_hdrSum.assign(count, 0.0);
+        for (size_t i = 0; i < count; ++i)
+        {
+            uint16_t half = 0;
+            std::memcpy(&half, &texels[i * sizeof(uint16_t)], sizeof(half));
+            m_hdrSum[i] += mediagen::HalfToFloat(half);
+        }
+        m_pendingHdrRead = false;
     }
 
     void UpscaleBenchRun::WriteCapture()
@@ -247,10 +354,13 @@ namespace vessra
         run["display_height"] = m_pColor->GetDesc().Height;
         run["mip_bias"]      = BenchMipBias(m_settings);
         run["warmup"]        = m_settings.Warmup;
+        run["path_start"]    = m_settings.PathStart;
+        run["jitter_average"] = m_settings.JitterAverage;
         nlohmann::json frames = nlohmann::json::array();
         for (const FrameTiming& timing : m_timings)
             frames.push_back({ { "gpu_total_ms", timing.TotalMs }, { "gpu_upscaler_ms", timing.UpscalerMs } });
         run["frames"] = frames;
+        run["scene_times"] = m_sceneTimes;
         std::ofstream(m_settings.Output / "run.json") << run.dump(2);
     }
 

@@ -10,6 +10,7 @@
 
 namespace vessra
 {
+    class CopyResource;
     class RenderModule;
     class Texture;
     class TextureReadback;
@@ -23,7 +24,11 @@ namespace vessra
         bool        Sharpen   = true;  // the upscalers' "KSHP Sharpening" check box
         bool        ZeroBias  = false; // mip bias 0 instead of the method's own
         uint32_t    Warmup    = 0;     // frames rendered before the first capture
-        uint32_t    Frames    = 0;     // frames captured
+        uint32_t    Frames    = 0;     // frames captured per segment
+        uint32_t    PathStart = 0;     // first frame of the second (camera-path) segment; 0: none
+        // Each captured frame is instead the mean of 16 jittered native frames at that frame's
+        // scene time, averaged in linear HDR before the tone mapper (the anti-aliased reference).
+        bool        JitterAverage = false;
         std::filesystem::path Output;  // frame_NNN.png and run.json go here
     };
 
@@ -33,8 +38,9 @@ namespace vessra
 
     // The Upscaling sample rendering one method along the fixed-step timeline: frames are
     // counted from the first frame with every load done, the tone-mapped display image
-    // (before the UI) of frames Warmup .. Warmup + Frames - 1 is read back losslessly and written
-    // as PNG, the GPU timings of as many frames are kept, and the program then quits.
+    // (before the UI) of frames Warmup .. Warmup + Frames - 1, then PathStart .. PathStart +
+    // Frames - 1, is read back losslessly and written as PNG, the GPU timings of the first
+    // segment are kept, and the program then quits.
     class UpscaleBenchRun final : public ZUPSample
     {
     public:
@@ -48,6 +54,12 @@ namespace vessra
 
     private:
         bool EverythingLoaded();
+        bool IsCaptureFrame(uint32_t frame) const;
+        uint32_t CaptureCount() const;
+        // The jittered-average reference: the HDR target before tone mapping is read back on the
+        // 16 jittered frames and replaced by their mean on the frame after.
+        void RecordHdr(CommandList* pCmdList);
+        void AccumulateHdr();
         // The active module's options, through its UI section as a user would set them; false
         // until the module has registered the section.
         bool ApplyModuleOptions();
@@ -74,8 +86,16 @@ namespace vessra
         uint32_t         m_captured    = 0;
         std::unique_ptr<TextureReadback> m_pReadback;
         std::vector<FrameTiming>         m_timings;
+        std::vector<double>              m_sceneTimes; // the animation clock of each captured frame
         uint32_t                         m_renderWidth  = 0;
         uint32_t                         m_renderHeight = 0;
+        // Jittered-average reference state.
+        double                           m_timeStep     = 0.0; // the run's fixed step
+        uint32_t                         m_subFrame     = 0;   // 0..15 jittered, 16 shows the mean
+        bool                             m_pendingHdrRead = false;
+        std::unique_ptr<TextureReadback> m_pHdrReadback;
+        std::vector<double>              m_hdrSum;
+        std::unique_ptr<CopyResource>    m_pUpload;
     };
 
 } // namespace vessra

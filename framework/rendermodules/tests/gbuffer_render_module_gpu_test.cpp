@@ -3,6 +3,7 @@
 #include "render/tests/log_capture.h"
 
 #include "core/math/matrix_ops.h"
+#include "core/math/projection.h"
 #include "render/buffer.h"
 #include "rendermodules/gbuffer/gbuffer_render_module.h"
 #include "scene/content_block.h"
@@ -314,8 +315,9 @@ namespace vessra
         m_env->MotionVectorGeneration = "GBufferRenderModule";
         m_env->Scene.ViewProjection         = TranslationMatrix(kJitterX, 0.0f, 0.0f) * m_projection;
         m_env->Scene.PreviousViewProjection = TranslationMatrix(kPreviousJitterX, 0.0f, 0.0f) * m_projection;
-        m_env->Scene.CameraJitter[0]         = kJitterX;
-        m_env->Scene.PreviousCameraJitter[0] = kPreviousJitterX;
+        // The scene passes the jitter negated (a jittered perspective projection's third column).
+        m_env->Scene.CameraJitter[0]         = -kJitterX;
+        m_env->Scene.PreviousCameraJitter[0] = -kPreviousJitterX;
 
         GBufferRenderModule& module = InitModule();
         ASSERT_TRUE(module.WritesMotionVectors());
@@ -365,6 +367,43 @@ namespace vessra
                 check(mv[1], 0.0f, kHalfTolerance, "motion y", column, row);
             }
         }
+    }
+
+    // A perspective camera whose jitter changes between frames, over a scene that holds still,
+    // with the jitter passed as the scene fills it (the jittered projection's third column): the
+    // motion vectors are zero, or every temporal pass would chase the jitter.
+    TEST_F(GBufferGpuTest, StaticSceneUnderPerspectiveJitterHasNoMotion)
+    {
+        const Mat4 perspective = Perspective(1.2f, 1.0f, 0.5f, 4.0f, false);
+        const Mat4 view = LookAtMatrix(Vec4{ 0.0f, 0.0f, 2.0f, 1.0f }, Vec4{ 0.0f, 0.0f, 0.0f, 1.0f }, Vec4{ 0.0f, 1.0f, 0.0f, 0.0f });
+        const Mat4 jittered         = TranslationMatrix(1.4f / kSize, -0.8f / kSize, 0.0f) * perspective;
+        const Mat4 previousJittered = TranslationMatrix(-1.2f / kSize, 0.6f / kSize, 0.0f) * perspective;
+        m_env->MotionVectorGeneration       = "GBufferRenderModule";
+        m_env->Scene.ViewProjection         = jittered * view;
+        m_env->Scene.PreviousViewProjection = previousJittered * view;
+        m_env->Scene.CameraJitter[0]         = jittered[2].x;
+        m_env->Scene.CameraJitter[1]         = jittered[2].y;
+        m_env->Scene.PreviousCameraJitter[0] = previousJittered[2].x;
+        m_env->Scene.PreviousCameraJitter[1] = previousJittered[2].y;
+
+        GBufferRenderModule& module = InitModule();
+        BuildContent(Mat4::Identity());
+        module.OnNewContentLoaded(m_content->Block.get());
+        RunFrame();
+
+        const std::vector<uint8_t> albedo = ReadBackTexture(Target(L"GBufferAlbedoRT"), 0, 0, kSize * kSize * 4);
+        const std::vector<uint8_t> motion = ReadBackTexture(Target(L"GBufferMotionVectorRT"), 0, 0, kSize * kSize * 4);
+        uint32_t covered = 0, failures = 0;
+        for (size_t i = 0; i < static_cast<size_t>(kSize) * kSize; ++i)
+        {
+            if (albedo[i * 4 + 3] == 0)
+                continue;
+            ++covered;
+            const std::array<float, 2> mv = ReadHalf2(motion, i);
+            if ((std::abs(mv[0]) > 1e-3f || std::abs(mv[1]) > 1e-3f) && failures++ < 8)
+                ADD_FAILURE() << "pixel (" << i % kSize << ", " << i / kSize << ") motion " << mv[0] << ", " << mv[1];
+        }
+        EXPECT_GT(covered, kSize * kSize / 4);
     }
 
     // The scene's mip bias moves the mip a material texture is read from (an upscaler lowers it

@@ -21,11 +21,10 @@ namespace vessra
     {
         constexpr wchar_t  kModuleName[] = L"ZUP1RenderModule";
         constexpr wchar_t  kCopyName[]   = L"ZUP1_Copy_Color";
-        constexpr uint32_t kContexts     = 2;
     } // namespace
 
     ZUP1RenderModule::ZUP1RenderModule()
-        : RenderModule(kModuleName)
+        : UpscalerRenderModule(kModuleName)
         , m_presets{ { "Ultra Quality (1.3x)", 1.3f, UpscalePresetBias(1.3f) },
                      { "Quality (1.5x)", 1.5f, UpscalePresetBias(1.5f) },
                      { "Balanced (1.7x)", 1.7f, UpscalePresetBias(1.7f) },
@@ -83,40 +82,6 @@ namespace vessra
         SetModuleReady(true);
     }
 
-    void ZUP1RenderModule::EnableModule(bool enabled)
-    {
-        const bool                     wasEnabled = ModuleEnabled();
-        const RenderModuleEnvironment& env        = GetRenderModuleEnvironment();
-        if (enabled && !wasEnabled)
-        {
-            m_previousMipBias = env.GetMipLODBias();
-            ApplyPreset();
-            RenderModule::EnableModule(true);
-
-            if (LumInitBackendInterface(&m_description.backendInterface, m_scratch, kContexts) != LUM_OK)
-                CriticalError(L"Could not initialize the Lumora SDK backend");
-            CreateContext();
-            if (!m_uiRegistered)
-                m_registerUIPending = true;
-        }
-        else if (!enabled && wasEnabled)
-        {
-            RenderModule::EnableModule(false);
-            env.EnableUpscaling(false, nullptr);
-            DestroyContext();
-            m_scratch.clear();
-            m_scratch.shrink_to_fit();
-            // Native rendering and the other upscalers sample with the bias the scene had.
-            env.SetMipLODBias(m_previousMipBias);
-            m_registerUIPending = false;
-            if (m_uiRegistered)
-            {
-                env.UnregisterUIElements(m_uiSection);
-                m_uiRegistered = false;
-            }
-        }
-    }
-
     void ZUP1RenderModule::CreateContext()
     {
         const RenderModuleEnvironment& env        = GetRenderModuleEnvironment();
@@ -164,12 +129,7 @@ namespace vessra
     void ZUP1RenderModule::Execute(double /*deltaTime*/, CommandList* pCmdList)
     {
         const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
-        if (m_registerUIPending)
-        {
-            env.RegisterUIElements(m_uiSection);
-            m_registerUIPending = false;
-            m_uiRegistered      = true;
-        }
+        RegisterPendingUI();
 
         GPUScopedProfileCapture capture(pCmdList, L"LUM ZUP1");
         GPUResource* pCopy  = m_pCopy->GetResource();

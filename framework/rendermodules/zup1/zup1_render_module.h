@@ -3,9 +3,7 @@
 #include "lum_zup1.h"
 
 #include "rendermodules/upscale_preset.h"
-
-#include "core/render_module.h"
-#include "core/ui_section.h"
+#include "rendermodules/upscaler_render_module.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,7 +17,7 @@ namespace vessra
     // Runs the spatial upscaler: while enabled the scene renders at display / ratio, and each
     // frame the render-size colour is copied aside and upscaled (and optionally sharpened) back
     // into the colour target at display size.
-    class ZUP1RenderModule : public RenderModule
+    class ZUP1RenderModule : public UpscalerRenderModule<LumZup1ContextDescription, 2>
     {
     public:
         static constexpr int32_t kCustomPreset = 4;
@@ -28,7 +26,6 @@ namespace vessra
         ~ZUP1RenderModule() override;
 
         void Init(const json& initData) override;
-        void EnableModule(bool enabled) override;
         void Execute(double deltaTime, CommandList* pCmdList) override;
         void OnResize(const ResolutionInfo& resInfo) override;
 
@@ -42,9 +39,9 @@ namespace vessra
         const LumZup1ContextDescription& ContextDescription() const { return m_description; }
 
     private:
-        void ApplyPreset();
-        void CreateContext();
-        void DestroyContext();
+        void ApplyPreset() override;
+        void CreateContext() override;
+        void DestroyContext() override;
 
         UpscalePreset            m_presets[kCustomPreset + 1];
         std::vector<std::string> m_presetNames;
@@ -54,22 +51,11 @@ namespace vessra
         float                    m_sharpness    = 1.0f;
         bool                     m_sharpening   = true;
         bool                     m_customScale  = false;
-        // The scene's bias before enabling, given back on disabling.
-        float m_previousMipBias = 0.0f;
-        // Set by an off-to-on EnableModule; the section is handed to the UI at the next Execute,
-        // which may not happen inside a UI callback.
-        bool m_registerUIPending = false;
-        bool m_uiRegistered      = false;
-
         Texture* m_pColorTarget = nullptr; // not owned
         Texture* m_pCopy        = nullptr; // owned by the resource pool
 
-        LumZup1ContextDescription       m_description = {};
-        std::unique_ptr<LumZup1Context> m_context     = std::make_unique<LumZup1Context>();
-        std::vector<uint8_t>            m_scratch;
+        std::unique_ptr<LumZup1Context> m_context        = std::make_unique<LumZup1Context>();
         bool                            m_contextCreated = false;
-
-        UISection m_uiSection;
     };
 
 } // namespace vessra

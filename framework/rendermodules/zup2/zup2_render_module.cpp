@@ -24,7 +24,6 @@ namespace vessra
     {
         constexpr wchar_t kModuleName[]  = L"ZUP2RenderModule";
         constexpr wchar_t kOpaqueName[]  = L"ZUP2_OpaqueTexture";
-        constexpr uint32_t kContexts     = 1;
 
         // Reactive-mask generator settings: tonemapped inputs, thresholded to binaryValue, on the
         // largest channel difference.
@@ -39,7 +38,7 @@ namespace vessra
     } // namespace
 
     ZUP2RenderModule::ZUP2RenderModule()
-        : RenderModule(kModuleName)
+        : UpscalerRenderModule(kModuleName)
         , m_presets{ { "Quality (1.5x)", 1.5f, UpscalePresetBias(1.5f) },
                      { "Balanced (1.7x)", 1.7f, UpscalePresetBias(1.7f) },
                      { "Performance (2x)", 2.0f, UpscalePresetBias(2.0f) },
@@ -123,41 +122,10 @@ namespace vessra
         SetModuleReady(true);
     }
 
-    void ZUP2RenderModule::EnableModule(bool enabled)
+    void ZUP2RenderModule::OnDisabled()
     {
-        const bool                     wasEnabled = ModuleEnabled();
-        const RenderModuleEnvironment& env        = GetRenderModuleEnvironment();
-        if (enabled && !wasEnabled)
-        {
-            m_previousMipBias = env.GetMipLODBias();
-            ApplyPreset();
-            RenderModule::EnableModule(true);
-
-            if (LumInitBackendInterface(&m_description.backendInterface, m_scratch, kContexts) != LUM_OK)
-                CriticalError(L"Could not initialize the Lumora SDK backend");
-            CreateContext();
-            if (!m_uiRegistered)
-                m_registerUIPending = true;
-        }
-        else if (!enabled && wasEnabled)
-        {
-            RenderModule::EnableModule(false);
-            env.EnableUpscaling(false, nullptr);
-            DestroyContext();
-            m_scratch.clear();
-            m_scratch.shrink_to_fit();
-            // Native rendering and the other upscalers sample with the bias the scene had, and
-            // from an unjittered camera: nothing resolves the jitter any more.
-            env.SetMipLODBias(m_previousMipBias);
-            if (CameraComponent* pCamera = env.GetActiveCamera())
-                pCamera->SetProjectionJitterValues(0.0f, 0.0f);
-            m_registerUIPending = false;
-            if (m_uiRegistered)
-            {
-                env.UnregisterUIElements(m_uiSection);
-                m_uiRegistered = false;
-            }
-        }
+        if (CameraComponent* pCamera = GetRenderModuleEnvironment().GetActiveCamera())
+            pCamera->SetProjectionJitterValues(0.0f, 0.0f);
     }
 
     void ZUP2RenderModule::CreateContext()
@@ -252,12 +220,7 @@ namespace vessra
     void ZUP2RenderModule::Execute(double deltaTime, CommandList* pCmdList)
     {
         const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
-        if (m_registerUIPending)
-        {
-            env.RegisterUIElements(m_uiSection);
-            m_registerUIPending = false;
-            m_uiRegistered      = true;
-        }
+        RegisterPendingUI();
 
         GPUScopedProfileCapture capture(pCmdList, L"LUM ZUP2");
 

@@ -3,9 +3,7 @@
 #include "lum_zup2.h"
 
 #include "rendermodules/upscale_preset.h"
-
-#include "core/render_module.h"
-#include "core/ui_section.h"
+#include "rendermodules/upscaler_render_module.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +19,7 @@ namespace vessra
     // jittered camera, the reactive and transparency-and-composition masks are prepared around
     // the translucency pass, and each frame the render-size colour is accumulated into the
     // display-size history and written back into the colour target at display size.
-    class ZUP2RenderModule : public RenderModule
+    class ZUP2RenderModule : public UpscalerRenderModule<LumZup2ContextDescription, 1>
     {
     public:
         static constexpr int32_t kCustomPreset = 4;
@@ -35,7 +33,6 @@ namespace vessra
         ~ZUP2RenderModule() override;
 
         void Init(const json& initData) override;
-        void EnableModule(bool enabled) override;
         void Execute(double deltaTime, CommandList* pCmdList) override;
         void OnResize(const ResolutionInfo& resInfo) override;
 
@@ -47,9 +44,11 @@ namespace vessra
         const LumZup2DispatchDescription& LastDispatch() const { return m_lastDispatch; }
 
     private:
-        void ApplyPreset();
-        void CreateContext();
-        void DestroyContext();
+        void ApplyPreset() override;
+        void CreateContext() override;
+        void DestroyContext() override;
+        // Nothing resolves the jitter any more: the camera stops jittering.
+        void OnDisabled() override;
         void PreTranslucency(CommandList* pCmdList);
         void PostTranslucency(CommandList* pCmdList);
 
@@ -64,15 +63,9 @@ namespace vessra
         bool                     m_useTransparencyMask = true;
         bool                     m_sharpening          = true;
         bool                     m_customScale         = false;
-        // The scene's bias before enabling, given back on disabling.
-        float m_previousMipBias = 0.0f;
         // Jitter index; restarts with every context.
         uint32_t m_frameCounter  = 0;
         bool     m_invertedDepth = false;
-        // Set by an off-to-on EnableModule; the section is handed to the UI at the next Execute,
-        // which may not happen inside a UI callback.
-        bool m_registerUIPending = false;
-        bool m_uiRegistered      = false;
 
         // Not owned; the opaque copy is owned by the resource pool, the views by their allocator.
         Texture*          m_pColorTarget     = nullptr;
@@ -84,13 +77,9 @@ namespace vessra
         const RasterView* m_pReactiveView    = nullptr;
         const RasterView* m_pTransCompView   = nullptr;
 
-        LumZup2ContextDescription       m_description  = {};
-        LumZup2DispatchDescription      m_lastDispatch = {};
-        std::unique_ptr<LumZup2Context> m_context      = std::make_unique<LumZup2Context>();
-        std::vector<uint8_t>            m_scratch;
+        LumZup2DispatchDescription      m_lastDispatch   = {};
+        std::unique_ptr<LumZup2Context> m_context        = std::make_unique<LumZup2Context>();
         bool                            m_contextCreated = false;
-
-        UISection m_uiSection;
     };
 
 } // namespace vessra

@@ -202,8 +202,9 @@ namespace vessra
         const Mat4      viewProjection        = ViewProjection();
         m_env->Scene.ViewProjection           = TranslationMatrix(kJitterX, 0.0f, 0.0f) * viewProjection;
         m_env->Scene.PreviousViewProjection   = TranslationMatrix(0.0f, kPreviousJitterY, 0.0f) * viewProjection;
-        m_env->Scene.CameraJitter[0]          = kJitterX;
-        m_env->Scene.PreviousCameraJitter[1]  = kPreviousJitterY;
+        // The scene passes the jitter negated (a jittered perspective projection's third column).
+        m_env->Scene.CameraJitter[0]          = -kJitterX;
+        m_env->Scene.PreviousCameraJitter[1]  = -kPreviousJitterY;
 
         const std::vector<QuadCase> quads = {
             // Farther, z = 0.
