@@ -137,6 +137,16 @@ namespace vessra
         DestroyEffectContexts();
     }
 
+    Texture* HybridReflectionsRenderModule::KrfTexture(const std::wstring& name) const
+    {
+        Texture* const owned[] = { m_pDepthHierarchy, m_pExtractedRoughness, m_pHistoryColor, m_pRadiance[0],  m_pRadiance[1], m_pVariance[0],
+                                   m_pVariance[1],     m_pHitCounter[0],     m_pHitCounter[1], m_pBlueNoise, m_pDebugImage };
+        for (Texture* pTexture : owned)
+            if (pTexture != nullptr && pTexture->GetDesc().Name == name)
+                return pTexture;
+        return nullptr;
+    }
+
     void HybridReflectionsRenderModule::CheckRequirements() const
     {
         const RenderModuleEnvironment& env    = GetRenderModuleEnvironment();
@@ -354,6 +364,9 @@ namespace vessra
             pDevice->FlushAllCommandQueues();
         DestroyEffectContexts();
         CreateEffectContexts();
+        // The framework re-binds resized textures in a running program; a resize that reached
+        // the module some frames later (while disabled) must not depend on that.
+        BindCopyDepthViews();
 
         // The per-pixel lists follow the render size.
         const uint32_t w       = resolution.RenderWidth;
@@ -477,6 +490,11 @@ namespace vessra
 
         m_copyDepth.Parameters = ParameterSet::CreateParameterSet(m_copyDepth.Signature.get());
         m_copyDepth.Parameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(ReflectionsFrameConstants), 0);
+        BindCopyDepthViews();
+    }
+
+    void HybridReflectionsRenderModule::BindCopyDepthViews()
+    {
         m_copyDepth.Parameters->SetTextureSRV(m_pDepthTarget, TextureDimension::Texture2D, 0);
         // Mip 0 only: the downsampler fills the rest from it.
         m_copyDepth.Parameters->SetTextureUAV(m_pDepthHierarchy, TextureDimension::Texture2D, 0, 0);

@@ -157,6 +157,8 @@ namespace vessra
         const LumClassifierContextDescription& ClassifierDescription() const { return m_classifierDescription; }
         const LumDwnContextDescription&        DownsamplerDescription() const { return m_downsamplerDescription; }
         const LumDenoiserContextDescription&   DenoiserDescription() const { return m_denoiserDescription; }
+        // The module's texture of that name (null for a name it does not own).
+        Texture* KrfTexture(const std::wstring& name) const;
         // The frame constants of the last recorded frame.
         const ReflectionsFrameConstants& FrameConstants() const { return m_frameConstants; }
 
@@ -184,6 +186,7 @@ namespace vessra
         void BuildUI();
         void BuildPrepareBlueNoise();
         void BuildCopyDepth();
+        void BindCopyDepthViews();
         void FillFrameConstants();
         void ExecutePrepareBlueNoise(CommandList* pCmdList);
         void ExecuteDepthDownsample(CommandList* pCmdList);

@@ -1,0 +1,328 @@
+// The Hybrid reflections module on the device (validation on): the depth hierarchy against a
+// CPU reduction of the depth, the blue-noise texture against the sampler tables, the history
+// reset of the first frame, a resize while disabled, the history colour copy and the start-up
+// refusals.
+#include "hybrid_reflections_render_module.h"
+
+#include "render_module_gpu_helpers.h"
+
+#include "core/assert.h"
+#include "core/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace vessra
+{
+    namespace
+    {
+        namespace fs = std::filesystem;
+
+        constexpr uint32_t kSize = 64;
+
+        class HybridReflectionsModuleTest : public RenderModuleGpuTest
+        {
+        protected:
+            void SetUp() override
+            {
+                RenderModuleGpuTest::SetUp();
+                // The module reads its tables from ../media as a program in bin/ does: a bin/
+                // beside a media link in the tests' own folder.
+                m_previousFolder = fs::current_path();
+                m_root           = m_previousFolder / "krf_run";
+                fs::remove_all(m_root);
+                fs::create_directories(m_root / "bin");
+                fs::create_directory_symlink(VESSRA_MEDIA_DIR, m_root / "media");
+                fs::create_directory_symlink(VESSRA_SHADER_SOURCE_DIR, m_root / "bin" / "Shaders");
+                fs::current_path(m_root / "bin");
+
+                m_env->Resolution = ResolutionInfo{ kSize, kSize, kSize, kSize };
+                FrameworkConfig& config = m_env->Config;
+                config.RT_1_1                               = true;
+                config.MinShaderModel                       = ShaderModel::SM6_5;
+                config.BuildRayTracingAccelerationStructure = true;
+                config.InvertedDepth                        = true;
+                config.RenderModules = { { "LightingRenderModule", json() }, { "ToneMappingRenderModule", json() } };
+
+                std::mt19937                          random(17);
+                std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+                m_depthValues.resize(kSize * kSize);
+                for (float& value : m_depthValues)
+                    value = unit(random);
+                std::vector<uint8_t> depthBytes(m_depthValues.size() * 4);
+                std::memcpy(depthBytes.data(), m_depthValues.data(), depthBytes.size());
+                AddTexture(L"DepthTarget", ResourceFormat::R32_FLOAT, depthBytes);
+
+                std::vector<uint8_t> colorBytes(kSize * kSize * 4);
+                for (size_t i = 0; i < colorBytes.size(); ++i)
+                    colorBytes[i] = static_cast<uint8_t>(random());
+                AddTexture(L"HDR11Color", ResourceFormat::RG11B10_FLOAT, colorBytes, ResourceFlags::AllowRenderTarget);
+                AddTexture(L"HybridReflectionOutput", ResourceFormat::RGBA16_FLOAT, std::vector<uint8_t>(kSize * kSize * 8, 0),
+                           ResourceFlags::AllowUnorderedAccess);
+                AddTexture(L"GBufferMotionVectorRT", ResourceFormat::RG16_FLOAT, std::vector<uint8_t>(kSize * kSize * 4, 0));
+                AddTexture(L"GBufferNormalRT", ResourceFormat::RGBA16_FLOAT, std::vector<uint8_t>(kSize * kSize * 8, 0));
+                AddTexture(L"GBufferAlbedoRT", ResourceFormat::RGBA8_UNORM, std::vector<uint8_t>(kSize * kSize * 4, 0));
+                AddTexture(L"GBufferAoRoughnessMetallicRT", ResourceFormat::RGBA8_UNORM, std::vector<uint8_t>(kSize * kSize * 4, 0));
+            }
+
+            void TearDown() override
+            {
+                m_module.reset();
+                m_textures.clear();
+                fs::current_path(m_previousFolder);
+                fs::remove_all(m_root);
+                RenderModuleGpuTest::TearDown();
+            }
+
+            void AddTexture(const wchar_t* name, ResourceFormat format, const std::vector<uint8_t>& bytes,
+                            ResourceFlags flags = ResourceFlags::None)
+            {
+                const TextureDesc desc = TextureDesc::Tex2D(name, format, kSize, kSize, 1, 1, flags);
+                m_textures.push_back(MakeTextureWithData(desc, bytes));
+                m_env->Textures[name] = m_textures.back().get();
+            }
+
+            void MakeModule()
+            {
+                m_module = std::make_unique<HybridReflectionsRenderModule>();
+                m_module->Init(json());
+                ASSERT_TRUE(m_module->ModuleReady());
+            }
+
+            void RunFrame()
+            {
+                RunOnGraphicsQueue([&](CommandList* pList) { m_module->Execute(1.0 / 60.0, pList); });
+            }
+
+            // Mip mip of the depth's top-left size x size square reduced by min or max over each
+            // texel's block, as a hierarchy of that square holds it.
+            std::vector<float> ReducedDepth(uint32_t size, uint32_t mip, bool maximum) const
+            {
+                const uint32_t     block = 1u << mip;
+                const uint32_t     side  = std::max(size >> mip, 1u);
+                std::vector<float> reduced(side * side);
+                for (uint32_t y = 0; y < side; ++y)
+                    for (uint32_t x = 0; x < side; ++x)
+                    {
+                        float value = m_depthValues[(y * block) * kSize + x * block];
+                        for (uint32_t by = 0; by < block; ++by)
+                            for (uint32_t bx = 0; bx < block; ++bx)
+                            {
+                                const float depth = m_depthValues[(y * block + by) * kSize + x * block + bx];
+                                value             = maximum ? std::max(value, depth) : std::min(value, depth);
+                            }
+                        reduced[y * side + x] = value;
+                    }
+                return reduced;
+            }
+
+            // size is a power of two: the chain ends at 1 x 1 after log2(size) halvings.
+            void ExpectDepthHierarchy(uint32_t size, bool maximum)
+            {
+                Texture* pHierarchy = m_module->KrfTexture(L"KRF_DepthHierarchy");
+                ASSERT_NE(pHierarchy, nullptr);
+                const uint32_t mips = pHierarchy->GetDesc().MipCount;
+                ASSERT_EQ(1u << (mips - 1), size) << mips << " mips";
+                for (uint32_t mip = 0; mip < mips; ++mip)
+                {
+                    const uint32_t             side  = std::max(size >> mip, 1u);
+                    const std::vector<uint8_t> bytes = ReadBackTexture(pHierarchy, mip, 0, side * side * 4);
+                    std::vector<float>         texels(side * side);
+                    std::memcpy(texels.data(), bytes.data(), bytes.size());
+                    EXPECT_EQ(texels, ReducedDepth(size, mip, maximum)) << "mip " << mip;
+                }
+            }
+
+            fs::path                                       m_previousFolder;
+            fs::path                                       m_root;
+            std::vector<float>                             m_depthValues;
+            std::vector<std::unique_ptr<Texture>>          m_textures;
+            std::unique_ptr<HybridReflectionsRenderModule> m_module;
+        };
+
+        TEST_F(HybridReflectionsModuleTest, DepthHierarchyHoldsTheWholeReducedChain)
+        {
+            for (const bool inverted : { true, false })
+            {
+                SCOPED_TRACE(inverted ? "inverted depth" : "standard depth");
+                m_env->Config.InvertedDepth = inverted;
+                MakeModule();
+                EXPECT_EQ(m_module->DownsamplerDescription().downsampleFilter,
+                          inverted ? LUM_DWN_DOWNSAMPLE_FILTER_MAX : LUM_DWN_DOWNSAMPLE_FILTER_MIN);
+                EXPECT_EQ(m_module->ClassifierDescription().flags & LUM_CLASSIFIER_ENABLE_DEPTH_INVERTED,
+                          inverted ? LUM_CLASSIFIER_ENABLE_DEPTH_INVERTED : 0u);
+                EXPECT_EQ(m_module->SamplerDescs()[3].Comparison, inverted ? ComparisonFunc::GreaterEqual : ComparisonFunc::LessEqual);
+                EXPECT_EQ(m_module->Mask(), 0x10007u);
+                RunFrame();
+                // Inverted depth keeps the nearest (largest) value, standard depth the smallest.
+                ExpectDepthHierarchy(kSize, inverted);
+                m_module.reset();
+            }
+        }
+
+        TEST_F(HybridReflectionsModuleTest, FirstFrameClearsTheHistoryItReads)
+        {
+            MakeModule();
+            EXPECT_TRUE(m_module->ResetPending());
+            RunFrame();
+            EXPECT_EQ(m_module->FrameConstants().Reset, 1u);
+            EXPECT_FALSE(m_module->ResetPending());
+
+            // Frame 0 reads the "0" halves as history: cleared, with the variance at "unknown"
+            // so that variance-guided tracing traces every pixel.
+            const std::vector<float> variance = [&] {
+                const std::vector<uint8_t> bytes = ReadBackTexture(m_module->KrfTexture(L"KRF_Variance0"), 0, 0, kSize * kSize * 2);
+                std::vector<float>         values(kSize * kSize);
+                for (size_t i = 0; i < values.size(); ++i)
+                    values[i] = HalfToFloat(static_cast<uint16_t>(bytes[i * 2] | (bytes[i * 2 + 1] << 8)));
+                return values;
+            }();
+            EXPECT_EQ(std::count(variance.begin(), variance.end(), 1.0f), static_cast<long>(variance.size()));
+            const std::vector<float> radiance = ReadBackHalfTexels(m_module->KrfTexture(L"KRF_Radiance0"));
+            EXPECT_EQ(std::count(radiance.begin(), radiance.end(), 0.0f), static_cast<long>(radiance.size()));
+
+            RunFrame();
+            EXPECT_EQ(m_module->FrameConstants().Reset, 0u);
+            EXPECT_EQ(m_module->FrameIndex(), 2u);
+        }
+
+        TEST_F(HybridReflectionsModuleTest, BlueNoiseTextureFollowsTheSamplerTables)
+        {
+            const auto readTable = [](const wchar_t* file, size_t words) {
+                std::vector<uint32_t> table(words);
+                EXPECT_EQ(ReadFileAll(file, reinterpret_cast<char*>(table.data()), words * 4), static_cast<int64_t>(words * 4));
+                return table;
+            };
+            const std::vector<uint32_t> sobol      = readTable(L"../media/Textures/BlueNoise/HybridReflections/sobol.bin", 65536);
+            const std::vector<uint32_t> ranking    = readTable(L"../media/Textures/BlueNoise/HybridReflections/ranking_tile.bin", 131072);
+            const std::vector<uint32_t> scrambling = readTable(L"../media/Textures/BlueNoise/HybridReflections/scrambling_tile.bin", 131072);
+
+            MakeModule();
+            for (uint32_t frame = 0; frame < 34; ++frame)
+            {
+                RunFrame();
+                // The sample of each frame (32 per pixel, then the sequence repeats).
+                if (frame != 0 && frame != 5 && frame != 33)
+                    continue;
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const uint32_t             sampleIndex = frame % 32;
+                const std::vector<uint8_t> texels      = ReadBackTexture(m_module->KrfTexture(L"KRF_BlueNoiseTexture"), 0, 0, 128 * 128 * 2);
+                uint32_t                   mismatches  = 0;
+                for (uint32_t y = 0; y < 128; ++y)
+                    for (uint32_t x = 0; x < 128; ++x)
+                        for (uint32_t dimension = 0; dimension < 2; ++dimension)
+                        {
+                            // The published sampler: the pixel's rank picks the Sobol point, its
+                            // scrambling value decorrelates the pixels.
+                            const uint32_t entry  = (y * 128 + x) * 8 + dimension;
+                            const uint32_t ranked = (sampleIndex ^ ranking[entry]) & 255u;
+                            const uint32_t value  = (sobol[ranked * 256 + dimension] ^ scrambling[entry]) & 255u;
+                            const float    unorm  = (static_cast<float>(value) + 0.5f) / 256.0f;
+                            const int      stored = texels[(y * 128 + x) * 2 + dimension];
+                            if (std::abs(stored - static_cast<int>(unorm * 255.0f + 0.5f)) > 1)
+                                ++mismatches;
+                        }
+                EXPECT_EQ(mismatches, 0u);
+            }
+        }
+
+        TEST_F(HybridReflectionsModuleTest, ResizeWhileDisabledCatchesUpOnTheFirstEnabledFrame)
+        {
+            m_env->Config.InvertedDepth = false;
+            MakeModule();
+            RunFrame();
+            EXPECT_EQ(m_module->ClassifierDescription().resolution[0], kSize);
+
+            m_module->EnableModule(false);
+            constexpr uint32_t kSmaller = kSize / 2;
+            m_env->EnableUpscaling(true, [](uint32_t displayWidth, uint32_t displayHeight) {
+                return ResolutionInfo{ kSmaller, kSmaller, displayWidth, displayHeight };
+            });
+            m_module->OnResize(m_env->Resolution);
+            EXPECT_EQ(m_module->ClassifierDescription().resolution[0], kSize);
+            EXPECT_EQ(m_module->DenoiserDescription().windowSize[0], kSize);
+
+            m_module->EnableModule(true);
+            RunFrame();
+            EXPECT_EQ(m_module->ClassifierDescription().resolution[0], kSmaller);
+            EXPECT_EQ(m_module->ClassifierDescription().resolution[1], kSmaller);
+            EXPECT_EQ(m_module->DenoiserDescription().windowSize[0], kSmaller);
+            EXPECT_EQ(m_module->FrameConstants().Reset, 1u);
+            ExpectDepthHierarchy(kSmaller, false);
+
+            // Back to the larger size; then destroyed while disabled: validation stays silent.
+            m_env->EnableUpscaling(false, nullptr);
+            m_module->OnResize(m_env->Resolution);
+            RunFrame();
+            ExpectDepthHierarchy(kSize, false);
+            m_module->EnableModule(false);
+            m_module.reset();
+        }
+
+        TEST_F(HybridReflectionsModuleTest, HistoryColorCopyLeavesBothTexturesReadable)
+        {
+            MakeModule();
+            RunOnGraphicsQueue([&](CommandList* pList) { m_module->CopyColorBuffer(pList); });
+            Texture* pHistory = m_module->KrfTexture(L"KRF_HistoryColor");
+            Texture* pColor   = m_env->Textures.at(L"HDR11Color");
+            EXPECT_EQ(pHistory->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
+            EXPECT_EQ(pColor->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
+            EXPECT_EQ(ReadBackTexture(pHistory, 0, 0, kSize * kSize * 4), ReadBackTexture(pColor, 0, 0, kSize * kSize * 4));
+        }
+
+        TEST_F(HybridReflectionsModuleTest, StartUpRefusesWhatTheModuleCannotRunWith)
+        {
+            struct Case
+            {
+                const char*                            What;
+                std::function<void(FrameworkConfig&)> Change;
+            };
+            const Case cases[] = {
+                { "RT1.1 off", [](FrameworkConfig& c) { c.RT_1_1 = false; } },
+                { "shader model below 6.5", [](FrameworkConfig& c) { c.MinShaderModel = ShaderModel::SM6_4; } },
+                { "no acceleration structures", [](FrameworkConfig& c) { c.BuildRayTracingAccelerationStructure = false; } },
+                { "no lighting module", [](FrameworkConfig& c) { c.RenderModules.erase(c.RenderModules.begin()); } },
+                { "no tone mapping module", [](FrameworkConfig& c) { c.RenderModules.pop_back(); } },
+            };
+            const FrameworkConfig good = m_env->Config;
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(c.What);
+                m_env->Config = good;
+                c.Change(m_env->Config);
+                HybridReflectionsRenderModule module;
+                EXPECT_THROW(module.Init(json()), int);
+                EXPECT_FALSE(module.ModuleReady());
+            }
+
+            // A colour target the history cannot be copied from, and a missing target.
+            m_env->Config = good;
+            struct TargetCase
+            {
+                const wchar_t* Name;
+                Texture*       Replacement;
+            };
+            const TextureDesc        wide  = TextureDesc::Tex2D(L"HDR11Color", ResourceFormat::RGBA16_FLOAT, kSize, kSize, 1, 1, ResourceFlags::None);
+            std::unique_ptr<Texture> wrong = MakeTextureWithData(wide, std::vector<uint8_t>(kSize * kSize * 8, 0));
+            const TargetCase         targets[] = { { L"HDR11Color", wrong.get() }, { L"HybridReflectionOutput", nullptr }, { L"DepthTarget", nullptr },
+                                                   { L"GBufferNormalRT", nullptr } };
+            for (const TargetCase& target : targets)
+            {
+                Texture* pOriginal              = m_env->Textures.at(target.Name);
+                m_env->Textures[target.Name]    = target.Replacement;
+                HybridReflectionsRenderModule module;
+                EXPECT_THROW(module.Init(json()), int);
+                m_env->Textures[target.Name] = pOriginal;
+            }
+        }
+    } // namespace
+} // namespace vessra
