@@ -12,6 +12,8 @@
 #include "render/buffer.h"
 #include "render/command_list.h"
 #include "render/device.h"
+#include "render/indirect_workload.h"
+#include "render/raster_view.h"
 #include "render/parameter_set.h"
 #include "render/pipeline_desc.h"
 #include "render/pipeline_object.h"
@@ -202,11 +204,11 @@ namespace vessra
         m_samplerDescs[5].AddressW      = AddressMode::Wrap;
         m_samplerDescs[5].MaxAnisotropy = 1;
 
+        BuildApplyReflections();
         BuildUI();
 
-        m_mask = kKrfMaskAlways | kKrfMaskHybridReflections | kKrfMaskHardwareRays | kKrfMaskAlwaysHigh;
-        if (!GetDevice()->HasFeature(DeviceFeature::RT_1_1))
-            m_mask &= ~kKrfMaskHardwareRays;
+        // Every ray is traced in screen space: the hardware-ray passes are not part of this frame.
+        m_mask = kKrfMaskAlways | kKrfMaskHybridReflections | kKrfMaskAlwaysHigh;
 
         DeviceInternal*              pDevice     = GetDevice()->GetImpl();
         const LumVkDeviceDescription description = { pDevice->VKDevice(), pDevice->VKPhysicalDevice(), nullptr };
@@ -216,6 +218,8 @@ namespace vessra
         CreateEffectContexts();
 
         BuildPrepareBlueNoise();
+        BuildHybridDeferred();
+        BuildPrepareIndirectHybrid();
         BuildCopyDepth();
         SetModuleReady(true);
     }
@@ -226,6 +230,9 @@ namespace vessra
 
         m_pColorTarget = env.GetColorTarget(kModuleName);
         Assert(AssertLevel::Critical, m_pColorTarget != nullptr, L"Error: Hybrid Reflections: the framework has no colour target");
+        RasterViewAllocator* pRasterViews = env.GetRasterViewAllocator();
+        Assert(AssertLevel::Critical, pRasterViews != nullptr, L"Error: Hybrid Reflections: the framework has no raster view allocator");
+        m_pColorRasterView = pRasterViews->RequestRasterView(m_pColorTarget, TextureDimension::Texture2D, -1, -1, -1);
         // The history copy is a plain image copy: both sides need one texel size.
         Assert(AssertLevel::Critical, m_pColorTarget->GetDesc().Format == ResourceFormat::RG11B10_FLOAT,
                L"Error: Hybrid Reflections: the colour target must be RG11B10_FLOAT to be copied into \"KRF_HistoryColor\" (set \"HDR11Color\" in the configuration)");
@@ -367,6 +374,8 @@ namespace vessra
         // The framework re-binds resized textures in a running program; a resize that reached
         // the module some frames later (while disabled) must not depend on that.
         BindCopyDepthViews();
+        BindHybridDeferredViews();
+        m_applyReflections.Parameters->SetTextureSRV(m_pDebugImage, TextureDimension::Texture2D, 5);
 
         // The per-pixel lists follow the render size.
         const uint32_t w       = resolution.RenderWidth;
@@ -383,6 +392,8 @@ namespace vessra
         recreate(m_pHWRayList, L"KRF_HWRayList", w * h * 4);
         recreate(m_pDenoiserTileList, L"KRF_DenoiserTileList", ((w + 7) / 8) * ((h + 7) / 8) * 4);
         recreate(m_pRayGBufferList, L"KRF_RayGBufferList", w * h * 12);
+        m_hybridDeferred.Parameters->SetBufferUAV(m_pRayList, 8);
+        m_prepareIndirectHybrid.Parameters->SetBufferUAV(m_pDenoiserTileList, 2);
     }
 
     void HybridReflectionsRenderModule::BuildUI()
@@ -412,8 +423,13 @@ namespace vessra
 
     void HybridReflectionsRenderModule::PreLighting()
     {
+        // Until the module has the lighting textures its frame adds no reflections.
+        m_specularZeroed = false;
+        if (!LightingTexturesBound())
+            return;
         if (Scene* pScene = GetScene())
         {
+            m_specularZeroed = true;
             float factor = pScene->GetSpecularIBLFactor();
             m_specularIBL.BeforeLighting(factor);
             pScene->SetSpecularIBLFactor(factor);
@@ -422,6 +438,9 @@ namespace vessra
 
     void HybridReflectionsRenderModule::PostLighting()
     {
+        if (!m_specularZeroed)
+            return;
+        m_specularZeroed = false;
         if (Scene* pScene = GetScene())
         {
             float factor = 0.0f;
@@ -443,6 +462,131 @@ namespace vessra
         const Barrier toRead[] = { Barrier::Transition(pColor, ResourceState::CopySource, ResourceState::ShaderResource),
                                    Barrier::Transition(pHistory, ResourceState::CopyDest, ResourceState::ShaderResource) };
         ResourceBarrier(pCmdList, 2, toRead);
+    }
+
+    void HybridReflectionsRenderModule::BuildApplyReflections()
+    {
+        const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
+        RootSignatureDesc              signatureDesc;
+        signatureDesc.AddConstantBufferView(0, ShaderBindStage::Pixel, 1);
+        for (uint32_t slot = 0; slot < 7; ++slot)
+            signatureDesc.AddTextureSRVSet(slot, ShaderBindStage::Pixel, 1);
+        signatureDesc.AddSamplerSet(0, ShaderBindStage::Pixel, 1, &m_samplerDescs[0]);
+        m_applyReflections.Signature = RootSignature::CreateRootSignature(L"KRF_ApplyReflections", signatureDesc);
+
+        PipelineDesc pipelineDesc;
+        pipelineDesc.SetRootSignature(m_applyReflections.Signature.get());
+        ShaderBuildDesc vertex;
+        vertex.shader     = L"fullscreen.hlsl";
+        vertex.entryPoint = L"FullscreenVS";
+        vertex.stage      = ShaderStage::Vertex;
+        vertex.model      = ShaderModel::SM6_0;
+        ShaderBuildDesc pixel;
+        pixel.shader     = L"apply_reflections.hlsl";
+        pixel.entryPoint = L"ps_main";
+        pixel.stage      = ShaderStage::Pixel;
+        pixel.model      = ShaderModel::SM6_0;
+        pixel.defines.emplace(L"KRF_DEBUG", L"1");
+        pipelineDesc.AddShaderDesc(vertex);
+        pipelineDesc.AddShaderDesc(pixel);
+        pipelineDesc.AddPrimitiveTopology(PrimitiveTopologyType::Triangle);
+        // Adds the output (alpha 1) or, for the debug views, replaces the target (alpha 0).
+        BlendDesc blend;
+        blend.BlendEnabled     = true;
+        blend.SourceBlendColor = Blend::One;
+        blend.DestBlendColor   = Blend::SrcAlpha;
+        blend.ColorOp          = BlendOp::Add;
+        blend.SourceBlendAlpha = Blend::One;
+        blend.DestBlendAlpha   = Blend::One;
+        blend.AlphaOp          = BlendOp::Add;
+        pipelineDesc.AddBlendStates({ blend }, false, false);
+        pipelineDesc.AddRasterFormat(m_pColorTarget->GetDesc().Format);
+        m_applyReflections.Pipeline = PipelineObject::CreatePipelineObject(L"KRF_ApplyReflections", pipelineDesc);
+
+        m_applyReflections.Parameters = ParameterSet::CreateParameterSet(m_applyReflections.Signature.get());
+        m_applyReflections.Parameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(ReflectionsFrameConstants), 0);
+        m_applyReflections.Parameters->SetTextureSRV(m_pReflectionOutput, TextureDimension::Texture2D, 0);
+        m_applyReflections.Parameters->SetTextureSRV(m_pNormal, TextureDimension::Texture2D, 1);
+        m_applyReflections.Parameters->SetTextureSRV(m_pAoRoughnessMetallic, TextureDimension::Texture2D, 2);
+        m_applyReflections.Parameters->SetTextureSRV(m_pDepthTarget, TextureDimension::Texture2D, 4);
+        m_applyReflections.Parameters->SetTextureSRV(m_pDebugImage, TextureDimension::Texture2D, 5);
+        m_applyReflections.Parameters->SetTextureSRV(m_pAlbedo, TextureDimension::Texture2D, 6);
+    }
+
+    void HybridReflectionsRenderModule::BuildHybridDeferred()
+    {
+        const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
+        RootSignatureDesc              signatureDesc;
+        signatureDesc.AddConstantBufferView(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddTextureSRVSet(2, ShaderBindStage::Compute, 1);
+        for (uint32_t slot = 4; slot <= 11; ++slot)
+            signatureDesc.AddTextureSRVSet(slot, ShaderBindStage::Compute, 1);
+        signatureDesc.AddTextureUAVSet(0, ShaderBindStage::Compute, 2);
+        signatureDesc.AddTextureUAVSet(2, ShaderBindStage::Compute, 2);
+        signatureDesc.AddTextureUAVSet(6, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferUAVSet(8, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferUAVSet(9, ShaderBindStage::Compute, 1);
+        signatureDesc.AddSamplerSet(0, ShaderBindStage::Compute, 1, &m_samplerDescs[0]);
+        signatureDesc.AddSamplerSet(2, ShaderBindStage::Compute, 1, &m_samplerDescs[4]);
+        m_hybridDeferred.Signature = RootSignature::CreateRootSignature(L"HybridDeferred_RootSignature", signatureDesc);
+
+        PipelineDesc pipelineDesc;
+        pipelineDesc.SetRootSignature(m_hybridDeferred.Signature.get());
+        ShaderBuildDesc shader = ComputeShader(L"intersect.glsl");
+        shader.defines.emplace(L"USE_SSR", L"1");
+        shader.defines.emplace(L"KRF_DEBUG", L"1");
+        if (env.GetConfig()->InvertedDepth)
+            shader.defines.emplace(L"LUM_GLNT_OPTION_INVERTED_DEPTH", L"1");
+        pipelineDesc.AddShaderDesc(shader);
+        m_hybridDeferred.Pipeline = PipelineObject::CreatePipelineObject(L"HybridDeferred_PipelineObj", pipelineDesc);
+        m_hybridDeferredWorkload  = IndirectWorkload::CreateIndirectWorkload(IndirectCommandType::Dispatch);
+
+        m_hybridDeferred.Parameters = ParameterSet::CreateParameterSet(m_hybridDeferred.Signature.get());
+        m_hybridDeferred.Parameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(ReflectionsFrameConstants), 0);
+        m_hybridDeferred.Parameters->SetBufferUAV(m_pRayList, 8);
+        m_hybridDeferred.Parameters->SetBufferUAV(m_pRayCounter, 9);
+        BindHybridDeferredViews();
+    }
+
+    void HybridReflectionsRenderModule::BindHybridDeferredViews()
+    {
+        ParameterSet* pSet = m_hybridDeferred.Parameters.get();
+        pSet->SetTextureSRV(m_pMotionVectors, TextureDimension::Texture2D, 4);
+        pSet->SetTextureSRV(m_pNormal, TextureDimension::Texture2D, 5);
+        pSet->SetTextureSRV(m_pDepthTarget, TextureDimension::Texture2D, 6);
+        pSet->SetTextureSRV(m_pAoRoughnessMetallic, TextureDimension::Texture2D, 7);
+        pSet->SetTextureSRV(m_pDepthHierarchy, TextureDimension::Texture2D, 8);
+        pSet->SetTextureSRV(m_pExtractedRoughness, TextureDimension::Texture2D, 9);
+        pSet->SetTextureSRV(m_pHistoryColor, TextureDimension::Texture2D, 10);
+        pSet->SetTextureSRV(m_pBlueNoise, TextureDimension::Texture2D, 11);
+        pSet->SetTextureUAV(m_pHitCounter[0], TextureDimension::Texture2D, 0);
+        pSet->SetTextureUAV(m_pHitCounter[1], TextureDimension::Texture2D, 1);
+        pSet->SetTextureUAV(m_pRadiance[0], TextureDimension::Texture2D, 2);
+        pSet->SetTextureUAV(m_pRadiance[1], TextureDimension::Texture2D, 3);
+        pSet->SetTextureUAV(m_pDebugImage, TextureDimension::Texture2D, 6);
+    }
+
+    void HybridReflectionsRenderModule::BuildPrepareIndirectHybrid()
+    {
+        const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
+        RootSignatureDesc              signatureDesc;
+        signatureDesc.AddConstantBufferView(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferUAVSet(0, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferUAVSet(1, ShaderBindStage::Compute, 1);
+        signatureDesc.AddBufferUAVSet(2, ShaderBindStage::Compute, 1);
+        m_prepareIndirectHybrid.Signature = RootSignature::CreateRootSignature(L"PrepareIndirectHybrid_RootSignature", signatureDesc);
+
+        PipelineDesc pipelineDesc;
+        pipelineDesc.SetRootSignature(m_prepareIndirectHybrid.Signature.get());
+        ShaderBuildDesc shader = ComputeShader(L"prepare_indirect_args_hybrid.hlsl");
+        pipelineDesc.AddShaderDesc(shader);
+        m_prepareIndirectHybrid.Pipeline = PipelineObject::CreatePipelineObject(L"PrepareIndirectHybrid_PipelineObj", pipelineDesc);
+
+        m_prepareIndirectHybrid.Parameters = ParameterSet::CreateParameterSet(m_prepareIndirectHybrid.Signature.get());
+        m_prepareIndirectHybrid.Parameters->SetRootConstantBufferResource(env.GetConstantBufferResource(), sizeof(ReflectionsFrameConstants), 0);
+        m_prepareIndirectHybrid.Parameters->SetBufferUAV(m_pRayCounter, 0);
+        m_prepareIndirectHybrid.Parameters->SetBufferUAV(m_pIndirectArgs, 1);
+        m_prepareIndirectHybrid.Parameters->SetBufferUAV(m_pDenoiserTileList, 2);
     }
 
     void HybridReflectionsRenderModule::BuildPrepareBlueNoise()
@@ -505,12 +649,14 @@ namespace vessra
         m_copyDepth.Parameters->SetTextureUAV(m_pRadiance[1], TextureDimension::Texture2D, 5);
     }
 
-    void HybridReflectionsRenderModule::FillFrameConstants()
+    bool HybridReflectionsRenderModule::FillFrameConstants()
     {
         const RenderModuleEnvironment& env        = GetRenderModuleEnvironment();
         const ResolutionInfo           resolution = env.GetResolutionInfo();
         ReflectionsFrameConstants&     c          = m_frameConstants;
-        if (const CameraComponent* pCamera = env.GetActiveCamera())
+        const CameraComponent*         pCamera    = env.GetActiveCamera();
+        if (pCamera == nullptr)
+            return false;
         {
             CopyMatrix(c.InvViewProjection, pCamera->GetInverseViewProjection());
             CopyMatrix(c.Projection, pCamera->GetProjection());
@@ -549,6 +695,7 @@ namespace vessra
         c.ShaderScalar6                        = m_shaderScalar6;
         c.IBLFactor                            = env.GetIBLFactor();
         c.ShaderScalar7                        = m_shaderScalar7;
+        return true;
     }
 
     void HybridReflectionsRenderModule::Execute(double /*deltaTime*/, CommandList* pCmdList)
@@ -560,9 +707,24 @@ namespace vessra
         if (resolution.RenderWidth != m_contextWidth || resolution.RenderHeight != m_contextHeight)
             OnResize(resolution);
 
+        // The scene's lighting textures arrive with the content; the frame waits for them.
+        if (!LightingTexturesBound())
+        {
+            m_pSpecularIBL = env.GetSpecularIBLTexture();
+            m_pBRDFLut     = env.GetBRDFLutTexture();
+            if (m_pSpecularIBL == nullptr || m_pBRDFLut == nullptr)
+            {
+                m_pSpecularIBL = nullptr;
+                return;
+            }
+            m_hybridDeferred.Parameters->SetTextureSRV(m_pSpecularIBL, TextureDimension::TextureCube, 2);
+            m_applyReflections.Parameters->SetTextureSRV(m_pBRDFLut, TextureDimension::Texture2D, 3);
+        }
+
         m_mask = m_enableHybridReflections ? (m_mask | kKrfMaskHybridReflections) : (m_mask & ~kKrfMaskHybridReflections);
         m_mask = m_dontReshade ? (m_mask | kKrfMaskDontReshade) : (m_mask & ~kKrfMaskDontReshade);
-        FillFrameConstants();
+        if (!FillFrameConstants())
+            return;
 
         if (!m_tablesReadable)
         {
@@ -576,6 +738,12 @@ namespace vessra
 
         ExecutePrepareBlueNoise(pCmdList);
         ExecuteDepthDownsample(pCmdList);
+        ExecuteClassifier(pCmdList);
+        ExecuteIndirectArgsHybrid(pCmdList);
+        if (m_enableHybridReflections)
+            ExecuteHybridDeferred(pCmdList);
+        ExecuteDenoiser(pCmdList);
+        ExecuteApplyReflections(pCmdList);
 
         ++m_frameIndex;
         m_resetHistory = false;
@@ -632,6 +800,192 @@ namespace vessra
         if (result != LUM_OK)
             Log::Write(LogLevel::Error, L"Hybrid Reflections: lumDwnContextDispatch failed (error %d).", static_cast<int>(result));
         SetAllResourceViewHeaps(pCmdList);
+    }
+
+
+    void HybridReflectionsRenderModule::ExecuteClassifier(CommandList* pCmdList)
+    {
+        GPUScopedProfileCapture        capture(pCmdList, L"LUM KRF Classifier");
+        const RenderModuleEnvironment& env        = GetRenderModuleEnvironment();
+        const ResolutionInfo           resolution = env.GetResolutionInfo();
+        const CameraComponent*         pCamera    = env.GetActiveCamera();
+        const uint32_t                 a          = (m_frameIndex & 1u) != 0 ? 0u : 1u;
+        const uint32_t                 b          = 1u - a;
+        const auto texture = [](const Texture* pTexture, const wchar_t* label) {
+            return GetLumResourceFromVessra(pTexture->GetResource(), label, LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
+        };
+        const auto buffer = [](const Buffer* pBuffer, const wchar_t* label) {
+            return GetLumResourceFromVessra(pBuffer->GetResource(), label, LUM_RESOURCE_STATE_UNORDERED_ACCESS);
+        };
+
+        LumClassifierReflectionDispatchDescription dispatch = {};
+        dispatch.commandList        = lumGetCommandListVK(pCmdList->GetImpl()->VKCmdBuffer());
+        dispatch.depth              = texture(m_pDepthTarget, L"KRF_InputDepth");
+        dispatch.motionVectors      = texture(m_pMotionVectors, L"KRF_InputMotionVectors");
+        dispatch.normal             = texture(m_pNormal, L"KRF_InputNormal");
+        dispatch.materialParameters = texture(m_pAoRoughnessMetallic, L"KRF_InputSpecularRoughness");
+        dispatch.environmentMap     = texture(m_pSpecularIBL, L"KRF_InputEnvironmentMapTexture");
+        dispatch.radiance           = texture(m_pRadiance[a], L"KRF_Radiance");
+        dispatch.varianceHistory    = texture(m_pVariance[b], L"KRF_VarianceHistory");
+        dispatch.hitCounter         = texture(m_pHitCounter[a], L"KRF_HitCounter");
+        dispatch.hitCounterHistory  = texture(m_pHitCounter[b], L"KRF_HitCounterHistory");
+        dispatch.rayList            = buffer(m_pRayList, L"KRF_RayList");
+        dispatch.rayListHW          = buffer(m_pHWRayList, L"KRF_RayListHW");
+        dispatch.extractedRoughness = texture(m_pExtractedRoughness, L"KRF_ExtractedRoughness");
+        dispatch.rayCounter         = buffer(m_pRayCounter, L"KRF_RayCounter");
+        dispatch.denoiserTileList   = buffer(m_pDenoiserTileList, L"KRF_DenoiserTileList");
+        dispatch.renderSize[0]      = resolution.RenderWidth;
+        dispatch.renderSize[1]      = resolution.RenderHeight;
+        CopyMatrix(dispatch.invViewProjection, pCamera->GetInverseViewProjection());
+        CopyMatrix(dispatch.projection, pCamera->GetProjection());
+        CopyMatrix(dispatch.invProjection, pCamera->GetInverseProjection());
+        CopyMatrix(dispatch.viewMatrix, pCamera->GetView());
+        CopyMatrix(dispatch.invView, pCamera->GetInverseView());
+        CopyMatrix(dispatch.prevViewProjection, pCamera->GetPreviousViewProjection());
+        dispatch.iblFactor                            = env.GetIBLFactor();
+        dispatch.frameIndex                           = m_frameIndex;
+        dispatch.samplesPerQuad                       = m_samplesPerQuad;
+        dispatch.temporalVarianceGuidedTracingEnabled = m_temporalVarianceGuidedTracingEnabled ? 1u : 0u;
+        dispatch.globalRoughnessThreshold             = m_globalRoughnessThreshold;
+        dispatch.rtRoughnessThreshold                 = m_rtRoughnessThreshold;
+        dispatch.mask                                 = m_mask;
+        dispatch.reflectionWidth                      = m_reflectionWidth;
+        dispatch.reflectionHeight                     = m_reflectionHeight;
+        dispatch.hybridMissWeight                     = m_hybridMissWeight;
+        dispatch.hybridSpawnRate                      = m_hybridSpawnRate;
+        dispatch.vrtVarianceThreshold                 = m_vrtVarianceThreshold;
+        dispatch.reflectionsBackfacingThreshold       = m_reflectionsBackfacingThreshold;
+        dispatch.randomSamplesPerPixel                = m_randomSamplesPerPixel;
+        dispatch.motionVectorScale[0]                 = -1.0f;
+        dispatch.motionVectorScale[1]                 = -1.0f;
+        dispatch.normalsUnpackMul                     = 2.0f;
+        dispatch.normalsUnpackAdd                     = -1.0f;
+        dispatch.roughnessChannel                     = 1;
+        dispatch.isRoughnessPerceptual                = false;
+        const LumErrorCode result                     = lumClassifierContextReflectionDispatch(m_classifierContext.get(), &dispatch);
+        if (result != LUM_OK)
+            Log::Write(LogLevel::Error, L"Hybrid Reflections: the classifier dispatch failed (error %d).", static_cast<int>(result));
+        SetAllResourceViewHeaps(pCmdList);
+    }
+
+    void HybridReflectionsRenderModule::ExecuteIndirectArgsHybrid(CommandList* pCmdList)
+    {
+        const RenderModuleEnvironment& env    = GetRenderModuleEnvironment();
+        const Barrier                  toWrite[] = { Barrier::Transition(m_pIndirectArgs->GetResource(), ResourceState::IndirectArgument,
+                                                                         ResourceState::UnorderedAccess),
+                                                     Barrier::UAV(m_pRayCounter->GetResource()), Barrier::UAV(m_pDenoiserTileList->GetResource()) };
+        ResourceBarrier(pCmdList, 3, toWrite);
+        const BufferAddressInfo constants = env.AllocConstantBuffer(sizeof(ReflectionsFrameConstants), &m_frameConstants);
+        m_prepareIndirectHybrid.Parameters->UpdateRootConstantBuffer(&constants, 0);
+        m_prepareIndirectHybrid.Parameters->Bind(pCmdList, m_prepareIndirectHybrid.Pipeline.get());
+        SetPipelineState(pCmdList, m_prepareIndirectHybrid.Pipeline.get());
+        Dispatch(pCmdList, 1, 1, 1);
+        const Barrier toRead[] = { Barrier::UAV(m_pRayCounter->GetResource()), Barrier::UAV(m_pDenoiserTileList->GetResource()),
+                                   Barrier::Transition(m_pIndirectArgs->GetResource(), ResourceState::UnorderedAccess,
+                                                       ResourceState::IndirectArgument) };
+        ResourceBarrier(pCmdList, 3, toRead);
+    }
+
+    void HybridReflectionsRenderModule::ExecuteHybridDeferred(CommandList* pCmdList)
+    {
+        GPUScopedProfileCapture        capture(pCmdList, L"LUM KRF HybridDeferred");
+        const RenderModuleEnvironment& env = GetRenderModuleEnvironment();
+        // Both halves of each pair are bound as storage images, so both are in UA while it runs.
+        GPUResource* const written[] = { m_pRadiance[0]->GetResource(),   m_pRadiance[1]->GetResource(), m_pHitCounter[0]->GetResource(),
+                                         m_pHitCounter[1]->GetResource(), m_pDebugImage->GetResource() };
+        std::vector<Barrier> barriers;
+        for (GPUResource* pResource : written)
+            barriers.push_back(Barrier::Transition(pResource, ResourceState::ShaderResource, ResourceState::UnorderedAccess));
+        barriers.push_back(Barrier::UAV(m_pRayList->GetResource()));
+        ResourceBarrier(pCmdList, static_cast<uint32_t>(barriers.size()), barriers.data());
+
+        const BufferAddressInfo constants = env.AllocConstantBuffer(sizeof(ReflectionsFrameConstants), &m_frameConstants);
+        m_hybridDeferred.Parameters->UpdateRootConstantBuffer(&constants, 0);
+        m_hybridDeferred.Parameters->Bind(pCmdList, m_hybridDeferred.Pipeline.get());
+        SetPipelineState(pCmdList, m_hybridDeferred.Pipeline.get());
+        ExecuteIndirect(pCmdList, m_hybridDeferredWorkload.get(), m_pIndirectArgs, 1, 0);
+
+        barriers.clear();
+        for (GPUResource* pResource : written)
+            barriers.push_back(Barrier::Transition(pResource, ResourceState::UnorderedAccess, ResourceState::ShaderResource));
+        barriers.push_back(Barrier::UAV(m_pRayCounter->GetResource()));
+        ResourceBarrier(pCmdList, static_cast<uint32_t>(barriers.size()), barriers.data());
+    }
+
+    void HybridReflectionsRenderModule::ExecuteDenoiser(CommandList* pCmdList)
+    {
+        GPUScopedProfileCapture        capture(pCmdList, L"LUM KRF Denoiser");
+        const RenderModuleEnvironment& env        = GetRenderModuleEnvironment();
+        const ResolutionInfo           resolution = env.GetResolutionInfo();
+        const CameraComponent*         pCamera    = env.GetActiveCamera();
+        const uint32_t                 a          = (m_frameIndex & 1u) != 0 ? 0u : 1u;
+        const uint32_t                 b          = 1u - a;
+        const auto texture = [](const Texture* pTexture, const wchar_t* label) {
+            return GetLumResourceFromVessra(pTexture->GetResource(), label, LUM_RESOURCE_STATE_PIXEL_COMPUTE_READ);
+        };
+
+        LumDenoiserReflectionsDispatchDescription dispatch = {};
+        dispatch.commandList        = lumGetCommandListVK(pCmdList->GetImpl()->VKCmdBuffer());
+        dispatch.depthHierarchy     = texture(m_pDepthHierarchy, L"KRF_DepthHierarchy");
+        dispatch.motionVectors      = texture(m_pMotionVectors, L"KRF_MotionVectors");
+        dispatch.normal             = texture(m_pNormal, L"KRF_InputNormal");
+        dispatch.radianceA          = texture(m_pRadiance[a], L"KRF_RadianceA");
+        dispatch.radianceB          = texture(m_pRadiance[b], L"KRF_RadianceB");
+        dispatch.varianceA          = texture(m_pVariance[a], L"KRF_VarianceA");
+        dispatch.varianceB          = texture(m_pVariance[b], L"KRF_VarianceB");
+        dispatch.extractedRoughness = texture(m_pExtractedRoughness, L"KRF_ExtractedRoughness");
+        dispatch.denoiserTileList =
+            GetLumResourceFromVessra(m_pDenoiserTileList->GetResource(), L"KRF_DenoiserTileList", LUM_RESOURCE_STATE_UNORDERED_ACCESS);
+        dispatch.indirectArgumentsBuffer =
+            GetLumResourceFromVessra(m_pIndirectArgs->GetResource(), L"KRF_IndirectArgumentsBuffer ", LUM_RESOURCE_STATE_INDIRECT_ARGUMENT);
+        dispatch.output               = texture(m_pReflectionOutput, L"KRF_Output");
+        dispatch.renderSize[0]        = resolution.RenderWidth;
+        dispatch.renderSize[1]        = resolution.RenderHeight;
+        dispatch.motionVectorScale[0] = 1.0f;
+        dispatch.motionVectorScale[1] = 1.0f;
+        CopyMatrix(dispatch.invProjection, pCamera->GetInverseProjection());
+        CopyMatrix(dispatch.invView, pCamera->GetInverseView());
+        CopyMatrix(dispatch.prevViewProjection, pCamera->GetPreviousViewProjection());
+        dispatch.normalsUnpackMul        = 2.0f;
+        dispatch.normalsUnpackAdd        = -1.0f;
+        dispatch.temporalStabilityFactor = m_temporalStabilityFactor;
+        dispatch.roughnessThreshold      = m_globalRoughnessThreshold;
+        dispatch.frameIndex              = m_frameIndex;
+        dispatch.reset                   = m_resetHistory;
+        const LumErrorCode result        = lumDenoiserContextDispatchReflections(m_denoiserContext.get(), &dispatch);
+        if (result != LUM_OK)
+            Log::Write(LogLevel::Error, L"Hybrid Reflections: the denoiser dispatch failed (error %d).", static_cast<int>(result));
+        SetAllResourceViewHeaps(pCmdList);
+    }
+
+    void HybridReflectionsRenderModule::ExecuteApplyReflections(CommandList* pCmdList)
+    {
+        GPUScopedProfileCapture        capture(pCmdList, L"LUM KRF ApplyReflections");
+        const RenderModuleEnvironment& env        = GetRenderModuleEnvironment();
+        const ResolutionInfo           resolution = env.GetResolutionInfo();
+        GPUResource*                   pColor     = m_pColorTarget->GetResource();
+        const Barrier toTarget = Barrier::Transition(pColor, ResourceState::ShaderResource, ResourceState::RenderTargetResource);
+        ResourceBarrier(pCmdList, 1, &toTarget);
+        SetPrimitiveTopology(pCmdList, PrimitiveTopology::TriangleList);
+        BeginRaster(pCmdList, 1, &m_pColorRasterView, nullptr, nullptr);
+
+        const BufferAddressInfo constants = env.AllocConstantBuffer(sizeof(ReflectionsFrameConstants), &m_frameConstants);
+        m_applyReflections.Parameters->UpdateRootConstantBuffer(&constants, 0);
+        m_applyReflections.Parameters->Bind(pCmdList, m_applyReflections.Pipeline.get());
+        Viewport viewport;
+        viewport.Width  = static_cast<float>(resolution.DisplayWidth);
+        viewport.Height = static_cast<float>(resolution.DisplayHeight);
+        viewport.MinDepth = 0.0f;
+        viewport.MaxDepth = 1.0f;
+        SetViewport(pCmdList, &viewport);
+        const Rect scissor = { 0, 0, resolution.RenderWidth, resolution.RenderHeight };
+        SetScissorRects(pCmdList, 1, &scissor);
+        SetPipelineState(pCmdList, m_applyReflections.Pipeline.get());
+        DrawInstanced(pCmdList, 3, 1, 0, 0);
+
+        EndRaster(pCmdList, nullptr);
+        const Barrier toRead = Barrier::Transition(pColor, ResourceState::RenderTargetResource, ResourceState::ShaderResource);
+        ResourceBarrier(pCmdList, 1, &toRead);
     }
 
 } // namespace vessra

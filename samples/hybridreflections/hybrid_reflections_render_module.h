@@ -19,6 +19,7 @@ namespace vessra
 {
     class Buffer;
     class CommandList;
+    class IndirectWorkload;
     class ParameterSet;
     class PipelineObject;
     class RasterView;
@@ -162,6 +163,8 @@ namespace vessra
         // The frame constants of the last recorded frame.
         const ReflectionsFrameConstants& FrameConstants() const { return m_frameConstants; }
 
+        // True once the scene's lighting textures are bound and the full frame runs.
+        bool LightingTexturesBound() const { return m_pSpecularIBL != nullptr; }
         // What the UI's change callbacks do, for a value already stored.
         void SetShowDebugTarget(bool show);
         void SetVisualizer(uint32_t index);
@@ -184,12 +187,21 @@ namespace vessra
         void CreateEffectContexts();
         void DestroyEffectContexts();
         void BuildUI();
+        void BuildApplyReflections();
         void BuildPrepareBlueNoise();
+        void BuildHybridDeferred();
+        void BuildPrepareIndirectHybrid();
         void BuildCopyDepth();
         void BindCopyDepthViews();
-        void FillFrameConstants();
+        void BindHybridDeferredViews();
+        bool FillFrameConstants();
         void ExecutePrepareBlueNoise(CommandList* pCmdList);
         void ExecuteDepthDownsample(CommandList* pCmdList);
+        void ExecuteClassifier(CommandList* pCmdList);
+        void ExecuteIndirectArgsHybrid(CommandList* pCmdList);
+        void ExecuteHybridDeferred(CommandList* pCmdList);
+        void ExecuteDenoiser(CommandList* pCmdList);
+        void ExecuteApplyReflections(CommandList* pCmdList);
 
         // Tuning values and frame state.
         uint32_t m_frameIndex                         = 0;
@@ -228,10 +240,17 @@ namespace vessra
         uint32_t m_contextWidth  = 0;
         uint32_t m_contextHeight = 0;
 
-        // The lighting keeps its specular IBL: this frame adds no specular reflections in its place.
-        SpecularIBLSwitch m_specularIBL{ false };
+        // The reflections replace the lighting's specular IBL once the module has the scene's
+        // lighting textures; until then the lighting keeps it.
+        SpecularIBLSwitch m_specularIBL{ true };
+        bool              m_specularZeroed = false;
+
+        // The scene's lighting textures, bound once the scene has them (not owned).
+        const Texture* m_pSpecularIBL = nullptr;
+        const Texture* m_pBRDFLut     = nullptr;
 
         // Framework targets (not owned).
+        const RasterView* m_pColorRasterView = nullptr;
         Texture*    m_pColorTarget        = nullptr;
         Texture*    m_pDepthTarget        = nullptr;
         Texture*    m_pReflectionOutput   = nullptr;
@@ -263,8 +282,12 @@ namespace vessra
         std::array<SamplerDesc, 6> m_samplerDescs;
         ReflectionsFrameConstants  m_frameConstants = {};
 
-        Pass m_prepareBlueNoise;
-        Pass m_copyDepth;
+        Pass                              m_applyReflections;
+        Pass                              m_prepareBlueNoise;
+        Pass                              m_hybridDeferred;
+        Pass                              m_prepareIndirectHybrid;
+        Pass                              m_copyDepth;
+        std::unique_ptr<IndirectWorkload> m_hybridDeferredWorkload;
 
         UISection                                       m_uiSection;
         std::vector<uint8_t>                            m_scratch;

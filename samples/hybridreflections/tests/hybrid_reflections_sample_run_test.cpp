@@ -35,7 +35,8 @@ namespace
         const std::vector<fs::path> reports = Files("Lumora Hybrid Reflections-perf-.*\\.json");
         ASSERT_EQ(reports.size(), 1u);
         const nlohmann::json report = nlohmann::json::parse(Read(reports[0]));
-        for (const char* label : { "KRF_DepthDownsample", "KRF_CopyColor" })
+        for (const char* label : { "KRF_DepthDownsample", "LUM KRF Classifier", "LUM KRF HybridDeferred", "LUM KRF Denoiser",
+                                   "LUM KRF ApplyReflections", "KRF_CopyColor" })
         {
             ASSERT_TRUE(report["GPULabels"].contains(label)) << label;
             EXPECT_GT(report["GPULabels"][label]["total_ns"].get<uint64_t>(), 0u) << label;
