@@ -6,8 +6,16 @@
 
 #include "render_module_gpu_helpers.h"
 
+#include "lum_tile_lists.h"
+
 #include "core/assert.h"
 #include "core/file_io.h"
+#include "render/buffer.h"
+#include "render/parameter_set.h"
+#include "render/pipeline_desc.h"
+#include "render/pipeline_object.h"
+#include "render/root_signature.h"
+#include "render/vk/gpu_resource_vk.h"
 #include "scene/camera_component.h"
 #include "scene/component_mgr_registry.h"
 #include "scene/entity.h"
@@ -244,6 +252,20 @@ namespace vessra
             EXPECT_EQ(m_module->FrameIndex(), 2u);
         }
 
+        // Glossy pixels everywhere (roughness 0, no sky): every frame traces, denoises and
+        // applies; what reaches the reflection output stays finite.
+        TEST_F(HybridReflectionsModuleTest, FramesGiveFiniteReflections)
+        {
+            MakeModule();
+            for (int frame = 0; frame < 4; ++frame)
+            {
+                RunFrame();
+                const std::vector<float> output = ReadBackHalfTexels(m_env->Textures.at(L"HybridReflectionOutput"));
+                EXPECT_EQ(std::count_if(output.begin(), output.end(), [](float value) { return !std::isfinite(value); }), 0) << "frame " << frame;
+            }
+            EXPECT_EQ(m_module->FrameIndex(), 4u);
+        }
+
         TEST_F(HybridReflectionsModuleTest, BlueNoiseTextureFollowsTheSamplerTables)
         {
             const auto readTable = [](const wchar_t* file, size_t words) {
@@ -328,6 +350,116 @@ namespace vessra
             EXPECT_EQ(pHistory->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
             EXPECT_EQ(pColor->GetResource()->GetCurrentResourceState(), ResourceState::ShaderResource);
             EXPECT_EQ(ReadBackTexture(pHistory, 0, 0, kSize * kSize * 4), ReadBackTexture(pColor, 0, 0, kSize * kSize * 4));
+        }
+
+        // The indirect arguments follow the shared list contract: 64 rays per group, one group per
+        // tile laid out over two dimensions, padding entries up to the groups (which the denoiser
+        // skips), snapshots for the consumers and live counts zeroed for the next frame, the
+        // hardware-ray count included whenever no pass consumes it.
+        TEST_F(HybridReflectionsModuleTest, IndirectArgumentsFollowTheListContract)
+        {
+            constexpr uint32_t kCapacity  = 2 * LUM_INDIRECT_MAX_GROUPS + 2; // tile-list entries
+            constexpr uint32_t kUntouched = 0xA5A5A5A5u;
+            struct Case
+            {
+                uint32_t Rays, Tiles, HWRays, Mask;
+                uint32_t RayGroups[2], TileGroups[2];
+                bool     HardwareConsumed;
+            };
+            const Case cases[] = {
+                { 100, 70000, 7, 0x10003u, { 2, 1 }, { LUM_INDIRECT_MAX_GROUPS, 2 }, false },
+                { 0, 0, 3, 0x10003u, { 0, 1 }, { 0, 1 }, false },
+                { 4096, 64, 5, 0x10007u, { 64, 1 }, { 64, 1 }, true },
+                { 65535u * 64u + 1u, 65535, 0, 0x10001u, { LUM_INDIRECT_MAX_GROUPS, 2 }, { LUM_INDIRECT_MAX_GROUPS, 1 }, false },
+            };
+
+            RootSignatureDesc signatureDesc;
+            signatureDesc.AddConstantBufferView(0, ShaderBindStage::Compute, 1);
+            for (uint32_t slot = 0; slot < 3; ++slot)
+                signatureDesc.AddBufferUAVSet(slot, ShaderBindStage::Compute, 1);
+            std::unique_ptr<RootSignature> pSignature = RootSignature::CreateRootSignature(L"PrepareArgsTest", signatureDesc);
+            ShaderBuildDesc                shader;
+            shader.shader     = L"prepare_indirect_args_hybrid.hlsl";
+            shader.entryPoint = L"main";
+            shader.stage      = ShaderStage::Compute;
+            shader.model      = ShaderModel::SM6_5;
+            PipelineDesc pipelineDesc;
+            pipelineDesc.SetRootSignature(pSignature.get());
+            pipelineDesc.AddShaderDesc(shader);
+            std::unique_ptr<PipelineObject> pPipeline = PipelineObject::CreatePipelineObject(L"PrepareArgsTest", pipelineDesc);
+
+            const auto makeBuffer = [](const wchar_t* name, uint32_t words, ResourceFlags flags) {
+                const BufferDesc desc = BufferDesc::Data(name, words * 4, 4, 0, ResourceFlags::AllowUnorderedAccess | flags);
+                return Buffer::CreateBufferResource(&desc, ResourceState::UnorderedAccess);
+            };
+            std::unique_ptr<Buffer> pCounter = makeBuffer(L"TestRayCounter", LUM_RAY_COUNTER_WORDS, ResourceFlags::None);
+            std::unique_ptr<Buffer> pArgs    = makeBuffer(L"TestIndirectArgs", 12, ResourceFlags::AllowIndirect);
+            std::unique_ptr<Buffer> pTiles   = makeBuffer(L"TestTileList", kCapacity, ResourceFlags::None);
+            const auto mapped = [](Buffer* pBuffer) {
+                void* pData = nullptr;
+                EXPECT_EQ(qmbMapMemory(GetDevice()->GetImpl()->GetAllocator(), pBuffer->GetResource()->GetImpl()->GetAllocation(), &pData), VK_SUCCESS);
+                return static_cast<uint32_t*>(pData);
+            };
+            uint32_t* counter = mapped(pCounter.get());
+            uint32_t* args    = mapped(pArgs.get());
+            uint32_t* tiles   = mapped(pTiles.get());
+
+            std::unique_ptr<ParameterSet> pSet = ParameterSet::CreateParameterSet(pSignature.get());
+            pSet->SetRootConstantBufferResource(m_env->GetConstantBufferResource(), sizeof(ReflectionsFrameConstants), 0);
+            pSet->SetBufferUAV(pCounter.get(), 0);
+            pSet->SetBufferUAV(pArgs.get(), 1);
+            pSet->SetBufferUAV(pTiles.get(), 2);
+
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(testing::Message() << c.Rays << " rays, " << c.Tiles << " tiles, mask " << std::hex << c.Mask);
+                std::fill(counter, counter + LUM_RAY_COUNTER_WORDS, kUntouched);
+                counter[LUM_RAY_COUNTER_SW]             = c.Rays;
+                counter[LUM_RAY_COUNTER_HW]             = c.HWRays;
+                counter[LUM_RAY_COUNTER_DENOISER_TILES] = c.Tiles;
+                std::fill(args, args + 12, kUntouched);
+                std::fill(tiles, tiles + kCapacity, kUntouched);
+                ReflectionsFrameConstants constants = {};
+                constants.Mask                      = c.Mask;
+                const BufferAddressInfo block       = m_env->AllocConstantBuffer(sizeof(constants), &constants);
+                pSet->UpdateRootConstantBuffer(&block, 0);
+                RunOnGraphicsQueue([&](CommandList* pList) {
+                    SetPipelineState(pList, pPipeline.get());
+                    pSet->Bind(pList, pPipeline.get());
+                    Dispatch(pList, 1, 1, 1);
+                });
+
+                EXPECT_EQ(counter[LUM_RAY_COUNTER_SW], 0u);
+                EXPECT_EQ(counter[LUM_RAY_COUNTER_DENOISER_TILES], 0u);
+                EXPECT_EQ(counter[LUM_RAY_COUNTER_SW_SNAPSHOT], c.Rays);
+                EXPECT_EQ(counter[LUM_RAY_COUNTER_DENOISER_TILES_SNAPSHOT], c.Tiles);
+                const uint32_t* rayArgs  = args + LUM_INDIRECT_ARGS_SW_RAYS / 4;
+                const uint32_t* tileArgs = args + LUM_INDIRECT_ARGS_DENOISER_TILES / 4;
+                const uint32_t* hwArgs   = args + LUM_INDIRECT_ARGS_HW_RAYS / 4;
+                EXPECT_EQ(std::vector<uint32_t>(rayArgs, rayArgs + 3), (std::vector<uint32_t>{ c.RayGroups[0], c.RayGroups[1], 1 }));
+                EXPECT_EQ(std::vector<uint32_t>(tileArgs, tileArgs + 3), (std::vector<uint32_t>{ c.TileGroups[0], c.TileGroups[1], 1 }));
+                if (c.HardwareConsumed)
+                {
+                    EXPECT_EQ(counter[LUM_RAY_COUNTER_HW], c.HWRays);
+                    EXPECT_EQ(hwArgs[0], kUntouched);
+                }
+                else
+                {
+                    EXPECT_EQ(counter[LUM_RAY_COUNTER_HW], 0u);
+                    EXPECT_EQ(std::vector<uint32_t>(hwArgs, hwArgs + 3), (std::vector<uint32_t>{ 0, 1, 1 }));
+                }
+                // Listed tiles stay; every further group finds the skip entry; nothing beyond.
+                const uint32_t groups = c.TileGroups[0] * c.TileGroups[1];
+                uint32_t       wrong  = 0;
+                for (uint32_t entry = 0; entry < kCapacity; ++entry)
+                {
+                    const uint32_t expected = entry < c.Tiles ? kUntouched : (entry < groups ? 0xFFFFFFFFu : kUntouched);
+                    wrong += tiles[entry] != expected ? 1u : 0u;
+                }
+                EXPECT_EQ(wrong, 0u);
+            }
+            for (Buffer* pBuffer : { pCounter.get(), pArgs.get(), pTiles.get() })
+                qmbUnmapMemory(GetDevice()->GetImpl()->GetAllocator(), pBuffer->GetResource()->GetImpl()->GetAllocation());
         }
 
         TEST_F(HybridReflectionsModuleTest, StartUpRefusesWhatTheModuleCannotRunWith)
