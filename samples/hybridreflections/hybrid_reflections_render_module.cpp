@@ -300,7 +300,6 @@ namespace vessra
         m_pRayCounter       = buffer(L"KRF_RayCounter", 32, ResourceFlags::AllowUnorderedAccess, ResourceState::UnorderedAccess);
         m_pIndirectArgs     = buffer(L"KRF_IntersectionPassIndirectArgs", 48, ResourceFlags::AllowUnorderedAccess | ResourceFlags::AllowIndirect,
                                      ResourceState::IndirectArgument);
-        m_pRayGBufferList   = buffer(L"KRF_RayGBufferList", w * h * 12, ResourceFlags::AllowUnorderedAccess, ResourceState::UnorderedAccess);
 
         const auto table = [&](const wchar_t* name, const wchar_t* file, uint32_t size) {
             std::vector<char> data(size);
@@ -391,7 +390,6 @@ namespace vessra
         recreate(m_pRayList, L"KRF_RayList", w * h * 4);
         recreate(m_pHWRayList, L"KRF_HWRayList", w * h * 4);
         recreate(m_pDenoiserTileList, L"KRF_DenoiserTileList", ((w + 7) / 8) * ((h + 7) / 8) * 4);
-        recreate(m_pRayGBufferList, L"KRF_RayGBufferList", w * h * 12);
         m_hybridDeferred.Parameters->SetBufferUAV(m_pRayList, 8);
         m_prepareIndirectHybrid.Parameters->SetBufferUAV(m_pDenoiserTileList, 2);
     }

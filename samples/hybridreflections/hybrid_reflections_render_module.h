@@ -273,7 +273,6 @@ namespace vessra
         Buffer*  m_pDenoiserTileList   = nullptr;
         Buffer*  m_pRayCounter         = nullptr;
         Buffer*  m_pIndirectArgs       = nullptr;
-        Buffer*  m_pRayGBufferList     = nullptr;
         Buffer*  m_pSobol              = nullptr;
         Buffer*  m_pRankingTile        = nullptr;
         Buffer*  m_pScramblingTile     = nullptr;

@@ -266,6 +266,26 @@ namespace vessra
             EXPECT_EQ(m_module->FrameIndex(), 4u);
         }
 
+        // Every debug view replaces the colour target through the same frame, validation-clean;
+        // leaving it restores the plain mask.
+        TEST_F(HybridReflectionsModuleTest, DebugViewsRunTheFrame)
+        {
+            MakeModule();
+            const uint32_t plain = m_module->Mask();
+            m_module->SetShowDebugTarget(true);
+            for (const uint32_t option : { 0u, 1u, 2u })
+            {
+                SCOPED_TRACE(option);
+                m_module->SetVisualizer(option);
+                EXPECT_EQ(m_module->Mask(), plain | 0x2000u | VisualizerMaskBit(option));
+                RunFrame();
+                EXPECT_EQ(m_module->FrameConstants().Mask, m_module->Mask());
+            }
+            m_module->SetShowDebugTarget(false);
+            RunFrame();
+            EXPECT_EQ(m_module->FrameConstants().Mask, plain);
+        }
+
         TEST_F(HybridReflectionsModuleTest, BlueNoiseTextureFollowsTheSamplerTables)
         {
             const auto readTable = [](const wchar_t* file, size_t words) {
