@@ -516,8 +516,11 @@ namespace vessra
             };
             const TextureDesc        wide  = TextureDesc::Tex2D(L"HDR11Color", ResourceFormat::RGBA16_FLOAT, kSize, kSize, 1, 1, ResourceFlags::None);
             std::unique_ptr<Texture> wrong = MakeTextureWithData(wide, std::vector<uint8_t>(kSize * kSize * 8, 0));
-            const TargetCase         targets[] = { { L"HDR11Color", wrong.get() }, { L"HybridReflectionOutput", nullptr }, { L"DepthTarget", nullptr },
-                                                   { L"GBufferNormalRT", nullptr } };
+            // A normal format the bridge cannot name: the denoiser refuses it, and so does start-up.
+            const TextureDesc        packed = TextureDesc::Tex2D(L"GBufferNormalRT", ResourceFormat::RGB10A2_UNORM, kSize, kSize, 1, 1, ResourceFlags::None);
+            std::unique_ptr<Texture> packedNormal = MakeTextureWithData(packed, std::vector<uint8_t>(kSize * kSize * 4, 0));
+            const TargetCase         targets[] = { { L"HDR11Color", wrong.get() },      { L"HybridReflectionOutput", nullptr }, { L"DepthTarget", nullptr },
+                                                   { L"GBufferNormalRT", nullptr },     { L"GBufferNormalRT", packedNormal.get() } };
             for (const TargetCase& target : targets)
             {
                 Texture* pOriginal              = m_env->Textures.at(target.Name);
