@@ -73,6 +73,8 @@ int main(int argc, char** argv)
         std::printf("vessra_mediagen: upscale scene: %zu triangles drawn, %zu files\n", upscaleScene.DrawnTriangles,
                     upscaleScene.Files.size());
         std::printf("  %s\n", (outRoot / kUpscaleSceneFolder / kUpscaleSceneFile).string().c_str());
+        WriteReflectionSlab(outRoot);
+        std::printf("vessra_mediagen: reflection slab\n  %s\n", (outRoot / kReflectionSlabFolder / kReflectionSlabFile).string().c_str());
 
         const WrittenFile cube = WriteDwnCubeMap(outRoot);
         std::printf("vessra_mediagen: downsampler cube map\n");

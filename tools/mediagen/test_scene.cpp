@@ -570,4 +570,20 @@ namespace vessra::mediagen
     {
         return WriteScene(mediaRoot / kUpscaleSceneFolder, std::filesystem::path(kUpscaleSceneFile).stem().string(), true);
     }
+
+    SceneStats WriteReflectionSlab(const std::filesystem::path& mediaRoot)
+    {
+        const std::filesystem::path folder = mediaRoot / kReflectionSlabFolder;
+        std::filesystem::create_directories(folder);
+        SceneBuilder scene(folder, std::filesystem::path(kReflectionSlabFile).stem().string());
+        const uint32_t steel = scene.AddMaterial(
+            {{"name", "PolishedSteel"},
+             {"pbrMetallicRoughness", {{"baseColorFactor", {0.9, 0.9, 0.92, 1.0}}, {"metallicFactor", 1.0}, {"roughnessFactor", 0.05}}}});
+        const json slab = scene.AddGeometry(MakeBox({7.0f, 0.1f, 4.0f}, 0.5f), ComponentType::UnsignedShort, StreamPacking::Float);
+        const uint32_t slabMesh = scene.AddMesh("PolishedSlab", {{slab, steel}});
+        const uint32_t slabNode = scene.AddNode({{"name", "PolishedSlab"}, {"mesh", slabMesh}, {"translation", {0.0, 0.05, 1.5}}});
+        scene.Writer().Member("scene") = 0;
+        scene.Writer().Add("scenes", {{"name", "VessraReflectionSlab"}, {"nodes", {slabNode}}});
+        return scene.Save();
+    }
 }

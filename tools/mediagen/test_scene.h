@@ -11,6 +11,8 @@ namespace vessra::mediagen
     inline constexpr const char* kTestSceneFile = "vessra_testscene.gltf";
     inline constexpr const char* kUpscaleSceneFolder = "scenes/vessra_upscalescene";
     inline constexpr const char* kUpscaleSceneFile = "vessra_upscalescene.gltf";
+    inline constexpr const char* kReflectionSlabFolder = "scenes/vessra_reflectionslab";
+    inline constexpr const char* kReflectionSlabFile = "vessra_reflectionslab.gltf";
 
     struct SceneStats
     {
@@ -30,4 +32,8 @@ namespace vessra::mediagen
     // front of the pedestal, and a camera path on "MainCamera" (4 s still, then a slow pan and
     // dolly) in a 16 s "SceneMotion" loop. The test scene itself is unchanged.
     SceneStats WriteUpscaleScene(const std::filesystem::path& mediaRoot);
+
+    // Writes a polished steel slab (roughness 0.05) that lies on the test scene's courtyard floor
+    // around the pedestal, loaded beside the test scene where glossy reflections must show.
+    SceneStats WriteReflectionSlab(const std::filesystem::path& mediaRoot);
 }

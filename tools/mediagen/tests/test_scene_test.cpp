@@ -670,5 +670,20 @@ namespace vessra::mediagen
             EXPECT_NE(at(half + 20, half + 20), at(half + 21, half + 20));
             EXPECT_NE(at(half + 20, half + 20), at(half + 20, half + 21));
         }
+
+        // The slab the reflection samples load beside the test scene: glossy enough to be traced
+        // (below the 0.22 roughness threshold), lying on the floor.
+        TEST(ReflectionSlabTest, IsAPolishedSlabOnTheFloor)
+        {
+            const std::filesystem::path root = MakeScratchFolder("reflection_slab");
+            WriteReflectionSlab(root);
+            std::ifstream file(root / kReflectionSlabFolder / kReflectionSlabFile);
+            const json    doc = json::parse(file);
+            ASSERT_EQ(doc.at("materials").size(), 1u);
+            EXPECT_LT(doc["materials"][0]["pbrMetallicRoughness"]["roughnessFactor"].get<double>(), 0.22);
+            ASSERT_EQ(doc.at("nodes").size(), 1u);
+            EXPECT_EQ(doc["nodes"][0]["translation"], json({0.0, 0.05, 1.5}));
+            std::filesystem::remove_all(root);
+        }
     }
 }
