@@ -5,6 +5,8 @@
 #include "barrier_dx12.h"
 #include "device_dx12.h"
 #include "gpu_resource_dx12.h"
+#include "indirect_workload_dx12.h"
+#include "pipeline_object_dx12.h"
 #include "resource_view_dx12.h"
 #include "texture_upload_dx12.h"
 
@@ -13,6 +15,8 @@
 #include "core/log.h"
 #include "render/barrier.h"
 #include "render/buffer.h"
+#include "render/indirect_workload.h"
+#include "render/pipeline_object.h"
 #include "render/raster_view.h"
 #include "render/texture.h"
 
@@ -41,6 +45,9 @@ namespace vessra
         // The newer interface is optional; nothing here needs more than the base list.
         if (FAILED(m_list->QueryInterface(IID_ID3D12GraphicsCommandList1, m_list1.PutVoid())))
             m_list1.Reset();
+        // Descriptor tables index the bound heaps: lists that bind tables start with the device's.
+        if (queueType != QueueType::Copy)
+            SetAllResourceViewHeaps(this);
     }
 
     CommandListInternal::~CommandListInternal()
@@ -348,6 +355,22 @@ namespace vessra
         ID3D12DescriptorHeap* pHeaps[] = { heaps.GetDescriptorHeap(static_cast<uint32_t>(ResourceViewHeapType::GPUResourceView)),
                                            heaps.GetDescriptorHeap(static_cast<uint32_t>(ResourceViewHeapType::GPUSamplerView)) };
         List(pCmdList)->SetDescriptorHeaps(2, pHeaps);
+    }
+
+    void SetPipelineState(CommandList* pCmdList, const PipelineObject* pPipeline)
+    {
+        List(pCmdList)->SetPipelineState(pPipeline->GetImpl()->GetPipelineState());
+    }
+
+    void ExecuteIndirect(CommandList* pCmdList, const IndirectWorkload* pIndirectWorkload, const Buffer* pArgumentBuffer,
+                         uint32_t maxCommandCount, uint32_t argumentOffset)
+    {
+        // Every workload of this backend carries its command signature (creation without one is critical).
+        const auto*             pWorkload = static_cast<const IndirectWorkloadInternal*>(pIndirectWorkload);
+        const BufferAddressInfo info      = pArgumentBuffer->GetAddressInfo();
+        // The argument offset counts from the start of the buffer's own range.
+        List(pCmdList)->ExecuteIndirect(pWorkload->GetCommandSignature(), maxCommandCount,
+                                        info.pResource->GetImpl()->GetImmediateResource(), info.Offset + argumentOffset, nullptr, 0);
     }
 
     void SetPrimitiveTopology(CommandList* pCmdList, PrimitiveTopology topology)

@@ -16,7 +16,7 @@ namespace vessra
     DynamicBufferPoolInternal::DynamicBufferPoolInternal(uint32_t configuredSize, uint32_t frameCount)
         : DynamicBufferPool(configuredSize, frameCount)
     {
-        m_pResource = CreateMappedUploadResource(L"Vessra dynamic buffer pool", m_totalSize, &m_pData);
+        m_pResource = CreateMappedUploadResource(L"Vessra dynamic buffer pool", nullptr, ResourceState::GenericRead, m_totalSize, &m_pData);
     }
 
     DynamicBufferPoolInternal::~DynamicBufferPoolInternal()

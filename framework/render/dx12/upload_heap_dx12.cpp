@@ -10,14 +10,15 @@
 
 namespace vessra
 {
-    std::unique_ptr<GPUResource> CreateMappedUploadResource(const wchar_t* name, uint64_t size, uint8_t** ppMapped)
+    std::unique_ptr<GPUResource> CreateMappedUploadResource(const wchar_t* name, void* pOwner, ResourceState state, uint64_t size,
+                                                            uint8_t** ppMapped)
     {
         GPUResourceInitParams params;
         params.Desc     = GetDX12BufferDesc(size, ResourceFlags::None);
         params.HeapType = D3D12_HEAP_TYPE_UPLOAD;
         params.Type     = GPUResourceType::Buffer;
         std::unique_ptr<GPUResource> pResource =
-            GPUResource::CreateGPUResource(name, nullptr, ResourceState::GenericRead, &params, false);
+            GPUResource::CreateGPUResource(name, pOwner, state, &params, false);
 
         void*             pData = nullptr;
         const D3D12_RANGE noRead = { 0, 0 };
@@ -37,7 +38,7 @@ namespace vessra
     {
         const uint64_t size  = GetConfig()->UploadHeapSize;
         uint8_t*       pData = nullptr;
-        m_pResource          = CreateMappedUploadResource(L"Vessra Upload Heap", size, &pData);
+        m_pResource          = CreateMappedUploadResource(L"Vessra Upload Heap", nullptr, ResourceState::GenericRead, size, &pData);
         InitAllocator(pData, size);
     }
 

@@ -47,8 +47,9 @@ namespace vessra
         bool                         m_executed = false;
     };
 
-    // A new buffer of size bytes in upload memory (GenericRead), mapped; the mapping lives as long
-    // as the resource. A failed creation or mapping is critical.
-    std::unique_ptr<GPUResource> CreateMappedUploadResource(const wchar_t* name, uint64_t size, uint8_t** ppMapped);
+    // A new buffer of size bytes in upload memory (owner kind Memory when pOwner is given), mapped
+    // until the caller unmaps it. A failed creation or mapping is critical.
+    std::unique_ptr<GPUResource> CreateMappedUploadResource(const wchar_t* name, void* pOwner, ResourceState state, uint64_t size,
+                                                            uint8_t** ppMapped);
 
 } // namespace vessra
