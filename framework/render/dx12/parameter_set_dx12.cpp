@@ -74,14 +74,11 @@ namespace vessra
             m_tables.push_back(table);
         }
 
-        if (m_pExternalViews == nullptr)
-        {
-            m_viewSlots.resize(m_viewCount);
-            m_samplerSlots.resize(m_samplerCount);
-            if (m_viewCount > 0)
-                m_pStaging = GetResourceViewAllocator()->AllocateCPUResourceViews(m_viewCount);
-            AddCopy();
-        }
+        m_viewSlots.resize(m_viewCount);
+        m_samplerSlots.resize(m_samplerCount);
+        if (m_viewCount > 0)
+            m_pStaging = GetResourceViewAllocator()->AllocateCPUResourceViews(m_viewCount);
+        AddCopy();
     }
 
     // The listener base takes the set out of the framework's resize list.
@@ -155,9 +152,6 @@ namespace vessra
 
     void ParameterSetInternal::Set(BindingType type, uint32_t slot, SlotRecord record)
     {
-        if (m_pExternalViews)
-            CriticalError(L"Parameter set of %ls takes its views from an external table; %ls register %u cannot be set.",
-                          m_pRootSignature->GetName().c_str(), GetBindingTypeLabel(type), slot);
         bool           isSampler = false;
         const uint32_t index     = SlotIndex(type, slot, GetBindingTypeLabel(type), isSampler);
         if (record.pResource == nullptr)
@@ -298,14 +292,39 @@ namespace vessra
             if (m_samplerSlots[i].pResource != nullptr)
                 pDevice->CreateSampler(&m_samplerSlots[i].Sampler, ViewsOf(copy.pSamplers).GetCPUHandle(i));
         }
+        if (m_pExternalViews)
+            CopyExternalViews(copy);
         m_current        = target;
         m_changed        = false;
         m_boundSinceCopy = false;
     }
 
+    void ParameterSetInternal::CopyExternalViews(const DescriptorCopy& copy)
+    {
+        // The caller's table as it is now; its slots without a resource leave the copy's own.
+        ID3D12Device*                   pDevice = DeviceImpl()->GetDX12Device();
+        const std::vector<BindingDesc>& descs   = m_pRootSignature->GetBindingDescriptions();
+        for (const Table& table : m_tables)
+        {
+            if (table.IsSampler)
+                continue; // samplers live in their own heap, never in the caller's resource table
+            const BindingDesc& desc = descs[table.BindingIndex];
+            for (uint32_t k = 0; k < desc.Count; ++k)
+            {
+                const uint32_t         index = m_externalViewOffsets[static_cast<uint32_t>(desc.Type)] + desc.BaseShaderRegister + k;
+                const ResourceViewInfo view  = m_pExternalViews->GetViewInfo(index);
+                if (view.pResource == nullptr)
+                    continue;
+                pDevice->CopyDescriptorsSimple(1, ViewsOf(copy.pViews).GetCPUHandle(table.Offset + k), view.CpuHandle,
+                                               D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+            }
+        }
+    }
+
     void ParameterSetInternal::Bind(CommandList* pCmdList, const PipelineObject* /*pPipeline*/)
     {
-        if (m_pExternalViews == nullptr && m_changed)
+        // The caller may have changed its external table since the last Bind: it is read again.
+        if (m_changed || m_pExternalViews)
             PrepareCopy(pCmdList);
 
         CommandListInternal*       pList          = pCmdList->GetImpl();
@@ -325,20 +344,14 @@ namespace vessra
                 pDX12List->SetComputeRootDescriptorTable(rootIndex, handle);
         };
 
-        const std::vector<BindingDesc>& descs = m_pRootSignature->GetBindingDescriptions();
+        const DescriptorCopy& copy = m_copies[m_current];
         for (const Table& table : m_tables)
         {
-            const BindingDesc& desc = descs[table.BindingIndex];
-            if (m_pExternalViews)
-            {
-                const uint32_t index = m_externalViewOffsets[static_cast<uint32_t>(desc.Type)] + desc.BaseShaderRegister;
-                setTable(table.RootIndex, m_pExternalViews->GetViewInfo(index).GpuHandle);
-                continue;
-            }
-            const DescriptorCopy& copy = m_copies[m_current];
             setTable(table.RootIndex, table.IsSampler ? ViewsOf(copy.pSamplers).GetGPUHandle(table.Offset)
                                                       : ViewsOf(copy.pViews).GetGPUHandle(table.Offset));
         }
+
+        const std::vector<BindingDesc>& descs = m_pRootSignature->GetBindingDescriptions();
 
         for (uint32_t i = 0; i < descs.size(); ++i)
         {
@@ -361,16 +374,13 @@ namespace vessra
             }
         }
 
-        if (m_pExternalViews == nullptr)
-        {
-            CopyUse& use    = m_uses[m_current];
-            use.Bound       = true;
-            use.pList       = pCmdList;
-            use.Queue       = pCmdList->GetQueueType();
-            use.AddList(pList->GetSubmissionValue());
-            use.RetireValue = 0;
-            m_boundSinceCopy = true;
-        }
+        CopyUse& use    = m_uses[m_current];
+        use.Bound       = true;
+        use.pList       = pCmdList;
+        use.Queue       = pCmdList->GetQueueType();
+        use.AddList(pList->GetSubmissionValue());
+        use.RetireValue = 0;
+        m_boundSinceCopy = true;
     }
 
     // [SECTION] Resize

@@ -13,10 +13,11 @@
 namespace vessra
 {
     // A parameter set on Direct3D 12. Views are written into CPU-only staging descriptors (and
-    // sampler descriptions); a Bind after a change copies them into a shader-visible copy the
-    // GPU no longer reads, chosen like the Vulkan descriptor-set copies, so a change never
-    // reaches work recorded earlier. Root constant buffers and 32-bit constants are root
-    // arguments: the latest value of each is set at every Bind.
+    // sampler descriptions); a Bind after a change copies them, and the views of an external
+    // table as they are at that Bind, into a shader-visible copy the GPU no longer reads, chosen
+    // like the Vulkan descriptor-set copies, so a change never reaches work recorded earlier.
+    // Root constant buffers and 32-bit constants are root arguments: the latest value of each is
+    // set at every Bind.
     class ParameterSetInternal final : public ParameterSet
     {
     public:
@@ -84,6 +85,7 @@ namespace vessra
         void     Write(const SlotRecord& record, uint32_t index, bool isSampler);
         void     Set(BindingType type, uint32_t slot, SlotRecord record);
         void     PrepareCopy(const CommandList* pBindingList);
+        void     CopyExternalViews(const DescriptorCopy& copy);
         void     AddCopy();
         void     UpdateResizeListener();
 

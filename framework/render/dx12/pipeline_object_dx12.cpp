@@ -43,6 +43,12 @@ namespace vessra
     {
     }
 
+    ID3D12RootSignature* PipelineObjectInternal::GetDX12RootSignature() const
+    {
+        const PipelineDescInternal* pState = m_desc.GetImpl();
+        return pState && pState->pRootSignature ? pState->pRootSignature->GetImpl()->GetDX12RootSignature() : nullptr;
+    }
+
     void PipelineObjectInternal::Build(PipelineDesc& desc, const std::vector<std::wstring>* extraArguments)
     {
         BuildOnDevice(GetDevice()->GetImpl()->GetDX12Device(), desc, extraArguments);

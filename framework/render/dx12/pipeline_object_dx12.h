@@ -27,6 +27,8 @@ namespace vessra
         void BuildOnDevice(ID3D12Device* pDevice, PipelineDesc& desc, const std::vector<std::wstring>* extraArguments);
 
         ID3D12PipelineState* GetPipelineState() const { return m_pipelineState.Get(); }
+        // The root signature the pipeline was built against (null before the first build).
+        ID3D12RootSignature* GetDX12RootSignature() const;
 
     private:
         ComRef<ID3D12PipelineState> m_pipelineState;

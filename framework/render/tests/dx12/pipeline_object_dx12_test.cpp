@@ -255,20 +255,45 @@ namespace vessra
 
     TEST_F(PipelineObjectDX12Test, CompileShaderGivesACheckedDXBCContainer)
     {
-        ShaderBuildDesc desc = MakeShaderDesc(kComputeSource, L"CSMain", ShaderStage::Compute);
-        const std::unique_ptr<ShaderBlob> pBlob = CompileShader(desc, nullptr);
-        ASSERT_NE(pBlob, nullptr);
-        ASSERT_GE(pBlob->Size(), 32u);
-        EXPECT_EQ(std::memcmp(pBlob->Data(), "DXBC", 4), 0);
-        EXPECT_EQ(pBlob->Data()[6], pBlob->Size()) << "the container's size field is the blob's size";
+        // Optimised, and unoptimised with debug information as the debug-shader switch builds.
+        const std::vector<std::wstring> debugArguments = { L"-Zi", L"-Od" };
+        for (const std::vector<std::wstring>* pArguments : { static_cast<const std::vector<std::wstring>*>(nullptr), &debugArguments })
+        {
+            SCOPED_TRACE(pArguments ? "debug" : "optimised");
+            ShaderBuildDesc desc = MakeShaderDesc(kComputeSource, L"CSMain", ShaderStage::Compute);
+            const std::unique_ptr<ShaderBlob> pBlob = CompileShader(desc, pArguments);
+            ASSERT_NE(pBlob, nullptr);
+            ASSERT_GE(pBlob->Size(), 32u);
+            EXPECT_EQ(std::memcmp(pBlob->Data(), "DXBC", 4), 0);
+            EXPECT_EQ(pBlob->Data()[6], pBlob->Size()) << "the container's size field is the blob's size";
+        }
 
         // What the translator refuses stops the program with the shader's name.
-        ShaderBuildDesc wave = MakeShaderDesc(
-            L"RWStructuredBuffer<uint> O : register(u0); [numthreads(8,1,1)] void CSMain(uint i : SV_GroupIndex) { O[i] = WaveGetLaneIndex(); }",
-            L"CSMain", ShaderStage::Compute);
-        LogCapture log;
-        EXPECT_THROW(CompileShader(wave, nullptr), int);
-        EXPECT_TRUE(log.Contains(LogLevel::Fatal, L"ShaderCodeString : "));
+        const struct
+        {
+            const char*    Name;
+            const wchar_t* Source;
+            const wchar_t* Argument;
+            const wchar_t* Expected;
+        } refused[] = {
+            { "wave intrinsic",
+              L"RWStructuredBuffer<uint> O : register(u0); [numthreads(8,1,1)] void CSMain(uint i : SV_GroupIndex) { O[i] = WaveGetLaneIndex(); }",
+              nullptr, L"ShaderCodeString : ShaderCodeString: wave operations are not supported" },
+            { "16-bit types",
+              L"RWStructuredBuffer<float> O : register(u0); [numthreads(8,1,1)] void CSMain(uint i : SV_GroupIndex) { half h = (half)(float)i; O[i] = (float)(h * h); }",
+              L"-enable-16bit-types", L"ShaderCodeString : ShaderCodeString: 16-bit types are not supported" },
+        };
+        for (const auto& c : refused)
+        {
+            SCOPED_TRACE(c.Name);
+            ShaderBuildDesc desc = MakeShaderDesc(c.Source, L"CSMain", ShaderStage::Compute);
+            std::vector<std::wstring> arguments;
+            if (c.Argument)
+                arguments.push_back(c.Argument);
+            LogCapture log;
+            EXPECT_THROW(CompileShader(desc, &arguments), int);
+            EXPECT_TRUE(log.Contains(LogLevel::Fatal, c.Expected));
+        }
     }
 
     TEST_F(PipelineObjectDX12Test, ComputeAndGraphicsPipelinesBuildOnTheDevice)
