@@ -193,6 +193,9 @@ namespace vessra
         m_pDescriptorHeaps.reset();
         if (m_pAllocator)
             m_pAllocator->Release();
+        // Live objects are reported through the platform's DXGI debug interface, which this one lacks.
+        if (const FrameworkConfig* pConfig = GetConfig(); pConfig && pConfig->DevelopmentMode)
+            Log::Write(LogLevel::Info, L"No live-object report: this platform has no DXGI debug interface.");
         for (QueueRecord& queue : m_queues)
             queue.Release();
         m_device.Reset();
