@@ -1,19 +1,9 @@
 #include "gpu_resource_dx12.h"
 
-#include "device_dx12.h"
-
 #include "core/assert.h"
-#include "core/framework.h"
 
 namespace vessra
 {
-    std::unique_ptr<GPUResource> GPUResource::CreateGPUResource(const wchar_t* name, void* pOwner, ResourceState initialState,
-                                                                const GPUResourceInitParams* pInitParams, bool resizable)
-    {
-        return std::make_unique<GPUResourceInternal>(name, pOwner, initialState, pInitParams, resizable,
-                                                     GetDevice()->GetImpl()->GetResourceCreator());
-    }
-
     GPUResourceInternal::GPUResourceInternal(const wchar_t* name, void* pOwner, ResourceState initialState,
                                              const GPUResourceInitParams* pParams, bool resizable, const ResourceCreator& creator)
         : GPUResource(name, pOwner, initialState, resizable)

@@ -31,9 +31,8 @@ namespace vessra
         return m_views[index];
     }
 
-    ResourceViewInfo& ResourceViewInternal::CheckedSlot(ResourceViewType type, uint32_t index)
+    ResourceViewInfo& ResourceViewInternal::ResetSlot(ResourceViewType type, uint32_t index)
     {
-        CheckViewSlot(type, m_heapType, index, m_count);
         ResourceViewInfo& slot = m_views[index];
         slot                   = ResourceViewInfo{};
         slot.Type              = type;
@@ -47,8 +46,8 @@ namespace vessra
                                                    ResourceViewType type, TextureDimension dimension, int32_t mip,
                                                    int32_t arraySize, int32_t firstSlice, uint32_t index)
     {
-        ResourceViewInfo&          slot      = CheckedSlot(type, index);
-        const GPUResourceInternal* pTexture  = pResource->GetImpl();
+        CheckViewSlot(type, m_heapType, index, m_count);
+        const GPUResourceInternal* pTexture = pResource->GetImpl();
         DX12TextureViewDesc        view;
         const wchar_t*             error = nullptr;
         if (!pTexture->IsTexture())
@@ -56,7 +55,8 @@ namespace vessra
         if (!MakeDX12TextureViewDesc(pTexture->GetDesc(), textureDesc, type, dimension, mip, arraySize, firstSlice, view, &error))
             CriticalError(L"%ls (texture %ls)", error, textureDesc.Name.c_str());
 
-        ID3D12Resource* pNative = pTexture->GetImmediateResource();
+        ResourceViewInfo& slot    = ResetSlot(type, index);
+        ID3D12Resource*   pNative = pTexture->GetImmediateResource();
         switch (type)
         {
         case ResourceViewType::TextureSRV: m_pDevice->CreateShaderResourceView(pNative, &view.Srv, slot.CpuHandle); break;
@@ -74,7 +74,7 @@ namespace vessra
     void ResourceViewInternal::BindBufferResource(const GPUResource* pResource, const BufferDesc& bufferDesc, ResourceViewType type,
                                                   int32_t firstElement, int32_t elementCount, uint32_t index)
     {
-        ResourceViewInfo&          slot    = CheckedSlot(type, index);
+        CheckViewSlot(type, m_heapType, index, m_count);
         const GPUResourceInternal* pBuffer = pResource->GetImpl();
         if (!pBuffer->IsBuffer())
             CriticalError(L"A buffer view of %ls, which is not a buffer.", bufferDesc.Name.c_str());
@@ -83,7 +83,8 @@ namespace vessra
         if (!MakeDX12BufferViewDesc(bufferDesc, type, firstElement, elementCount, pBuffer->GetGPUVirtualAddress(), view, &error))
             CriticalError(L"%ls (buffer %ls)", error, bufferDesc.Name.c_str());
 
-        ID3D12Resource* pNative = pBuffer->GetImmediateResource();
+        ResourceViewInfo& slot    = ResetSlot(type, index);
+        ID3D12Resource*   pNative = pBuffer->GetImmediateResource();
         switch (type)
         {
         case ResourceViewType::CBV:       m_pDevice->CreateConstantBufferView(&view.Cbv, slot.CpuHandle); break;
@@ -96,7 +97,8 @@ namespace vessra
 
     void ResourceViewInternal::BindSamplerResource(const Sampler* pSampler, uint32_t index)
     {
-        ResourceViewInfo& slot = CheckedSlot(ResourceViewType::Sampler, index);
+        CheckViewSlot(ResourceViewType::Sampler, m_heapType, index, m_count);
+        ResourceViewInfo& slot = ResetSlot(ResourceViewType::Sampler, index);
         m_pDevice->CreateSampler(&pSampler->GetImpl()->GetDX12Desc(), slot.CpuHandle);
     }
 

@@ -53,7 +53,8 @@ namespace vessra
         const DescriptorBlock&      GetBlock() const { return m_block; }
 
     private:
-        ResourceViewInfo& CheckedSlot(ResourceViewType type, uint32_t index);
+        // The slot, emptied and addressed for a new view of the type (after the checks passed).
+        ResourceViewInfo& ResetSlot(ResourceViewType type, uint32_t index);
 
         DescriptorBlock               m_block;
         ID3D12Device*                 m_pDevice = nullptr; // not owned
