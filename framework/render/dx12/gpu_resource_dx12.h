@@ -18,10 +18,10 @@ namespace vessra
 {
     struct GPUResourceInitParams
     {
-        D3D12_RESOURCE_DESC Desc     = {};                      // MipLevels 0: the full chain
-        D3D12_HEAP_TYPE     HeapType = D3D12_HEAP_TYPE_DEFAULT; // UPLOAD memory is owned as Memory
-        ID3D12Resource*     pExisting = nullptr;                // swap-chain images: one reference passes over
-        GPUResourceType     Type     = GPUResourceType::Texture;
+        D3D12_RESOURCE_DESC Desc      = {};                      // MipLevels 0: the full chain
+        D3D12_HEAP_TYPE     HeapType  = D3D12_HEAP_TYPE_DEFAULT; // UPLOAD memory is owned as Memory
+        ID3D12Resource*     pExisting = nullptr;                 // swap-chain images: one reference passes over
+        GPUResourceType     Type      = GPUResourceType::Texture;
     };
 
     class GPUResourceInternal final : public GPUResource
@@ -62,6 +62,5 @@ namespace vessra
         std::unique_ptr<AllocatedResource> m_resource;
         bool                               m_external = false;
     };
-
 
 } // namespace vessra
