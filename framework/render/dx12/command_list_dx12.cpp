@@ -77,6 +77,15 @@ namespace vessra
                            static_cast<LONG>(rect.Bottom) };
     }
 
+    void MakeDX12ViewportScissor(uint32_t left, uint32_t top, uint32_t width, uint32_t height, float nearDist, float farDist,
+                                 D3D12_VIEWPORT& viewport, D3D12_RECT& scissor)
+    {
+        viewport = { static_cast<float>(left), static_cast<float>(top), static_cast<float>(width), static_cast<float>(height),
+                     nearDist, farDist };
+        // The scissor covers the viewport's own rectangle, wherever it starts.
+        scissor = MakeDX12Rect(Rect{ left, top, left + width, top + height });
+    }
+
     namespace
     {
         ID3D12GraphicsCommandList* List(CommandList* pCmdList)
@@ -402,10 +411,9 @@ namespace vessra
     void SetViewportScissorRect(CommandList* pCmdList, uint32_t left, uint32_t top, uint32_t width, uint32_t height, float nearDist,
                                 float farDist)
     {
-        const D3D12_VIEWPORT viewport = { static_cast<float>(left), static_cast<float>(top), static_cast<float>(width),
-                                          static_cast<float>(height), nearDist, farDist };
-        // The scissor covers the viewport's own rectangle, wherever it starts.
-        const D3D12_RECT scissor = MakeDX12Rect(Rect{ left, top, left + width, top + height });
+        D3D12_VIEWPORT viewport = {};
+        D3D12_RECT     scissor  = {};
+        MakeDX12ViewportScissor(left, top, width, height, nearDist, farDist, viewport, scissor);
         List(pCmdList)->RSSetViewports(1, &viewport);
         List(pCmdList)->RSSetScissorRects(1, &scissor);
     }

@@ -81,5 +81,8 @@ namespace vessra
     // Argument translation of the recording functions, kept apart so it can be checked on the CPU.
     D3D12_PRIMITIVE_TOPOLOGY GetDX12PrimitiveTopology(PrimitiveTopology topology);
     D3D12_RECT               MakeDX12Rect(const Rect& rect);
+    // The viewport SetViewportScissorRect records (not flipped) and a scissor over the same rectangle.
+    void MakeDX12ViewportScissor(uint32_t left, uint32_t top, uint32_t width, uint32_t height, float nearDist, float farDist,
+                                 D3D12_VIEWPORT& viewport, D3D12_RECT& scissor);
 
 } // namespace vessra

@@ -7,6 +7,7 @@
 #include "check_hresult_dx12.h"
 #include "command_list_dx12.h"
 #include "gpu_services_dx12.h"
+#include "swap_chain_dx12.h"
 
 #include "core/assert.h"
 #include "core/framework.h"
@@ -44,6 +45,13 @@ namespace vessra
         constexpr ShadingRate kAdditionalShadingRates[] = { ShadingRate::ShadingRate_2X4, ShadingRate::ShadingRate_4X2,
                                                             ShadingRate::ShadingRate_4X4 };
         constexpr uint32_t    kCombinersUpToSum         = 31; // Passthrough, Override, Min, Max, Sum
+
+        // Presenting: the swap chain, and back buffers whose sRGB render-target views are made on
+        // UNORM images (vkd3d's instance is Vulkan 1.0, so these come as extensions).
+        const std::vector<const char*> kPresentDeviceExtensions = { VK_KHR_SWAPCHAIN_EXTENSION_NAME,
+                                                                    VK_KHR_SWAPCHAIN_MUTABLE_FORMAT_EXTENSION_NAME,
+                                                                    VK_KHR_IMAGE_FORMAT_LIST_EXTENSION_NAME,
+                                                                    VK_KHR_MAINTENANCE2_EXTENSION_NAME };
 
         std::wstring AdapterName(IDXGIAdapter3* pAdapter)
         {
@@ -100,6 +108,13 @@ namespace vessra
                                                            m_adapter.PutVoid()));
         m_physicalDevice = D3D12Qa::GetVulkanPhysicalDevice(m_adapter.Get());
 
+        // Without a window (tests, tools) there is no surface and nothing to present.
+        if (!GetSurfaceInstanceExtensions().empty())
+        {
+            if (CreateWindowSurface(GetVkInstance(), &m_surface) != VK_SUCCESS || m_surface == VK_NULL_HANDLE)
+                CriticalError(L"Unable to create the window surface");
+        }
+
         CreateDeviceObjects(*pConfig);
         if (pConfig->StablePowerState && FAILED(m_device->SetStablePowerState(TRUE)))
             RetryWithoutStablePower(*pConfig);
@@ -146,7 +161,9 @@ namespace vessra
                 LogWarning(L"The GPU services library is not available: creating the device directly.");
         }
 
-        m_device = m_pInstance->CreateDevice(m_physicalDevice, D3D_FEATURE_LEVEL_12_0, &m_featureLevel);
+        static const std::vector<const char*> kNoExtensions;
+        m_device = m_pInstance->CreateDevice(m_physicalDevice, D3D_FEATURE_LEVEL_12_0, &m_featureLevel,
+                                             m_surface != VK_NULL_HANDLE ? kPresentDeviceExtensions : kNoExtensions);
         m_driverVersion = L"Enable KIV for Driver Version";
         if (!m_device)
             CriticalError(L"Could not create device.");
@@ -176,6 +193,14 @@ namespace vessra
         m_pDescriptorHeaps.reset();
         if (m_pAllocator)
             m_pAllocator->Release();
+        // Live objects are reported through the platform's DXGI debug interface, which this one lacks.
+        if (const FrameworkConfig* pConfig = GetConfig(); pConfig && pConfig->DevelopmentMode)
+            Log::Write(LogLevel::Info, L"No live-object report: this platform has no DXGI debug interface.");
+        for (QueueRecord& queue : m_queues)
+            queue.Release();
+        m_device.Reset();
+        if (m_surface != VK_NULL_HANDLE)
+            vkDestroySurfaceKHR(GetVkInstance(), m_surface, nullptr);
         // The queues, device, adapter and instance go in reverse order of declaration.
     }
 
@@ -190,6 +215,11 @@ namespace vessra
     const QueueRecord& DeviceInternal::Queue(QueueType queueType) const
     {
         return const_cast<DeviceInternal*>(this)->Queue(queueType);
+    }
+
+    VkDevice DeviceInternal::GetVkDevice() const
+    {
+        return vkd3d_get_vk_device(m_device.Get());
     }
 
     ResourceCreator DeviceInternal::GetResourceCreator() const
@@ -295,7 +325,7 @@ namespace vessra
     uint64_t DeviceInternal::PresentSwapChain(SwapChain* pSwapChain)
     {
         if (pSwapChain)
-            CriticalError(L"Presenting is not available on Direct3D 12 in this build.");
+            pSwapChain->GetImpl()->PresentAcquiredImage();
         return Queue(QueueType::Graphics).Signal();
     }
 

@@ -68,6 +68,9 @@ namespace vessra
         vkd3d_instance*  GetVkd3dInstance() const { return m_pInstance->Get(); }
         VkInstance       GetVkInstance() const { return m_pInstance->GetVkInstance(); }
         VkPhysicalDevice GetVkPhysicalDevice() const { return m_physicalDevice; }
+        VkDevice         GetVkDevice() const;
+        // The window's surface on vkd3d's instance; null without a window (tests, tools).
+        VkSurfaceKHR     GetSurface() const { return m_surface; }
 
         // The last value signalled on the queue's fence (also the value a new wait would need).
         uint64_t GetLatestSemaphoreValue(QueueType queueType) const { return Queue(queueType).GetLatestValue(); }
@@ -92,6 +95,7 @@ namespace vessra
         ComRef<IDXGIFactory6>              m_factory;
         ComRef<IDXGIAdapter3>              m_adapter;
         VkPhysicalDevice                   m_physicalDevice = VK_NULL_HANDLE;
+        VkSurfaceKHR                       m_surface        = VK_NULL_HANDLE;
         ComRef<ID3D12Device>               m_device;
         D3D_FEATURE_LEVEL                  m_featureLevel = D3D_FEATURE_LEVEL_11_0;
         DX12FeatureReads                   m_featureReads;

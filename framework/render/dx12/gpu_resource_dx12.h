@@ -16,8 +16,6 @@
 
 namespace vessra
 {
-    struct TextureDesc;
-
     struct GPUResourceInitParams
     {
         D3D12_RESOURCE_DESC Desc     = {};                      // MipLevels 0: the full chain
@@ -29,8 +27,9 @@ namespace vessra
     class GPUResourceInternal final : public GPUResource
     {
     public:
+        // New resources come from creator (the device's, or a test's).
         GPUResourceInternal(const wchar_t* name, void* pOwner, ResourceState initialState, const GPUResourceInitParams* pParams,
-                            bool resizable);
+                            bool resizable, const ResourceCreator& creator);
         ~GPUResourceInternal() override;
 
         void SetOwner(void* pOwner) override;
@@ -38,8 +37,8 @@ namespace vessra
         GPUResourceInternal*       GetImpl() override { return this; }
         const GPUResourceInternal* GetImpl() const override { return this; }
 
-        bool IsTexture() const { return m_resource->GetDesc().Dimension != D3D12_RESOURCE_DIMENSION_BUFFER; }
-        bool IsBuffer() const { return m_resource->GetDesc().Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
+        bool IsTexture() const { return GetDesc().Dimension != D3D12_RESOURCE_DIMENSION_BUFFER; }
+        bool IsBuffer() const { return GetDesc().Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
         bool IsSwapChainImage() const { return m_external; }
 
         ID3D12Resource*            GetImmediateResource() const { return m_resource->Get(); }
@@ -48,7 +47,7 @@ namespace vessra
         D3D12_HEAP_TYPE            GetHeapType() const { return m_resource->GetHeapType(); }
         D3D12Qa::Allocation*       GetAllocation() const { return m_resource->GetAllocation(); }
         // 0 for textures.
-        D3D12_GPU_VIRTUAL_ADDRESS  GetGPUVirtualAddress() const;
+        D3D12_GPU_VIRTUAL_ADDRESS GetGPUVirtualAddress() const { return IsBuffer() ? GetImmediateResource()->GetGPUVirtualAddress() : 0; }
 
         // Drops the resource and makes one from desc (same heap), every sub-resource in
         // initialState; critical for a resource that is not resizable.
@@ -59,11 +58,10 @@ namespace vessra
         UINT GetDX12Subresource(uint32_t subResource) const;
 
     private:
+        ResourceCreator                    m_creator;
         std::unique_ptr<AllocatedResource> m_resource;
         bool                               m_external = false;
     };
 
-    // Where resources of the running device come from (its allocator, its depth convention).
-    ResourceCreator GetDeviceResourceCreator();
 
 } // namespace vessra

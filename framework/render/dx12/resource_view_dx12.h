@@ -4,6 +4,7 @@
 // descriptors of one heap and writes SRV/UAV/RTV/DSV/sampler descriptors into it.
 
 #include "descriptor_heap_set_dx12.h"
+#include "view_desc_dx12.h"
 
 #include "render/resource_view.h"
 
@@ -11,6 +12,7 @@
 #include <vkd3d_d3d12.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vessra
@@ -33,8 +35,8 @@ namespace vessra
     class ResourceViewInternal final : public ResourceView
     {
     public:
-        // The block's descriptors, on the block's heap.
-        explicit ResourceViewInternal(const DescriptorBlock& block);
+        // The block's descriptors, written through pDevice.
+        ResourceViewInternal(const DescriptorBlock& block, ID3D12Device* pDevice);
         ~ResourceViewInternal() override;
 
         ResourceViewInfo GetViewInfo(uint32_t index) const override;
@@ -51,7 +53,11 @@ namespace vessra
         const DescriptorBlock&      GetBlock() const { return m_block; }
 
     private:
+        // The slot, emptied and addressed for a new view of the type (after the checks passed).
+        ResourceViewInfo& ResetSlot(ResourceViewType type, uint32_t index);
+
         DescriptorBlock               m_block;
+        ID3D12Device*                 m_pDevice = nullptr; // not owned
         std::vector<ResourceViewInfo> m_views;
     };
 
@@ -59,13 +65,14 @@ namespace vessra
     {
     public:
         // Views are carved from heaps (the device's, or a test's), one budget per heap of its size.
-        explicit ResourceViewAllocatorInternal(const DescriptorHeapSet& heaps);
+        ResourceViewAllocatorInternal(const DescriptorHeapSet& heaps, ID3D12Device* pDevice);
 
     protected:
         std::unique_ptr<ResourceView> CreateView(ResourceViewHeapType heapType, uint32_t firstSlot, uint32_t count) override;
 
     private:
-        const DescriptorHeapSet* m_pHeaps = nullptr; // not owned
+        const DescriptorHeapSet* m_pHeaps  = nullptr; // not owned
+        ID3D12Device*            m_pDevice = nullptr; // not owned
     };
 
 } // namespace vessra

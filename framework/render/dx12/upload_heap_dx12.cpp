@@ -17,8 +17,11 @@ namespace vessra
         params.Desc     = GetDX12BufferDesc(size, ResourceFlags::None);
         params.HeapType = D3D12_HEAP_TYPE_UPLOAD;
         params.Type     = GPUResourceType::Buffer;
+        // Upload memory is created readable by the GPU (this runtime refuses any other state);
+        // the tracked state is the caller's.
         std::unique_ptr<GPUResource> pResource =
-            GPUResource::CreateGPUResource(name, pOwner, state, &params, false);
+            GPUResource::CreateGPUResource(name, pOwner, ResourceState::GenericRead, &params, false);
+        pResource->SetCurrentResourceState(state);
 
         void*             pData = nullptr;
         const D3D12_RANGE noRead = { 0, 0 };

@@ -142,7 +142,8 @@ namespace vessra
     }
 
     ComRef<ID3D12Device> Vkd3dInstance::CreateDevice(VkPhysicalDevice physicalDevice, D3D_FEATURE_LEVEL requested,
-                                                     D3D_FEATURE_LEVEL* pObtained) const
+                                                     D3D_FEATURE_LEVEL* pObtained,
+                                                     const std::vector<const char*>& deviceExtensions) const
     {
         ComRef<ID3D12Device> device;
         for (D3D_FEATURE_LEVEL level : kFeatureLevels)
@@ -154,6 +155,8 @@ namespace vessra
             info.minimum_feature_level    = level;
             info.instance                 = m_pInstance;
             info.vk_physical_device       = physicalDevice;
+            info.device_extensions        = deviceExtensions.data();
+            info.device_extension_count   = static_cast<uint32_t>(deviceExtensions.size());
             if (SUCCEEDED(vkd3d_create_device(&info, IID_ID3D12Device, device.PutVoid())) && device)
             {
                 if (level != requested)

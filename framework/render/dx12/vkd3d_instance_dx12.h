@@ -29,10 +29,11 @@ namespace vessra
         bool            HasMessenger() const { return m_messenger != VK_NULL_HANDLE; }
 
         // A device on the physical device at the highest feature level it offers, from requested
-        // down to 11_0; a lower level than requested logs one warning naming the requested one.
-        // Null when no level works.
+        // down to 11_0, with the Vulkan device extensions given (presenting needs some); a lower
+        // level than requested logs one warning naming the requested one. Null when no level works.
         ComRef<ID3D12Device> CreateDevice(VkPhysicalDevice physicalDevice, D3D_FEATURE_LEVEL requested,
-                                          D3D_FEATURE_LEVEL* pObtained = nullptr) const;
+                                          D3D_FEATURE_LEVEL* pObtained = nullptr,
+                                          const std::vector<const char*>& deviceExtensions = {}) const;
 
     private:
         vkd3d_instance*                     m_pInstance = nullptr;
