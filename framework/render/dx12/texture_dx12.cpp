@@ -8,6 +8,8 @@
 
 #include "core/assert.h"
 #include "core/framework.h"
+#include "render/barrier.h"
+#include "render/command_list.h"
 #include "render/upload_heap.h"
 
 #include <utility>
@@ -15,6 +17,28 @@
 // Texture has no backend class of its own: its Direct3D 12 work goes through its GPUResource.
 namespace vessra
 {
+    namespace
+    {
+        // The runtime moves a new image out of its undefined layout at the first barrier, copy or
+        // clear that names it, not at a first use through a view (a compute pass writing a UAV
+        // created in UnorderedAccess would write an image in no layout). A round trip through
+        // another state right after creation does it, as the Vulkan backend transitions a new
+        // image into its initial state.
+        void SettleNewImage(GPUResource* pResource)
+        {
+            const ResourceState state = pResource->GetCurrentResourceState();
+            if (state == ResourceState::Undefined)
+                return;
+            const ResourceState other    = state == ResourceState::CopySource ? ResourceState::CopyDest : ResourceState::CopySource;
+            const Barrier       round[2] = { Barrier::Transition(pResource, state, other), Barrier::Transition(pResource, other, state) };
+            std::unique_ptr<CommandList> pList = GetDevice()->CreateCommandList(L"TransitionCmdList", QueueType::Graphics);
+            ResourceBarrier(pList.get(), 2, round);
+            CloseCmdList(pList.get());
+            std::vector<CommandList*> lists = { pList.get() };
+            GetDevice()->ExecuteCommandListsImmediate(lists, QueueType::Graphics);
+        }
+    } // namespace
+
     Texture::Texture(const TextureDesc* pDesc, ResourceState initialState, TextureResizeFunction resizeFunction)
         : m_textureDesc(*pDesc)
         , m_resizeFunction(std::move(resizeFunction))
@@ -26,7 +50,11 @@ namespace vessra
         m_pResource     = GPUResource::CreateGPUResource(m_textureDesc.Name.c_str(), this, initialState, &params,
                                                          static_cast<bool>(m_resizeFunction));
         if (!m_pResource)
+        {
             LogError(L"Could not create GPU resource for texture %ls", m_textureDesc.Name.c_str());
+            return;
+        }
+        SettleNewImage(m_pResource.get());
     }
 
     bool Texture::IsSupportedByDevice(const TextureDesc* pDesc)
@@ -80,6 +108,7 @@ namespace vessra
     {
         const ResourceState state = m_pResource->GetCurrentResourceState(0);
         m_pResource->GetImpl()->RecreateResource(GetDX12TextureCreateDesc(m_textureDesc), state);
+        SettleNewImage(m_pResource.get());
     }
 
     void Texture::CopyData(TextureDataBlock* pTextureDataBlock)

@@ -41,6 +41,18 @@ namespace vessra
         PFN_vkDestroyDebugUtilsMessengerEXT m_destroyMessenger = nullptr;
     };
 
+    // The one validation message this runtime causes by itself and that is logged but not counted:
+    // it gives every view of an image the image's usage, so an sRGB view of a storage image (made
+    // typeless for its UNORM UAV) names storage use its format lacks (the driver reads and writes
+    // such views correctly). Any other message, the same one for another format included, counts.
+    bool IsRuntimeViewUsageMessage(const VkDebugUtilsMessengerCallbackDataEXT* pCallbackData);
+
+    // The messenger callback of vkd3d's instance: the message above is logged as such, every other
+    // one goes to VulkanDebugCallback (logged and counted).
+    VKAPI_ATTR VkBool32 VKAPI_CALL Vkd3dDebugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                      VkDebugUtilsMessageTypeFlagsEXT types,
+                                                      const VkDebugUtilsMessengerCallbackDataEXT* pCallbackData, void* pUserData);
+
     // "12_0", "11_1" ...: the level's name in messages.
     const wchar_t* GetFeatureLevelName(D3D_FEATURE_LEVEL level);
 

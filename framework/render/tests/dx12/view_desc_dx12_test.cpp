@@ -9,6 +9,8 @@
 #include "render/dx12/queue_record_dx12.h"
 #include "render/dx12/texture_upload_dx12.h"
 #include "render/dx12/view_desc_dx12.h"
+#include "render/dx12/vkd3d_instance_dx12.h"
+#include "render/vk/debug_messenger_vk.h"
 
 #include "render/buffer.h"
 #include "render/texture.h"
@@ -440,6 +442,70 @@ namespace vessra
             EXPECT_EQ(wrong, 0u) << "sub-resource " << sub;
         }
         EXPECT_EQ(offset, texels.size());
+    }
+
+    // The runtime's own message for sRGB views of storage images is the only one not counted.
+    TEST(Dx12ValidationCount, OnlyTheRuntimesSRGBStorageViewMessageIsLeftUncounted)
+    {
+        struct Case
+        {
+            const char* Name;
+            const char* Id;
+            const char* Message;
+            bool        Counted;
+        };
+        const Case cases[] = {
+            { "sRGB view of a storage image", "VUID-VkImageViewCreateInfo-usage-02275",
+              "vkCreateImageView(): pCreateInfo->format VK_FORMAT_R8G8B8A8_SRGB with tiling VK_IMAGE_TILING_OPTIMAL does not support "
+              "usage that includes VK_IMAGE_USAGE_STORAGE_BIT.",
+              false },
+            { "the same message for another format", "VUID-VkImageViewCreateInfo-usage-02275",
+              "vkCreateImageView(): pCreateInfo->format VK_FORMAT_R32G32B32_SFLOAT with tiling VK_IMAGE_TILING_OPTIMAL does not support "
+              "usage that includes VK_IMAGE_USAGE_STORAGE_BIT.",
+              true },
+            { "another message about an sRGB storage view", "VUID-VkImageViewCreateInfo-image-01019",
+              "pCreateInfo->format VK_FORMAT_R8G8B8A8_SRGB VK_IMAGE_USAGE_STORAGE_BIT", true },
+            { "no id", nullptr, "VK_FORMAT_R8G8B8A8_SRGB VK_IMAGE_USAGE_STORAGE_BIT", true },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.Name);
+            VkDebugUtilsMessengerCallbackDataEXT data = {};
+            data.sType                                = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT;
+            data.pMessageIdName                       = c.Id;
+            data.pMessage                             = c.Message;
+            const uint32_t before                     = GetValidationMessageCount();
+            EXPECT_EQ(Vkd3dDebugCallback(VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT, VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT,
+                                         &data, nullptr),
+                      VK_FALSE);
+            EXPECT_EQ(GetValidationMessageCount() - before, c.Counted ? 1u : 0u);
+        }
+    }
+
+    // sRGB textures with unordered access: shader and render-target views in sRGB, the UAV in
+    // UNORM, on the device with validation on (the fixture fails on any counted message).
+    TEST_F(Dx12ViewTest, SRGBTexturesWithUnorderedAccessGetAllTheirViews)
+    {
+        TextureDesc texture = MakeTexture(ResourceFormat::RGBA8_SRGB, kTex2D, 1, 1,
+                                          ResourceFlags::AllowRenderTarget | ResourceFlags::AllowUnorderedAccess);
+        const D3D12_RESOURCE_DESC desc = GetDX12TextureCreateDesc(texture);
+        AllocatedResource image(m_creator, L"SRGBStorage", desc, D3D12_HEAP_TYPE_DEFAULT, ResourceState::RenderTargetResource);
+
+        const uint32_t        capacity[kResourceViewHeapTypeCount] = { 4, 4, 4, 4, 4 };
+        DescriptorHeapSet     heaps(Device(), capacity);
+        const DescriptorBlock shaderViews = heaps.GetBlock(ResourceViewHeapType::CPUResourceView, 0, 2);
+        const DescriptorBlock renderViews = heaps.GetBlock(ResourceViewHeapType::CPURenderView, 0, 1);
+        const wchar_t*        error       = nullptr;
+        DX12TextureViewDesc   srv, uav, rtv;
+        ASSERT_TRUE(MakeDX12TextureViewDesc(desc, texture, kSRV, TextureDimension::Texture2D, -1, -1, -1, srv, &error));
+        ASSERT_TRUE(MakeDX12TextureViewDesc(desc, texture, kUAV, TextureDimension::Texture2D, -1, -1, -1, uav, &error));
+        ASSERT_TRUE(MakeDX12TextureViewDesc(desc, texture, kRTV, TextureDimension::Texture2D, -1, -1, -1, rtv, &error));
+        Device()->CreateShaderResourceView(image.Get(), &srv.Srv, shaderViews.GetCpuHandle(0));
+        Device()->CreateUnorderedAccessView(image.Get(), nullptr, &uav.Uav, shaderViews.GetCpuHandle(1));
+        Device()->CreateRenderTargetView(image.Get(), &rtv.Rtv, renderViews.GetCpuHandle(0));
+        EXPECT_EQ(srv.Format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+        EXPECT_EQ(uav.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
+        EXPECT_EQ(rtv.Format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
     }
 
 } // namespace vessra
