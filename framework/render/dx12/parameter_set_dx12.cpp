@@ -94,7 +94,7 @@ namespace vessra
             block.Count     = m_viewCopies.Count;
             block.Increment = pDevice->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
             m_stagingHeap->GetCPUDescriptorHandleForHeapStart(&block.CpuStart);
-            m_pStaging = std::make_unique<ResourceViewInternal>(block);
+            m_pStaging = std::make_unique<ResourceViewInternal>(block, pDevice);
             AddCopy(m_viewCopies);
         }
         if (m_samplerCopies.Count > 0)
