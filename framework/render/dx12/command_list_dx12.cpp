@@ -357,10 +357,13 @@ namespace vessra
 
     // [SECTION] Pipeline state
 
-    void SetAllResourceViewHeaps(CommandList* pCmdList, ResourceViewAllocator* /*pAllocator*/)
+    void SetAllResourceViewHeaps(CommandList* pCmdList, ResourceViewAllocator* pAllocator)
     {
-        // Every view allocator of the program carves its views from the device's heaps.
-        DescriptorHeapSet&    heaps    = pCmdList->GetImpl()->GetDevice()->GetDescriptorHeaps();
+        // The given allocator's heaps, else the framework's, else (no framework allocator yet) the device's.
+        if (!pAllocator)
+            pAllocator = GetResourceViewAllocator();
+        const DescriptorHeapSet& heaps = pAllocator ? static_cast<ResourceViewAllocatorInternal*>(pAllocator)->GetDescriptorHeaps()
+                                                    : pCmdList->GetImpl()->GetDevice()->GetDescriptorHeaps();
         ID3D12DescriptorHeap* pHeaps[] = { heaps.GetDescriptorHeap(static_cast<uint32_t>(ResourceViewHeapType::GPUResourceView)),
                                            heaps.GetDescriptorHeap(static_cast<uint32_t>(ResourceViewHeapType::GPUSamplerView)) };
         List(pCmdList)->SetDescriptorHeaps(2, pHeaps);

@@ -1,5 +1,6 @@
 #include "parameter_set_dx12.h"
 
+#include "check_hresult_dx12.h"
 #include "command_list_dx12.h"
 #include "device_dx12.h"
 #include "gpu_resource_dx12.h"
@@ -59,6 +60,7 @@ namespace vessra
         const std::vector<BindingDesc>& descs = pRootSignature->GetBindingDescriptions();
         m_rootConstantBuffers.resize(descs.size());
         m_root32BitConstants.resize(descs.size());
+        m_samplerCopies.HeapType = ResourceViewHeapType::GPUSamplerView;
         for (uint32_t i = 0; i < descs.size(); ++i)
         {
             const BindingDesc& desc = descs[i];
@@ -68,31 +70,44 @@ namespace vessra
             table.BindingIndex = i;
             table.RootIndex    = desc.BindingIndex;
             table.IsSampler    = desc.Type == BindingType::Sampler;
-            uint32_t& count    = table.IsSampler ? m_samplerCount : m_viewCount;
+            uint32_t& count    = table.IsSampler ? m_samplerCopies.Count : m_viewCopies.Count;
             table.Offset       = count;
             count += desc.Count;
             m_tables.push_back(table);
         }
 
-        m_viewSlots.resize(m_viewCount);
-        m_samplerSlots.resize(m_samplerCount);
-        if (m_viewCount > 0)
-            m_pStaging = GetResourceViewAllocator()->AllocateCPUResourceViews(m_viewCount);
-        AddCopy();
+        m_viewSlots.resize(m_viewCopies.Count);
+        m_samplerSlots.resize(m_samplerCopies.Count);
+        if (m_viewCopies.Count > 0)
+        {
+            // Staging descriptors are written and read only by the CPU: a heap of the set's own
+            // keeps them off the device's budgets and goes with the set.
+            ID3D12Device*              pDevice = DeviceImpl()->GetDX12Device();
+            D3D12_DESCRIPTOR_HEAP_DESC heapDesc = {};
+            heapDesc.Type                       = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
+            heapDesc.NumDescriptors             = m_viewCopies.Count;
+            heapDesc.Flags                      = D3D12_DESCRIPTOR_HEAP_FLAG_NONE;
+            CheckHResult(pDevice->CreateDescriptorHeap(&heapDesc, IID_ID3D12DescriptorHeap, m_stagingHeap.PutVoid()));
+
+            DescriptorBlock block;
+            block.HeapType  = ResourceViewHeapType::CPUResourceView;
+            block.Count     = m_viewCopies.Count;
+            block.Increment = pDevice->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+            m_stagingHeap->GetCPUDescriptorHandleForHeapStart(&block.CpuStart);
+            m_pStaging = std::make_unique<ResourceViewInternal>(block, pDevice);
+            AddCopy(m_viewCopies);
+        }
+        if (m_samplerCopies.Count > 0)
+            AddCopy(m_samplerCopies);
     }
 
     // The listener base takes the set out of the framework's resize list.
     ParameterSetInternal::~ParameterSetInternal() = default;
 
-    void ParameterSetInternal::AddCopy()
+    void ParameterSetInternal::AddCopy(CopyChain& chain)
     {
-        DescriptorCopy copy;
-        if (m_viewCount > 0)
-            copy.pViews = GetResourceViewAllocator()->AllocateGPUResourceViews(m_viewCount);
-        if (m_samplerCount > 0)
-            copy.pSamplers = GetResourceViewAllocator()->AllocateGPUSamplerViews(m_samplerCount);
-        m_copies.push_back(std::move(copy));
-        m_uses.emplace_back();
+        chain.Copies.push_back(GetResourceViewAllocator()->AllocateViews(chain.HeapType, chain.Count));
+        chain.Uses.emplace_back();
     }
 
     // [SECTION] Staging writes
@@ -159,7 +174,7 @@ namespace vessra
                           GetBindingTypeLabel(type), slot);
         record.Type = type;
         Write(record, index, isSampler);
-        m_changed = true;
+        (isSampler ? m_samplerCopies : m_viewCopies).Changed = true;
         if (!isSampler)
             UpdateResizeListener();
     }
@@ -256,19 +271,19 @@ namespace vessra
 
     // [SECTION] Copies and Bind
 
-    void ParameterSetInternal::PrepareCopy(const CommandList* pBindingList)
+    void ParameterSetInternal::PrepareCopy(CopyChain& chain, const CommandList* pBindingList)
     {
-        uint32_t target = m_current;
-        if (m_boundSinceCopy)
+        uint32_t target = chain.Current;
+        if (chain.BoundSinceCopy)
         {
             const CopyScheduler::QueueState state = CurrentQueueState();
-            CopyScheduler::Observe(m_uses, state);
+            CopyScheduler::Observe(chain.Uses, state);
             const CopyScheduler::Decision decision =
-                CopyScheduler::Choose(m_uses, m_current, state, pBindingList, kMaxCopiesBeforeWaiting);
+                CopyScheduler::Choose(chain.Uses, chain.Current, state, pBindingList, kMaxCopiesBeforeWaiting);
             if (decision.Kind == CopyScheduler::Choice::Grow)
             {
-                AddCopy();
-                target = static_cast<uint32_t>(m_copies.size()) - 1;
+                AddCopy(chain);
+                target = static_cast<uint32_t>(chain.Copies.size()) - 1;
             }
             else
             {
@@ -276,34 +291,39 @@ namespace vessra
                 if (decision.WaitValue != 0)
                     GetDevice()->WaitOnQueue(decision.WaitValue, decision.WaitQueue);
             }
-            m_uses[target] = CopyUse{};
+            chain.Uses[target] = CopyUse{};
         }
-
-        ID3D12Device*         pDevice = DeviceImpl()->GetDX12Device();
-        const DescriptorCopy& copy    = m_copies[target];
-        for (uint32_t i = 0; i < m_viewCount; ++i)
-        {
-            if (m_viewSlots[i].pResource != nullptr)
-                pDevice->CopyDescriptorsSimple(1, ViewsOf(copy.pViews).GetCPUHandle(i), ViewsOf(m_pStaging).GetCPUHandle(i),
-                                               D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-        }
-        for (uint32_t i = 0; i < m_samplerCount; ++i)
-        {
-            if (m_samplerSlots[i].pResource != nullptr)
-                pDevice->CreateSampler(&m_samplerSlots[i].Sampler, ViewsOf(copy.pSamplers).GetCPUHandle(i));
-        }
-        if (m_pExternalViews)
-            CopyExternalViews(copy);
-        m_current        = target;
-        m_changed        = false;
-        m_boundSinceCopy = false;
+        FillCopy(chain, target);
+        chain.Current        = target;
+        chain.Changed        = false;
+        chain.BoundSinceCopy = false;
     }
 
-    void ParameterSetInternal::CopyExternalViews(const DescriptorCopy& copy)
+    void ParameterSetInternal::FillCopy(const CopyChain& chain, uint32_t copy)
     {
-        // The caller's table as it is now; its slots without a resource leave the copy's own.
-        ID3D12Device*                   pDevice = DeviceImpl()->GetDX12Device();
-        const std::vector<BindingDesc>& descs   = m_pRootSignature->GetBindingDescriptions();
+        ID3D12Device*               pDevice = DeviceImpl()->GetDX12Device();
+        const ResourceViewInternal& target  = ViewsOf(chain.Copies[copy]);
+        if (&chain == &m_samplerCopies)
+        {
+            for (uint32_t i = 0; i < chain.Count; ++i)
+            {
+                if (m_samplerSlots[i].pResource != nullptr)
+                    pDevice->CreateSampler(&m_samplerSlots[i].Sampler, target.GetCPUHandle(i));
+            }
+            return;
+        }
+
+        for (uint32_t i = 0; i < chain.Count; ++i)
+        {
+            if (m_viewSlots[i].pResource != nullptr)
+                pDevice->CopyDescriptorsSimple(1, target.GetCPUHandle(i), ViewsOf(m_pStaging).GetCPUHandle(i),
+                                               D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+        }
+        if (m_pExternalViews == nullptr)
+            return;
+
+        // The caller's table as it is now; its slots without a resource leave the set's own.
+        const std::vector<BindingDesc>& descs = m_pRootSignature->GetBindingDescriptions();
         for (const Table& table : m_tables)
         {
             if (table.IsSampler)
@@ -315,17 +335,30 @@ namespace vessra
                 const ResourceViewInfo view  = m_pExternalViews->GetViewInfo(index);
                 if (view.pResource == nullptr)
                     continue;
-                pDevice->CopyDescriptorsSimple(1, ViewsOf(copy.pViews).GetCPUHandle(table.Offset + k), view.CpuHandle,
+                pDevice->CopyDescriptorsSimple(1, target.GetCPUHandle(table.Offset + k), view.CpuHandle,
                                                D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
             }
         }
     }
 
+    void ParameterSetInternal::MarkBound(CopyChain& chain, CommandList* pCmdList)
+    {
+        CopyUse& use    = chain.Uses[chain.Current];
+        use.Bound       = true;
+        use.pList       = pCmdList;
+        use.Queue       = pCmdList->GetQueueType();
+        use.AddList(pCmdList->GetImpl()->GetSubmissionValue());
+        use.RetireValue = 0;
+        chain.BoundSinceCopy = true;
+    }
+
     void ParameterSetInternal::Bind(CommandList* pCmdList, const PipelineObject* /*pPipeline*/)
     {
         // The caller may have changed its external table since the last Bind: it is read again.
-        if (m_changed || m_pExternalViews)
-            PrepareCopy(pCmdList);
+        if (m_viewCopies.Count > 0 && (m_viewCopies.Changed || m_pExternalViews))
+            PrepareCopy(m_viewCopies, pCmdList);
+        if (m_samplerCopies.Count > 0 && m_samplerCopies.Changed)
+            PrepareCopy(m_samplerCopies, pCmdList);
 
         CommandListInternal*       pList          = pCmdList->GetImpl();
         ID3D12GraphicsCommandList* pDX12List      = pList->GetDX12CmdList();
@@ -337,22 +370,17 @@ namespace vessra
             pDX12List->SetComputeRootSignature(pRootSignature);
         pList->SetBoundRootSignature(graphics ? BoundRootSignatureKind::Graphics : BoundRootSignatureKind::Compute, pRootSignature);
 
-        auto setTable = [&](uint32_t rootIndex, D3D12_GPU_DESCRIPTOR_HANDLE handle) {
-            if (graphics)
-                pDX12List->SetGraphicsRootDescriptorTable(rootIndex, handle);
-            else
-                pDX12List->SetComputeRootDescriptorTable(rootIndex, handle);
-        };
-
-        const DescriptorCopy& copy = m_copies[m_current];
         for (const Table& table : m_tables)
         {
-            setTable(table.RootIndex, table.IsSampler ? ViewsOf(copy.pSamplers).GetGPUHandle(table.Offset)
-                                                      : ViewsOf(copy.pViews).GetGPUHandle(table.Offset));
+            const CopyChain&                  chain  = table.IsSampler ? m_samplerCopies : m_viewCopies;
+            const D3D12_GPU_DESCRIPTOR_HANDLE handle = ViewsOf(chain.Copies[chain.Current]).GetGPUHandle(table.Offset);
+            if (graphics)
+                pDX12List->SetGraphicsRootDescriptorTable(table.RootIndex, handle);
+            else
+                pDX12List->SetComputeRootDescriptorTable(table.RootIndex, handle);
         }
 
         const std::vector<BindingDesc>& descs = m_pRootSignature->GetBindingDescriptions();
-
         for (uint32_t i = 0; i < descs.size(); ++i)
         {
             const BindingDesc& desc = descs[i];
@@ -374,13 +402,10 @@ namespace vessra
             }
         }
 
-        CopyUse& use    = m_uses[m_current];
-        use.Bound       = true;
-        use.pList       = pCmdList;
-        use.Queue       = pCmdList->GetQueueType();
-        use.AddList(pList->GetSubmissionValue());
-        use.RetireValue = 0;
-        m_boundSinceCopy = true;
+        if (m_viewCopies.Count > 0)
+            MarkBound(m_viewCopies, pCmdList);
+        if (m_samplerCopies.Count > 0)
+            MarkBound(m_samplerCopies, pCmdList);
     }
 
     // [SECTION] Resize
@@ -389,13 +414,13 @@ namespace vessra
     {
         // Runs with the device idle: the staging views are written again and reach a copy at the
         // next Bind.
-        for (uint32_t i = 0; i < m_viewCount; ++i)
+        for (uint32_t i = 0; i < m_viewCopies.Count; ++i)
         {
             const SlotRecord record = m_viewSlots[i];
             if (record.pResource != nullptr && record.Resizable)
             {
                 Write(record, i, false);
-                m_changed = true;
+                m_viewCopies.Changed = true;
             }
         }
     }

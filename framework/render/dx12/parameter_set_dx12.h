@@ -3,6 +3,8 @@
 #include "render/copy_scheduler.h"
 #include "render/parameter_set.h"
 
+#include "com_ref_dx12.h"
+
 #include <vkd3d_windows.h>
 #include <vkd3d_d3d12.h>
 
@@ -39,8 +41,9 @@ namespace vessra
         void Bind(CommandList* pCmdList, const PipelineObject* pPipeline) override;
 
         // For tests: the shader-visible copies and the one bound next.
-        uint32_t GetCopyCount() const { return static_cast<uint32_t>(m_copies.size()); }
-        uint32_t GetCurrentCopy() const { return m_current; }
+        uint32_t GetCopyCount() const { return static_cast<uint32_t>(m_viewCopies.Copies.size()); }
+        uint32_t GetCurrentCopy() const { return m_viewCopies.Current; }
+        uint32_t GetSamplerCopyCount() const { return static_cast<uint32_t>(m_samplerCopies.Copies.size()); }
         // The values the next Bind sets for the 32-bit constants at shaderRegister.
         const std::vector<uint32_t>& GetRoot32BitConstants(uint32_t shaderRegister) const;
         bool FollowsResizes() const { return m_followsResizes; }
@@ -69,10 +72,17 @@ namespace vessra
             uint32_t Offset       = 0;
         };
 
-        struct DescriptorCopy
+        // The shader-visible copies of one heap's descriptors. Views and samplers change apart,
+        // so each has its own copies (sampler heaps are small).
+        struct CopyChain
         {
-            std::unique_ptr<ResourceView> pViews;    // shader-visible resource views
-            std::unique_ptr<ResourceView> pSamplers; // shader-visible samplers
+            ResourceViewHeapType                        HeapType = ResourceViewHeapType::GPUResourceView;
+            uint32_t                                    Count    = 0; // descriptors per copy
+            std::vector<std::unique_ptr<ResourceView>>  Copies;
+            std::vector<CopyUse>                        Uses;
+            uint32_t                                    Current        = 0;
+            bool                                        Changed        = true; // staging differs from the current copy
+            bool                                        BoundSinceCopy = false;
         };
 
         struct RootConstantBuffer
@@ -84,22 +94,21 @@ namespace vessra
         uint32_t SlotIndex(BindingType type, uint32_t slot, const wchar_t* label, bool& isSampler) const;
         void     Write(const SlotRecord& record, uint32_t index, bool isSampler);
         void     Set(BindingType type, uint32_t slot, SlotRecord record);
-        void     PrepareCopy(const CommandList* pBindingList);
-        void     CopyExternalViews(const DescriptorCopy& copy);
-        void     AddCopy();
+        // Moves the chain to a copy the GPU no longer reads (when its current one was bound) and
+        // writes the staging descriptors (and the external table) into it.
+        void     PrepareCopy(CopyChain& chain, const CommandList* pBindingList);
+        void     AddCopy(CopyChain& chain);
+        void     FillCopy(const CopyChain& chain, uint32_t copy);
+        void     MarkBound(CopyChain& chain, CommandList* pCmdList);
         void     UpdateResizeListener();
 
-        std::vector<Table>                 m_tables;
-        uint32_t                           m_viewCount    = 0;
-        uint32_t                           m_samplerCount = 0;
-        std::unique_ptr<ResourceView>      m_pStaging; // CPU-only resource views
-        std::vector<SlotRecord>            m_viewSlots;
-        std::vector<SlotRecord>            m_samplerSlots;
-        std::vector<DescriptorCopy>        m_copies;
-        std::vector<CopyUse>               m_uses;
-        uint32_t                           m_current        = 0;
-        bool                               m_changed        = true; // staging differs from the current copy
-        bool                               m_boundSinceCopy = false;
+        std::vector<Table>              m_tables;
+        ComRef<ID3D12DescriptorHeap>    m_stagingHeap; // CPU-only, the set's own: no budget spent
+        std::unique_ptr<ResourceView>   m_pStaging;
+        std::vector<SlotRecord>         m_viewSlots;
+        std::vector<SlotRecord>         m_samplerSlots;
+        CopyChain                       m_viewCopies;
+        CopyChain                       m_samplerCopies;
 
         std::vector<RootConstantBuffer>    m_rootConstantBuffers; // by binding index
         std::vector<std::vector<uint32_t>> m_root32BitConstants;  // by binding index

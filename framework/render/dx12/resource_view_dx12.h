@@ -67,6 +67,9 @@ namespace vessra
         // Views are carved from heaps (the device's, or a test's), one budget per heap of its size.
         ResourceViewAllocatorInternal(const DescriptorHeapSet& heaps, ID3D12Device* pDevice);
 
+        // The heaps its views live in (lists bind their shader-visible ones).
+        const DescriptorHeapSet& GetDescriptorHeaps() const { return *m_pHeaps; }
+
     protected:
         std::unique_ptr<ResourceView> CreateView(ResourceViewHeapType heapType, uint32_t firstSlot, uint32_t count) override;
 

@@ -200,4 +200,60 @@ void CSMain(uint3 id : SV_DispatchThreadID)
             EXPECT_EQ(ReadTexels(targets[i].get()), std::vector<float>(kSide * kSide, 256.0f + 10 * (i + 1))) << "target " << i;
     }
 
+    // A resizable texture set once is read at its new size after a resize, with no Set call.
+    TEST_F(ParameterSetBackendTest, AResizedTextureIsReadAgainWithoutASetCall)
+    {
+        const TextureDesc baseDesc =
+            TextureDesc::Tex2D(L"ResizableBase", ResourceFormat::R32_FLOAT, kSide, kSide, 1, 1, ResourceFlags::AllowUnorderedAccess);
+        std::unique_ptr<Texture> pResizable = Texture::CreateTexture(
+            &baseDesc, ResourceState::NonPixelShaderResource,
+            [](TextureDesc& desc, uint32_t, uint32_t, uint32_t renderWidth, uint32_t renderHeight) {
+                desc.Width  = renderWidth;
+                desc.Height = renderHeight;
+            });
+        // Texel (0, 0) of the resizable texture becomes value + 256, written by a set of its own.
+        auto fillBase = [&](uint32_t value) {
+            std::unique_ptr<ParameterSet> pFill = ParameterSet::CreateParameterSet(m_pSignature.get());
+            pFill->SetTextureSRV(m_pBase.get(), TextureDimension::Texture2D, 0);
+            pFill->SetTextureUAV(pResizable.get(), TextureDimension::Texture2D, 0);
+            pFill->SetRootConstantBufferResource(GetDynamicBufferPool()->GetResource(), DynamicBufferPool::kAllocationAlignment, 0);
+            RunOnGraphicsQueue([&](CommandList* pList) {
+                GPUResource*  pResource = pResizable->GetResource();
+                const Barrier toWrite   = Barrier::Transition(pResource, ResourceState::NonPixelShaderResource, ResourceState::UnorderedAccess);
+                ResourceBarrier(pList, 1, &toWrite);
+                SetAllResourceViewHeaps(pList, GetResourceViewAllocator());
+                DispatchMarker(pList, pFill.get(), value);
+                const Barrier toRead = Barrier::Transition(pResource, ResourceState::UnorderedAccess, ResourceState::NonPixelShaderResource);
+                ResourceBarrier(pList, 1, &toRead);
+            });
+        };
+        fillBase(4);
+
+        std::unique_ptr<Texture>      pBefore = MakeTarget();
+        std::unique_ptr<Texture>      pAfter  = MakeTarget();
+        std::unique_ptr<ParameterSet> pSet    = ParameterSet::CreateParameterSet(m_pSignature.get());
+        pSet->SetTextureSRV(pResizable.get(), TextureDimension::Texture2D, 0);
+        pSet->SetTextureUAV(pBefore.get(), TextureDimension::Texture2D, 0);
+        pSet->SetRootConstantBufferResource(GetDynamicBufferPool()->GetResource(), DynamicBufferPool::kAllocationAlignment, 0);
+        RunOnGraphicsQueue([&](CommandList* pList) {
+            SetAllResourceViewHeaps(pList, GetResourceViewAllocator());
+            DispatchMarker(pList, pSet.get(), 1);
+        });
+
+        // The image is made again at the new size: a view of the old one would read a destroyed
+        // image, which the validation layer reports.
+        pResizable->OnRenderingResolutionResize(2 * kSide, 2 * kSide, 2 * kSide, 2 * kSide);
+        pSet->OnResourceResized();
+        fillBase(40);
+        pSet->SetTextureUAV(pAfter.get(), TextureDimension::Texture2D, 0);
+        RunOnGraphicsQueue([&](CommandList* pList) {
+            SetAllResourceViewHeaps(pList, GetResourceViewAllocator());
+            DispatchMarker(pList, pSet.get(), 2);
+        });
+
+        EXPECT_EQ(pResizable->GetDesc().Width, 2 * kSide);
+        EXPECT_EQ(ReadTexels(pBefore.get()), std::vector<float>(kSide * kSide, 1.0f + 4.0f + 256.0f));
+        EXPECT_EQ(ReadTexels(pAfter.get()), std::vector<float>(kSide * kSide, 2.0f + 40.0f + 256.0f));
+    }
+
 } // namespace vessra
