@@ -3,6 +3,7 @@
 #include "core/assert.h"
 #include "core/framework.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace vessra
@@ -32,6 +33,34 @@ namespace vessra
     const wchar_t* GetNearDepthDefine()
     {
         return IsInvertedDepth() ? kDepthOne : kDepthZero;
+    }
+
+    uint32_t ClampRenderTargetCount(uint32_t count)
+    {
+        if (count > kMaxRenderTargets)
+        {
+            LogError(L"Cannot set more than %d render targets.", static_cast<int>(kMaxRenderTargets));
+            count = kMaxRenderTargets;
+        }
+        return count;
+    }
+
+    size_t ClampBlendStateCount(size_t count)
+    {
+        if (count > kMaxRenderTargets)
+            LogWarning(L"Cannot set more than %d blend states.", static_cast<int>(kMaxRenderTargets));
+        return std::min<size_t>(count, kMaxRenderTargets);
+    }
+
+    void CheckInputLayout(const std::vector<InputLayoutDesc>& inputLayouts)
+    {
+        if (inputLayouts.size() > kMaxVertexAttributes)
+            CriticalError(L"An input layout holds %zu attributes; at most %u are supported.", inputLayouts.size(), kMaxVertexAttributes);
+        for (const InputLayoutDesc& entry : inputLayouts)
+        {
+            if (entry.InputSlot >= kMaxVertexBindings)
+                CriticalError(L"Vertex input slot %u is out of range (at most %u slots).", entry.InputSlot, kMaxVertexBindings);
+        }
     }
 
     ShaderBuildDesc PipelineShaderDesc::GetBuildDesc() const
@@ -83,6 +112,22 @@ namespace vessra
     {
         CheckShaderStage(desc.Stage);
         m_shaderBlobDescs.push_back(desc);
+    }
+
+    void PipelineDesc::AddRasterFormats(const std::vector<ResourceFormat>& colorFormats, ResourceFormat depthFormat)
+    {
+        if (colorFormats.empty() && depthFormat == ResourceFormat::Unknown)
+            CriticalError(L"There are no formats to pass to the pipeline description.");
+        AddRenderTargetFormats(static_cast<uint32_t>(colorFormats.size()), colorFormats.data(), depthFormat);
+    }
+
+    void PipelineDesc::AddRasterFormat(const ResourceFormat& colorFormat, ResourceFormat depthFormat)
+    {
+        if (colorFormat == ResourceFormat::Unknown && depthFormat == ResourceFormat::Unknown)
+            CriticalError(L"There are no formats to pass to the pipeline description.");
+        // A depth-only pass has no colour attachment (dynamic rendering opens none for it).
+        const uint32_t count = colorFormat == ResourceFormat::Unknown ? 0 : 1;
+        AddRenderTargetFormats(count, &colorFormat, depthFormat);
     }
 
 } // namespace vessra

@@ -17,7 +17,7 @@ namespace vessra
     enum class VertexAttributeType : uint32_t; // scene/mesh.h
     struct PipelineDescInternal;
 
-    // A precompiled SPIR-V shader (entry point "main").
+    // A precompiled shader (SPIR-V with entry point "main" on Vulkan, DXBC on Direct3D 12).
     struct ShaderBlobDesc
     {
         const void* pData = nullptr; // not owned
@@ -199,6 +199,13 @@ namespace vessra
         PipelineType                          m_pipelineType = PipelineType::Undefined;
         std::unique_ptr<PipelineDescInternal> m_pPipelineImpl;
     };
+
+    // Limits every backend's state record keeps: past kMaxRenderTargets render targets are logged
+    // and dropped, past kMaxRenderTargets blend states warned and dropped; more than
+    // kMaxVertexAttributes attributes or a slot past kMaxVertexBindings is critical.
+    uint32_t ClampRenderTargetCount(uint32_t count);
+    size_t   ClampBlendStateCount(size_t count);
+    void     CheckInputLayout(const std::vector<InputLayoutDesc>& inputLayouts);
 
     // "1.0"/"0.0", swapped with inverted depth (read once per process).
     const wchar_t* GetFarDepthDefine();

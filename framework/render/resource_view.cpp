@@ -16,20 +16,22 @@ namespace vessra
         return m_allocated[static_cast<uint32_t>(heapType)];
     }
 
-    void ResourceViewAllocator::Reserve(ResourceViewHeapType heapType, uint32_t count)
+    uint32_t ResourceViewAllocator::Reserve(ResourceViewHeapType heapType, uint32_t count)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const uint32_t heap = static_cast<uint32_t>(heapType);
         // Compared in 64 bits so a huge count cannot wrap past the check.
         if (static_cast<uint64_t>(m_allocated[heap]) + count > m_capacity[heap])
             CriticalError(L"Resource view allocator has run out of memory, please increase its size.");
+        const uint32_t firstSlot = m_allocated[heap];
         m_allocated[heap] += count;
+        return firstSlot;
     }
 
     std::unique_ptr<ResourceView> ResourceViewAllocator::AllocateViews(ResourceViewHeapType heapType, uint32_t count)
     {
-        Reserve(heapType, count);
-        std::unique_ptr<ResourceView> pView = CreateView(heapType, count);
+        const uint32_t                firstSlot = Reserve(heapType, count);
+        std::unique_ptr<ResourceView> pView     = CreateView(heapType, firstSlot, count);
         if (!pView)
             LogError(L"Could not allocate ResourceView");
         return pView;

@@ -118,9 +118,11 @@ namespace vessra
     protected:
         explicit ResourceViewAllocator(const uint32_t (&capacity)[kResourceViewHeapTypeCount]);
 
-        // Takes count from the heap type's budget; critical when it does not fit.
-        void Reserve(ResourceViewHeapType heapType, uint32_t count);
-        virtual std::unique_ptr<ResourceView> CreateView(ResourceViewHeapType heapType, uint32_t count) = 0;
+        // Takes count from the heap type's budget and returns the first slot taken; critical when
+        // it does not fit.
+        uint32_t Reserve(ResourceViewHeapType heapType, uint32_t count);
+        // The view of the slots [firstSlot, firstSlot + count) Reserve took.
+        virtual std::unique_ptr<ResourceView> CreateView(ResourceViewHeapType heapType, uint32_t firstSlot, uint32_t count) = 0;
 
         uint32_t           m_capacity[kResourceViewHeapTypeCount]  = {};
         uint32_t           m_allocated[kResourceViewHeapTypeCount] = {};

@@ -67,6 +67,22 @@ namespace vessra
         return kTShift;
     }
 
+    void RootSignatureDesc::UpdatePipelineType(ShaderBindStage stages)
+    {
+        if (HasStage(stages, ShaderBindStage::Vertex) || HasStage(stages, ShaderBindStage::Pixel))
+        {
+            if (m_pipelineType != PipelineType::Undefined && m_pipelineType != PipelineType::Graphics)
+                CriticalError(L"Root signature is already set for another pipeline than graphics.");
+            m_pipelineType = PipelineType::Graphics;
+        }
+        if (HasStage(stages, ShaderBindStage::Compute))
+        {
+            if (m_pipelineType != PipelineType::Undefined && m_pipelineType != PipelineType::Compute)
+                CriticalError(L"Root signature is already set for another pipeline than compute.");
+            m_pipelineType = PipelineType::Compute;
+        }
+    }
+
     RootSignature::RootSignature(const wchar_t* name)
         : m_name(name ? name : L"")
     {

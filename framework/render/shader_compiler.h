@@ -44,7 +44,7 @@ namespace vessra
         DefineList     defines;
     };
 
-    // Compiled object code (SPIR-V words in this build), owned by the caller.
+    // Compiled object code (SPIR-V words on Vulkan, a DXBC container on Direct3D 12), owned by the caller.
     class ShaderBlob
     {
     public:

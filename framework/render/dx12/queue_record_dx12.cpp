@@ -134,4 +134,11 @@ namespace vessra
         m_allocators.clear();
     }
 
+    void QueueRecord::Release()
+    {
+        ClearAllocators();
+        m_fence.Reset();
+        m_queue.Reset();
+    }
+
 } // namespace vessra

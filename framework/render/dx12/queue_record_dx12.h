@@ -45,6 +45,8 @@ namespace vessra
         void                           ReturnAllocator(ComRef<ID3D12CommandAllocator> allocator);
         // Releases every pooled allocator (device teardown).
         void                           ClearAllocators();
+        // Drops the allocators, the fence and the queue (device teardown, before the device goes).
+        void                           Release();
 
         ID3D12CommandQueue*     GetQueue() const { return m_queue.Get(); }
         ID3D12Fence*            GetFence() const { return m_fence.Get(); }

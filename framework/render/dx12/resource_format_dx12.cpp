@@ -101,6 +101,12 @@ namespace vessra
         return pForm->Dxgi;
     }
 
+    bool HasDXGIFormat(ResourceFormat format)
+    {
+        const FormatForm* pForm = FindForm(format);
+        return pForm && pForm->Dxgi != kNoForm;
+    }
+
     DXGI_FORMAT GetDXGINonSRGBFormat(DXGI_FORMAT format)
     {
         switch (format)

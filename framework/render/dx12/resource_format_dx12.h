@@ -15,6 +15,8 @@ namespace vessra
     // Fatal for a format without a DXGI form (the signed and unsigned integer BGRA8 forms,
     // BGR10A2) and for values past the table.
     DXGI_FORMAT GetDXGIFormat(ResourceFormat format);
+    // Whether GetDXGIFormat has a form for the format.
+    bool HasDXGIFormat(ResourceFormat format);
 
     // The linear form of an sRGB format (views that write, which cannot be sRGB); others unchanged.
     DXGI_FORMAT GetDXGINonSRGBFormat(DXGI_FORMAT format);

@@ -36,6 +36,40 @@ namespace vessra
         return result;
     }
 
+    D3D12_RESOURCE_DESC GetDX12TextureCreateDesc(const TextureDesc& desc)
+    {
+        if (desc.Dimension == TextureResourceDimension::CubeMap && desc.DepthOrArraySize % 6 != 0)
+            CriticalError(L"The number of slices of the cubemap texture isn't a mutiple of 6");
+
+        D3D12_RESOURCE_DESC result = GetDX12TextureDesc(desc);
+        const bool shaderRead = !HasFlag(desc.Flags, ResourceFlags::DenyShaderResource);
+        const bool uav        = HasFlag(desc.Flags, ResourceFlags::AllowUnorderedAccess);
+        switch (result.Format)
+        {
+        // A depth resource is viewed as depth by its DSV and as a colour format by shaders.
+        case DXGI_FORMAT_D32_FLOAT:
+            if (shaderRead)
+                result.Format = DXGI_FORMAT_R32_TYPELESS;
+            break;
+        case DXGI_FORMAT_D16_UNORM:
+            if (shaderRead)
+                result.Format = DXGI_FORMAT_R16_TYPELESS;
+            break;
+        // Unordered access cannot be sRGB: the resource is typeless, its UAV UNORM, the others sRGB.
+        case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+            if (uav)
+                result.Format = DXGI_FORMAT_R8G8B8A8_TYPELESS;
+            break;
+        case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+            if (uav)
+                result.Format = DXGI_FORMAT_B8G8R8A8_TYPELESS;
+            break;
+        default:
+            break;
+        }
+        return result;
+    }
+
     D3D12_RESOURCE_DESC GetDX12BufferDesc(uint64_t size, ResourceFlags flags)
     {
         D3D12_RESOURCE_DESC result = {};

@@ -17,6 +17,11 @@ namespace vessra
     // The texture's own dimension (a volume keeps its depth); mip count 0 asks for the full chain.
     D3D12_RESOURCE_DESC GetDX12TextureDesc(const TextureDesc& desc);
 
+    // The creation description of a texture: its own dimension and flags, the full chain for mip
+    // count 0, and a typeless format where views must see it in two forms (depth textures read
+    // by shaders, sRGB textures with unordered access, whose UAV is UNORM).
+    D3D12_RESOURCE_DESC GetDX12TextureCreateDesc(const TextureDesc& desc);
+
     // Alignment 0: the runtime picks it (an explicit 256 is refused for buffers).
     D3D12_RESOURCE_DESC GetDX12BufferDesc(uint64_t size, ResourceFlags flags);
 

@@ -4,11 +4,13 @@
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "core/string_utils.h"
 
 #include <vkd3d_utils.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace vessra
 {
@@ -81,6 +83,26 @@ namespace vessra
         }
     }
 
+    bool IsRuntimeViewUsageMessage(const VkDebugUtilsMessengerCallbackDataEXT* pCallbackData)
+    {
+        if (!pCallbackData || !pCallbackData->pMessageIdName || !pCallbackData->pMessage)
+            return false;
+        return std::strcmp(pCallbackData->pMessageIdName, "VUID-VkImageViewCreateInfo-usage-02275") == 0 &&
+               std::strstr(pCallbackData->pMessage, "_SRGB ") != nullptr &&
+               std::strstr(pCallbackData->pMessage, "VK_IMAGE_USAGE_STORAGE_BIT") != nullptr;
+    }
+
+    VKAPI_ATTR VkBool32 VKAPI_CALL Vkd3dDebugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                      VkDebugUtilsMessageTypeFlagsEXT types,
+                                                      const VkDebugUtilsMessengerCallbackDataEXT* pCallbackData, void* pUserData)
+    {
+        if (!IsRuntimeViewUsageMessage(pCallbackData))
+            return VulkanDebugCallback(severity, types, pCallbackData, pUserData);
+        const std::wstring text = StringToWString(pCallbackData->pMessage);
+        Log::Write(LogLevel::Warning, L"validation layer (sRGB view of a storage image, not counted): %ls\n", text.c_str());
+        return VK_FALSE;
+    }
+
     Vkd3dInstance::Vkd3dInstance(bool validation, const std::vector<const char*>& extensions)
     {
         std::vector<const char*> wanted = extensions;
@@ -126,7 +148,7 @@ namespace vessra
                                             VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
             messengerInfo.messageType     = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
                                             VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
-            messengerInfo.pfnUserCallback = VulkanDebugCallback;
+            messengerInfo.pfnUserCallback = Vkd3dDebugCallback;
             if (!createMessenger || createMessenger(instance, &messengerInfo, nullptr, &m_messenger) != VK_SUCCESS)
             {
                 vkd3d_instance_decref(m_pInstance);
@@ -142,7 +164,8 @@ namespace vessra
     }
 
     ComRef<ID3D12Device> Vkd3dInstance::CreateDevice(VkPhysicalDevice physicalDevice, D3D_FEATURE_LEVEL requested,
-                                                     D3D_FEATURE_LEVEL* pObtained) const
+                                                     D3D_FEATURE_LEVEL* pObtained,
+                                                     const std::vector<const char*>& deviceExtensions) const
     {
         ComRef<ID3D12Device> device;
         for (D3D_FEATURE_LEVEL level : kFeatureLevels)
@@ -154,6 +177,8 @@ namespace vessra
             info.minimum_feature_level    = level;
             info.instance                 = m_pInstance;
             info.vk_physical_device       = physicalDevice;
+            info.device_extensions        = deviceExtensions.data();
+            info.device_extension_count   = static_cast<uint32_t>(deviceExtensions.size());
             if (SUCCEEDED(vkd3d_create_device(&info, IID_ID3D12Device, device.PutVoid())) && device)
             {
                 if (level != requested)

@@ -186,29 +186,9 @@ namespace vessra
         m_pPipelineImpl->pRootSignature = pRootSignature;
     }
 
-    void PipelineDesc::AddRasterFormats(const std::vector<ResourceFormat>& colorFormats, ResourceFormat depthFormat)
-    {
-        if (colorFormats.empty() && depthFormat == ResourceFormat::Unknown)
-            CriticalError(L"There are no formats to pass to the pipeline description.");
-        AddRenderTargetFormats(static_cast<uint32_t>(colorFormats.size()), colorFormats.data(), depthFormat);
-    }
-
-    void PipelineDesc::AddRasterFormat(const ResourceFormat& colorFormat, ResourceFormat depthFormat)
-    {
-        if (colorFormat == ResourceFormat::Unknown && depthFormat == ResourceFormat::Unknown)
-            CriticalError(L"There are no formats to pass to the pipeline description.");
-        // A depth-only pass has no colour attachment (dynamic rendering opens none for it).
-        const uint32_t count = colorFormat == ResourceFormat::Unknown ? 0 : 1;
-        AddRenderTargetFormats(count, &colorFormat, depthFormat);
-    }
-
     void PipelineDesc::AddRenderTargetFormats(uint32_t count, const ResourceFormat* pFormats, ResourceFormat depthFormat)
     {
-        if (count > kMaxRenderTargets)
-        {
-            LogError(L"Cannot set more than %d render targets.", static_cast<int>(kMaxRenderTargets));
-            count = kMaxRenderTargets;
-        }
+        count = ClampRenderTargetCount(count);
         PipelineDescInternal& state = *m_pPipelineImpl;
         state.DepthFormat           = GetVKFormat(depthFormat);
         state.ColorAttachmentCount  = count;
@@ -224,9 +204,7 @@ namespace vessra
         PipelineDescInternal& state = *m_pPipelineImpl;
         state.MultisampleState.alphaToCoverageEnable = alphaToCoverage ? VK_TRUE : VK_FALSE;
 
-        if (blendDescs.size() > kMaxRenderTargets)
-            LogWarning(L"Cannot set more than %d blend states.", static_cast<int>(kMaxRenderTargets));
-        const size_t count = std::min<size_t>(blendDescs.size(), kMaxRenderTargets);
+        const size_t count = ClampBlendStateCount(blendDescs.size());
         for (size_t i = 0; i < count; ++i)
         {
             const BlendDesc&                     desc       = blendDescs[i];
@@ -294,16 +272,11 @@ namespace vessra
     void PipelineDesc::AddInputLayout(const std::vector<InputLayoutDesc>& inputLayouts)
     {
         PipelineDescInternal& state = *m_pPipelineImpl;
-        if (inputLayouts.size() > kMaxVertexAttributes)
-            CriticalError(L"An input layout holds %zu attributes; at most %u are supported.", inputLayouts.size(), kMaxVertexAttributes);
+        CheckInputLayout(inputLayouts);
 
         uint32_t strides[kMaxVertexBindings] = {};
         for (const InputLayoutDesc& entry : inputLayouts)
-        {
-            if (entry.InputSlot >= kMaxVertexBindings)
-                CriticalError(L"Vertex input slot %u is out of range (at most %u slots).", entry.InputSlot, kMaxVertexBindings);
             strides[entry.InputSlot] += GetResourceFormatStride(entry.Format);
-        }
 
         // One binding per distinct slot, in order of first appearance.
         state.VertexBindingCount = 0;

@@ -252,7 +252,7 @@ namespace vessra
     {
     }
 
-    std::unique_ptr<ResourceView> ResourceViewAllocatorInternal::CreateView(ResourceViewHeapType heapType, uint32_t count)
+    std::unique_ptr<ResourceView> ResourceViewAllocatorInternal::CreateView(ResourceViewHeapType heapType, uint32_t /*firstSlot*/, uint32_t count)
     {
         return std::make_unique<ResourceViewInternal>(heapType, count);
     }

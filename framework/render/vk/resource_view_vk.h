@@ -80,7 +80,7 @@ namespace vessra
         explicit ResourceViewAllocatorInternal(const uint32_t (&capacity)[kResourceViewHeapTypeCount]);
 
     protected:
-        std::unique_ptr<ResourceView> CreateView(ResourceViewHeapType heapType, uint32_t count) override;
+        std::unique_ptr<ResourceView> CreateView(ResourceViewHeapType heapType, uint32_t /*firstSlot*/, uint32_t count) override;
     };
 
 } // namespace vessra

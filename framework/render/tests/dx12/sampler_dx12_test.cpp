@@ -2,7 +2,7 @@
 
 #include "dx12_test_fixture.h"
 
-#include "render/dx12/sampler_dx12.h"
+#include "render/dx12/sampler_desc_dx12.h"
 
 #include "../log_capture.h"
 

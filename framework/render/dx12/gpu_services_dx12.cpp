@@ -1,0 +1,10 @@
+#include "gpu_services_dx12.h"
+
+namespace vessra
+{
+    GpuServicesResult InitializeGpuServices()
+    {
+        return GpuServicesResult::NotAvailable;
+    }
+
+} // namespace vessra
