@@ -25,6 +25,10 @@ namespace vessra::spirv2dxbc
         constexpr uint32_t kOffsetShift            = 9;
         constexpr uint32_t kOffsetBits             = 4;
         constexpr uint32_t kMipComponent           = 3;
+        // Stand-ins for the registers of an array element picked at run time.
+        constexpr uint32_t kNoRegister         = 0xFFFFFFFF;
+        constexpr uint32_t kImagePlaceholder   = 0xFFFFFFFE;
+        constexpr uint32_t kSamplerPlaceholder = 0xFFFFFFFD;
 
         struct ImageOperands
         {
@@ -55,24 +59,123 @@ namespace vessra::spirv2dxbc
         }
     } // namespace
 
+    void InstructionEmitter::ResourceElement(const SpvInstruction& in)
+    {
+        const auto&      o       = in.Operands;
+        ResourceBinding& binding = *m_interface.Resource(o[0]);
+        const std::string name   = m_module.NameOf(o[0]);
+        if (o.size() != 2)
+            throw TranslationError("an access chain into resource array \"" + name + "\" with more than one index");
+        ResourceRef ref;
+        ref.Variable = o[0];
+        if (m_module.IsScalarConstant(o[1]))
+        {
+            ref.Element = m_module.ScalarConstant(o[1]);
+            if (ref.Element >= binding.ArraySize)
+                throw TranslationError("index " + std::to_string(ref.Element) + " is past the end of resource array \"" +
+                                       name + "\" (" + std::to_string(binding.ArraySize) + " elements)");
+            binding.UsedElements.insert(ref.Element);
+        }
+        else
+        {
+            ref.Dynamic = true;
+            ref.Index   = Scalar(o[1]);
+            for (uint32_t k = 0; k < binding.ArraySize; ++k)
+                binding.UsedElements.insert(k);
+        }
+        m_resourceElements[in.Result] = ref;
+    }
+
+    template <typename Body>
+    void InstructionEmitter::ForEachElement(const ResourceRef& ref, uint32_t resultId, Body&& body)
+    {
+        const ResourceBinding& binding = BindingOf(ref.Variable);
+        if (!ref.Dynamic)
+        {
+            body(binding.Register + ref.Element);
+            return;
+        }
+        m_program.Emit(Sm5Op::Switch, { Component(ref.Index, 0) });
+        for (uint32_t k = 0; k < binding.ArraySize; ++k)
+        {
+            m_program.Emit(Sm5Op::Case, { Sm5Operand::Immediate(k) });
+            body(binding.Register + k);
+            m_program.Emit(Sm5Op::Break, {});
+        }
+        // An index past the end reads zeros and writes nothing.
+        m_program.Emit(Sm5Op::Default, {});
+        if (resultId != 0)
+            for (const Leaf& leaf : ValueOf(resultId))
+                m_program.Emit(Sm5Op::Mov, { Dst(leaf), Sm5Operand::Immediate4({ 0, 0, 0, 0 }) });
+        m_program.Emit(Sm5Op::Break, {});
+        m_program.Emit(Sm5Op::EndSwitch, {});
+    }
+
     void InstructionEmitter::EmitImage(const SpvInstruction& in)
     {
         const auto& o = in.Operands;
         const auto imageIt = m_imageOf.find(o[0]);
         if (imageIt == m_imageOf.end())
             throw TranslationError("an image operation on an image the translator cannot trace to its resource");
-        const ResourceBinding& image = BindingOf(imageIt->second);
-        const bool             uav   = image.Kind == ResourceKind::TypedUav;
-        const Sm5Operand       resource =
-            Sm5Operand::Source(uav ? Sm5OperandType::Uav : Sm5OperandType::Resource, image.Register, { 0, 1, 2, 3 });
+        const ResourceRef      image   = imageIt->second;
+        const ResourceBinding& binding = BindingOf(image.Variable);
+        const auto             samplerIt = m_samplerOf.find(o[0]);
+        const bool             hasSampler = samplerIt != m_samplerOf.end();
+        const ResourceRef      sampler = hasSampler ? samplerIt->second : ResourceRef{};
+        const uint32_t         samplerBase = hasSampler ? BindingOf(sampler.Variable).Register : kNoRegister;
+
+        if (!image.Dynamic && !sampler.Dynamic)
+        {
+            EmitImageOp(in, binding, binding.Register + image.Element,
+                        hasSampler ? samplerBase + sampler.Element : kNoRegister);
+            return;
+        }
+        // An element picked at run time: the instruction is emitted once per element (per pair
+        // when both are picked), with the registers swapped in for placeholders.
+        m_program.BeginCapture();
+        EmitImageOp(in, binding, image.Dynamic ? kImagePlaceholder : binding.Register + image.Element,
+                    !hasSampler ? kNoRegister : sampler.Dynamic ? kSamplerPlaceholder : samplerBase + sampler.Element);
+        const std::vector<Sm5Instruction> recorded = m_program.EndCapture();
+        auto replay = [&](uint32_t imageRegister, uint32_t samplerRegister) {
+            for (Sm5Instruction instruction : recorded)
+            {
+                for (Sm5Operand& operand : instruction.Operands)
+                {
+                    if (operand.Indices.size() != 1 || operand.Indices[0].HasRelative)
+                        continue;
+                    uint32_t& reg = operand.Indices[0].Immediate;
+                    if (operand.Type == Sm5OperandType::Sampler && reg == kSamplerPlaceholder)
+                        reg = samplerRegister;
+                    else if ((operand.Type == Sm5OperandType::Resource || operand.Type == Sm5OperandType::Uav) &&
+                             reg == kImagePlaceholder)
+                        reg = imageRegister;
+                }
+                m_program.Emit(instruction.Op, instruction.Operands, instruction.Controls, instruction.Extended);
+            }
+        };
+        ForEachElement(image, in.Result, [&](uint32_t imageRegister) {
+            if (!sampler.Dynamic)
+                replay(imageRegister, kNoRegister);
+            else
+                ForEachElement(sampler, in.Result,
+                               [&](uint32_t samplerRegister) { replay(imageRegister, samplerRegister); });
+        });
+    }
+
+    void InstructionEmitter::EmitImageOp(const SpvInstruction& in, const ResourceBinding& image, uint32_t imageRegister,
+                                         uint32_t samplerRegister)
+    {
+        const auto&      o   = in.Operands;
+        const bool       uav = image.Kind == ResourceKind::TypedUav;
+        const Sm5Operand resource =
+            Sm5Operand::Source(uav ? Sm5OperandType::Uav : Sm5OperandType::Resource, imageRegister, { 0, 1, 2, 3 });
         const bool isBuffer = image.Dim == Sm5ResourceDim::Buffer;
 
         auto sampler = [&](uint8_t component = 0) {
-            const auto s = m_samplerOf.find(o[0]);
-            if (s == m_samplerOf.end())
+            if (samplerRegister == kNoRegister)
                 throw TranslationError("a sampling operation without a sampler");
             const uint8_t c = component;
-            return Sm5Operand::Source(Sm5OperandType::Sampler, BindingOf(s->second).Register,
+            return Sm5Operand::Source(Sm5OperandType::Sampler, samplerRegister,
                                       component == 0 ? std::array<uint8_t, 4>{ 0, 1, 2, 3 }
                                                      : std::array<uint8_t, 4>{ c, c, c, c });
         };
@@ -187,7 +290,7 @@ namespace vessra::spirv2dxbc
             return;
         }
         case spv::OpImageWrite:
-            m_program.Emit(Sm5Op::StoreUavTyped, { Sm5Operand::Dest(Sm5OperandType::Uav, image.Register, 0xF),
+            m_program.Emit(Sm5Op::StoreUavTyped, { Sm5Operand::Dest(Sm5OperandType::Uav, imageRegister, 0xF),
                                                    Src(Scalar(o[1])), Src(Scalar(o[2])) });
             return;
         case spv::OpImageQuerySizeLod:

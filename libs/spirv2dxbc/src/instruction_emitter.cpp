@@ -105,13 +105,18 @@ namespace vessra::spirv2dxbc
                 Define(phi.Result, AllocateValue(phi.Result, phi.Type));
 
         // Samplers used for depth comparison are declared in comparison mode.
-        std::unordered_map<uint32_t, uint32_t> samplerOfSampledImage, samplerOfLoad;
+        std::unordered_map<uint32_t, uint32_t> samplerOfSampledImage, samplerOfLoad, arrayOfElement;
         for (const SpvBlock& block : module.Blocks)
         {
             for (const SpvInstruction& in : block.Body)
             {
-                if (in.Op == spv::OpLoad)
-                    samplerOfLoad[in.Result] = in.Operands[0];
+                if (in.Op == spv::OpAccessChain || in.Op == spv::OpInBoundsAccessChain)
+                    arrayOfElement[in.Result] = in.Operands[0];
+                else if (in.Op == spv::OpLoad)
+                {
+                    const auto array = arrayOfElement.find(in.Operands[0]);
+                    samplerOfLoad[in.Result] = array != arrayOfElement.end() ? array->second : in.Operands[0];
+                }
                 else if (in.Op == spv::OpSampledImage)
                     samplerOfSampledImage[in.Result] = in.Operands[1];
                 else if (in.Op == spv::OpImageSampleDrefImplicitLod || in.Op == spv::OpImageSampleDrefExplicitLod ||
@@ -473,17 +478,32 @@ namespace vessra::spirv2dxbc
             return;
         case spv::OpAccessChain:
         case spv::OpInBoundsAccessChain:
-            AccessChain(in);
+        {
+            const ResourceBinding* r = m_module.Globals.count(o[0]) ? m_interface.Resource(o[0]) : nullptr;
+            if (r && r->ArraySize > 0)
+                ResourceElement(in);
+            else
+                AccessChain(in);
             return;
+        }
         case spv::OpLoad:
         {
-            if (m_interface.Resource(o[0]) && m_module.Globals.count(o[0]))
+            const auto element = m_resourceElements.find(o[0]);
+            if (element != m_resourceElements.end() || (m_interface.Resource(o[0]) && m_module.Globals.count(o[0])))
             {
-                const ResourceBinding& r = *m_interface.Resource(o[0]);
-                if (r.Kind == ResourceKind::Sampler)
-                    m_samplerOf[in.Result] = o[0];
+                ResourceRef ref;
+                if (element != m_resourceElements.end())
+                    ref = element->second;
                 else
-                    m_imageOf[in.Result] = o[0];
+                    ref.Variable = o[0];
+                const ResourceBinding& r = *m_interface.Resource(ref.Variable);
+                if (r.ArraySize > 0 && element == m_resourceElements.end())
+                    throw TranslationError("resource array \"" + m_module.NameOf(o[0]) +
+                                           "\" is used whole; only its elements can be read");
+                if (r.Kind == ResourceKind::Sampler)
+                    m_samplerOf[in.Result] = ref;
+                else
+                    m_imageOf[in.Result] = ref;
                 return;
             }
             Define(in.Result, Load(PointerOf(o[0]), in.Result));
@@ -541,12 +561,19 @@ namespace vessra::spirv2dxbc
         case spv::OpImageTexelPointer:
         {
             Pointer p;
-            p.Kind     = Pointer::Space::Structured; // marked as texel by HasIndex + TypedUav binding
-            p.Variable = o[0];
-            const ResourceBinding& r = BindingOf(o[0]);
+            p.Kind = Pointer::Space::Structured; // marked as texel by HasIndex + TypedUav binding
+            ResourceRef ref;
+            ref.Variable = o[0];
+            if (const auto element = m_resourceElements.find(o[0]); element != m_resourceElements.end())
+                ref = element->second;
+            if (ref.Dynamic)
+                throw TranslationError("an atomic on an element of resource array \"" + m_module.NameOf(ref.Variable) +
+                                       "\" picked at run time is not supported");
+            p.Variable = ref.Variable;
+            const ResourceBinding& r = BindingOf(ref.Variable);
             if (r.Kind != ResourceKind::TypedUav)
                 throw TranslationError("an atomic on a resource that is not a typed UAV");
-            p.Register = r.Register;
+            p.Register = r.Register + ref.Element;
             p.Uav      = true;
             p.Index    = Scalar(o[1]);
             p.HasIndex = true;

@@ -59,6 +59,16 @@ namespace vessra::spirv2dxbc
         uint32_t SelectCount = 0;
     };
 
+    // A texture, storage texture or sampler: the variable and, for arrays, the element (a
+    // constant, or a value picked at run time).
+    struct ResourceRef
+    {
+        uint32_t Variable = 0;
+        uint32_t Element  = 0;
+        bool     Dynamic  = false;
+        Leaf     Index;
+    };
+
     class InstructionEmitter : public ControlFlowSink
     {
     public:
@@ -113,6 +123,13 @@ namespace vessra::spirv2dxbc
         void EmitComposite(const SpvInstruction& in);
         void EmitMatrix(const SpvInstruction& in);
         void EmitImage(const SpvInstruction& in);
+        // One image instruction against the given registers (kNoRegister: no sampler).
+        void EmitImageOp(const SpvInstruction& in, const ResourceBinding& image, uint32_t imageRegister,
+                         uint32_t samplerRegister);
+        void ResourceElement(const SpvInstruction& in);
+        // Emits `body` once per element of a dynamically indexed array, in a switch on the index.
+        template <typename Body>
+        void ForEachElement(const ResourceRef& ref, uint32_t resultId, Body&& body);
         void EmitAtomic(const SpvInstruction& in);
         void EmitBarrier(const SpvInstruction& in);
         void Unary(Sm5Op op, const Leaf& dst, const Leaf& a, Sm5Modifier mod = Sm5Modifier::None);
@@ -149,9 +166,10 @@ namespace vessra::spirv2dxbc
         std::unordered_map<uint32_t, Value>                 m_values;
         std::unordered_map<uint32_t, std::vector<uint32_t>> m_registersOf; // registers reused by duplicated blocks
         std::unordered_map<uint32_t, Pointer>               m_pointers;
-        // Loaded images and samplers: result id -> variable id.
-        std::unordered_map<uint32_t, uint32_t>              m_imageOf;
-        std::unordered_map<uint32_t, uint32_t>              m_samplerOf;
+        // Loaded images and samplers by result id, and pointers to elements of resource arrays.
+        std::unordered_map<uint32_t, ResourceRef>           m_imageOf;
+        std::unordered_map<uint32_t, ResourceRef>           m_samplerOf;
+        std::unordered_map<uint32_t, ResourceRef>           m_resourceElements;
         std::unordered_set<uint32_t>                        m_comparisonSamplers;
         std::unordered_map<uint32_t, uint32_t>              m_resultTypes;
         // Inputs read through a register prepared at the start (FragCoord with its reciprocal w).

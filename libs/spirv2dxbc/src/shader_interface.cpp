@@ -92,6 +92,20 @@ namespace vessra::spirv2dxbc
             }
         }
 
+        // Registers of one class share a numbering (t for textures and read-only buffers, ...).
+        int RegisterClass(ResourceKind kind)
+        {
+            switch (kind)
+            {
+            case ResourceKind::ConstantBuffer: return 0;
+            case ResourceKind::Sampler:        return 1;
+            case ResourceKind::Texture:
+            case ResourceKind::StructuredSrv:
+            case ResourceKind::RawSrv:         return 2;
+            default:                           return 3;
+            }
+        }
+
         uint8_t MaskOf(uint32_t components)
         {
             return uint8_t((1u << components) - 1);
@@ -214,8 +228,19 @@ namespace vessra::spirv2dxbc
 
         uint32_t       typeId = m.TypeOf(variable.Type).Element;
         const SpvType* type   = &m.TypeOf(typeId);
-        if (type->Kind == SpvTypeKind::Array || type->Kind == SpvTypeKind::RuntimeArray)
-            throw TranslationError("resource array \"" + name + "\" is not supported");
+        uint32_t       arraySize = 0;
+        if (type->Kind == SpvTypeKind::RuntimeArray)
+            throw TranslationError("resource array \"" + name + "\" has no size (unbounded arrays are not supported)");
+        if (type->Kind == SpvTypeKind::Array)
+        {
+            const SpvType& element = m.TypeOf(type->Element);
+            if (element.Kind != SpvTypeKind::Image && element.Kind != SpvTypeKind::Sampler)
+                throw TranslationError("resource array \"" + name +
+                                       "\" is not supported (only arrays of textures and samplers are)");
+            arraySize = type->Count;
+            typeId    = type->Element;
+            type      = &element;
+        }
 
         auto registerOf = [&](uint32_t shift, char cls) {
             if (*d.Binding < shift)
@@ -296,6 +321,7 @@ namespace vessra::spirv2dxbc
         {
             throw TranslationError("resource \"" + name + "\" has a type shader model 5 cannot bind");
         }
+        binding.ArraySize        = arraySize;
         m_resources[variable.Id] = binding;
     }
 
@@ -520,6 +546,48 @@ namespace vessra::spirv2dxbc
         return it == m_io.end() ? nullptr : &it->second;
     }
 
+    void ShaderInterface::DeclareResource(Sm5Program& program, const ResourceBinding& binding, uint32_t reg,
+                                          std::set<std::pair<int, uint32_t>>& declared) const
+    {
+        if (!declared.insert({ RegisterClass(binding.Kind), reg }).second)
+            return;
+        const auto bare = [&](Sm5OperandType type) { return Sm5Operand::Bare(type, { Sm5Index{ reg } }); };
+        switch (binding.Kind)
+        {
+        case ResourceKind::ConstantBuffer:
+        {
+            Sm5Operand cb = Sm5Operand::Source(Sm5OperandType::ConstantBuffer, reg, { 0, 1, 2, 3 });
+            cb.Indices.push_back(Sm5Index{ std::max(binding.ConstantRegisters, 1u) });
+            program.Declare(Sm5Op::DclConstantBuffer, { cb }, binding.DynamicallyIndexed ? kSm5CbDynamicIndexed : 0);
+            break;
+        }
+        case ResourceKind::Sampler:
+            program.Declare(Sm5Op::DclSampler, { bare(Sm5OperandType::Sampler) },
+                            binding.Comparison ? kSm5SamplerComparison : 0);
+            break;
+        case ResourceKind::Texture:
+            program.Declare(Sm5Op::DclResource, { bare(Sm5OperandType::Resource) },
+                            uint32_t(binding.Dim) << kControlShift, { ReturnTypeToken(binding.Return) });
+            break;
+        case ResourceKind::TypedUav:
+            program.Declare(Sm5Op::DclUavTyped, { bare(Sm5OperandType::Uav) }, uint32_t(binding.Dim) << kControlShift,
+                            { ReturnTypeToken(binding.Return) });
+            break;
+        case ResourceKind::StructuredSrv:
+            program.Declare(Sm5Op::DclResourceStructured, { bare(Sm5OperandType::Resource) }, 0, { binding.Stride });
+            break;
+        case ResourceKind::StructuredUav:
+            program.Declare(Sm5Op::DclUavStructured, { bare(Sm5OperandType::Uav) }, 0, { binding.Stride });
+            break;
+        case ResourceKind::RawSrv:
+            program.Declare(Sm5Op::DclResourceRaw, { bare(Sm5OperandType::Resource) });
+            break;
+        case ResourceKind::RawUav:
+            program.Declare(Sm5Op::DclUavRaw, { bare(Sm5OperandType::Uav) });
+            break;
+        }
+    }
+
     void ShaderInterface::Declare(Sm5Program& program, uint32_t tempCount) const
     {
         program.Declare(Sm5Op::DclGlobalFlags, {},
@@ -528,56 +596,16 @@ namespace vessra::spirv2dxbc
         // glslang gives one texture two variables when it is both compared and sampled; the
         // register is declared once (the runtime refuses a second declaration).
         std::set<std::pair<int, uint32_t>> declared;
-        auto registerClass = [](ResourceKind kind) {
-            switch (kind)
-            {
-            case ResourceKind::ConstantBuffer: return 0;
-            case ResourceKind::Sampler:        return 1;
-            case ResourceKind::Texture:
-            case ResourceKind::StructuredSrv:
-            case ResourceKind::RawSrv:         return 2;
-            default:                           return 3;
-            }
-        };
-        for (const auto& [id, r] : m_resources)
+        for (const auto& [id, binding] : m_resources)
         {
-            if (!declared.insert({ registerClass(r.Kind), r.Register }).second)
-                continue;
-            const auto bare = [&](Sm5OperandType type) { return Sm5Operand::Bare(type, { Sm5Index{ r.Register } }); };
-            switch (r.Kind)
-            {
-            case ResourceKind::ConstantBuffer:
-            {
-                Sm5Operand cb = Sm5Operand::Source(Sm5OperandType::ConstantBuffer, r.Register, { 0, 1, 2, 3 });
-                cb.Indices.push_back(Sm5Index{ std::max(r.ConstantRegisters, 1u) });
-                program.Declare(Sm5Op::DclConstantBuffer, { cb }, r.DynamicallyIndexed ? kSm5CbDynamicIndexed : 0);
-                break;
-            }
-            case ResourceKind::Sampler:
-                program.Declare(Sm5Op::DclSampler, { bare(Sm5OperandType::Sampler) },
-                                r.Comparison ? kSm5SamplerComparison : 0);
-                break;
-            case ResourceKind::Texture:
-                program.Declare(Sm5Op::DclResource, { bare(Sm5OperandType::Resource) },
-                                uint32_t(r.Dim) << kControlShift, { ReturnTypeToken(r.Return) });
-                break;
-            case ResourceKind::TypedUav:
-                program.Declare(Sm5Op::DclUavTyped, { bare(Sm5OperandType::Uav) }, uint32_t(r.Dim) << kControlShift,
-                                { ReturnTypeToken(r.Return) });
-                break;
-            case ResourceKind::StructuredSrv:
-                program.Declare(Sm5Op::DclResourceStructured, { bare(Sm5OperandType::Resource) }, 0, { r.Stride });
-                break;
-            case ResourceKind::StructuredUav:
-                program.Declare(Sm5Op::DclUavStructured, { bare(Sm5OperandType::Uav) }, 0, { r.Stride });
-                break;
-            case ResourceKind::RawSrv:
-                program.Declare(Sm5Op::DclResourceRaw, { bare(Sm5OperandType::Resource) });
-                break;
-            case ResourceKind::RawUav:
-                program.Declare(Sm5Op::DclUavRaw, { bare(Sm5OperandType::Uav) });
-                break;
-            }
+            std::vector<uint32_t> registers;
+            if (binding.ArraySize == 0)
+                registers.push_back(binding.Register);
+            else
+                for (uint32_t element : binding.UsedElements)
+                    registers.push_back(binding.Register + element);
+            for (uint32_t reg : registers)
+                DeclareResource(program, binding, reg, declared);
         }
         for (const auto& [id, g] : m_groupShared)
             program.Declare(Sm5Op::DclTgsmRaw,

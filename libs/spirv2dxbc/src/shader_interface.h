@@ -10,6 +10,7 @@
 #include <spirv2dxbc/translator.h>
 
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace vessra::spirv2dxbc
@@ -31,6 +32,11 @@ namespace vessra::spirv2dxbc
         uint32_t       ConstantRegisters = 0;
         bool           DynamicallyIndexed = false;
         bool           Comparison = false;
+        // Arrays of textures, storage textures or samplers take one register per element
+        // (element k at Register + k): the runtime here has no descriptor arrays. Only the
+        // elements a shader reads are declared, all of them once one index is dynamic.
+        uint32_t           ArraySize = 0; // 0: not an array
+        std::set<uint32_t> UsedElements;
     };
 
     struct GroupSharedBinding
@@ -69,6 +75,8 @@ namespace vessra::spirv2dxbc
         void BindResource(const SpvVariable& variable);
         void BindInput(const SpvVariable& variable, uint32_t& nextFree);
         void BindOutput(const SpvVariable& variable, uint32_t& nextFree);
+        void DeclareResource(Sm5Program& program, const ResourceBinding& binding, uint32_t reg,
+                             std::set<std::pair<int, uint32_t>>& declared) const;
 
         const SpvModule&        m_module;
         const TranslateOptions& m_options;

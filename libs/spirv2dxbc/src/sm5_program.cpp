@@ -175,7 +175,26 @@ namespace vessra::spirv2dxbc
     void Sm5Program::Emit(Sm5Op op, const std::vector<Sm5Operand>& operands, uint32_t controls,
                           const std::vector<uint32_t>& extended)
     {
+        if (m_capturing)
+        {
+            m_captured.push_back(Sm5Instruction{ op, operands, controls, extended });
+            return;
+        }
         Encode(m_instructions, op, operands, controls, extended, {});
+    }
+
+    void Sm5Program::BeginCapture()
+    {
+        if (m_capturing)
+            throw TranslationError("nested instruction capture");
+        m_capturing = true;
+        m_captured.clear();
+    }
+
+    std::vector<Sm5Instruction> Sm5Program::EndCapture()
+    {
+        m_capturing = false;
+        return std::move(m_captured);
     }
 
     std::vector<uint32_t> Sm5Program::Finish() const

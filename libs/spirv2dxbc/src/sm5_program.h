@@ -46,6 +46,15 @@ namespace vessra::spirv2dxbc
         static Sm5Operand Bare(Sm5OperandType type, std::vector<Sm5Index> indices);
     };
 
+    // An instruction kept as values (see Sm5Program::BeginCapture).
+    struct Sm5Instruction
+    {
+        Sm5Op                   Op = Sm5Op::Mov;
+        std::vector<Sm5Operand> Operands;
+        uint32_t                Controls = 0;
+        std::vector<uint32_t>   Extended;
+    };
+
     class Sm5Program
     {
     public:
@@ -56,6 +65,11 @@ namespace vessra::spirv2dxbc
                      const std::vector<uint32_t>& trailing = {});
         void Emit(Sm5Op op, const std::vector<Sm5Operand>& operands, uint32_t controls = 0,
                   const std::vector<uint32_t>& extended = {});
+
+        // Between these, instructions are kept instead of encoded, so a caller can emit them
+        // again with other operands (one copy per element of a resource array).
+        void                        BeginCapture();
+        std::vector<Sm5Instruction> EndCapture();
 
         // Whole token stream: version, length, declarations, then instructions.
         std::vector<uint32_t> Finish() const;
@@ -69,5 +83,7 @@ namespace vessra::spirv2dxbc
         uint32_t              m_minor;
         std::vector<uint32_t> m_declarations;
         std::vector<uint32_t> m_instructions;
+        bool                        m_capturing = false;
+        std::vector<Sm5Instruction> m_captured;
     };
 } // namespace vessra::spirv2dxbc

@@ -18,7 +18,8 @@ namespace vessra::spirv2dxbc::test
 {
     namespace
     {
-        constexpr uint32_t kDescriptorCount = 7; // t0, t1, t2, t3, u0, u1, u2
+        constexpr uint32_t kDescriptorCount = 7 + kArrayTextures; // t0..t3, u0..u2, t4..t6
+        constexpr uint32_t kSamplerCount    = 4;                  // s0..s3
         constexpr uint32_t kTexelBytes      = 16;
 
         std::atomic<uint32_t>     g_validationMessages{ 0 };
@@ -208,7 +209,8 @@ namespace vessra::spirv2dxbc::test
 
         constexpr uint32_t kTextureRowPitch = D3D12_TEXTURE_DATA_PITCH_ALIGNMENT;
 
-        bool MakeTexture(ID3D12Device* device, HarnessTexture& t, bool storage = false)
+        // element < 0: the harness texture; else that element of the texture array.
+        bool MakeTexture(ID3D12Device* device, HarnessTexture& t, bool storage = false, int element = -1)
         {
             D3D12_HEAP_PROPERTIES defaultHeap{};
             defaultHeap.Type = D3D12_HEAP_TYPE_DEFAULT;
@@ -232,13 +234,14 @@ namespace vessra::spirv2dxbc::test
                 for (uint32_t x = 0; x < kTextureSize; ++x)
                     for (uint32_t ch = 0; ch < 4; ++ch)
                         texels[(y * kTextureRowPitch + x * kTexelBytes) / 4 + ch] =
-                            std::bit_cast<uint32_t>(TextureTexel(x, y, ch));
+                            std::bit_cast<uint32_t>(element < 0 ? TextureTexel(x, y, ch)
+                                                                : ArrayTexel(uint32_t(element), x, y, ch));
             if (!Fill(t.Upload.Get(), texels))
                 return false;
 
             D3D12_DESCRIPTOR_HEAP_DESC heapDesc{};
             heapDesc.Type           = D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
-            heapDesc.NumDescriptors = 2;
+            heapDesc.NumDescriptors = kSamplerCount;
             heapDesc.Flags          = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
             if (FAILED(device->CreateDescriptorHeap(&heapDesc, IID_ID3D12DescriptorHeap, t.SamplerHeap.Out())))
                 return false;
@@ -256,6 +259,17 @@ namespace vessra::spirv2dxbc::test
             // s1: the comparison sampler.
             sampler.Filter         = D3D12_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT;
             sampler.ComparisonFunc = D3D12_COMPARISON_FUNC_LESS_EQUAL;
+            cpu.ptr += device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+            device->CreateSampler(&sampler, cpu);
+            // s2 point clamp, s3 linear wrap.
+            sampler.ComparisonFunc = D3D12_COMPARISON_FUNC_NEVER;
+            sampler.Filter         = D3D12_FILTER_MIN_MAG_MIP_POINT;
+            cpu.ptr += device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+            device->CreateSampler(&sampler, cpu);
+            sampler.Filter   = D3D12_FILTER_MIN_MAG_LINEAR_MIP_POINT;
+            sampler.AddressU = D3D12_TEXTURE_ADDRESS_MODE_WRAP;
+            sampler.AddressV = D3D12_TEXTURE_ADDRESS_MODE_WRAP;
+            sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_WRAP;
             cpu.ptr += device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
             device->CreateSampler(&sampler, cpu);
             return true;
@@ -343,21 +357,25 @@ namespace vessra::spirv2dxbc::test
             return std::move(result);
         };
 
-        // Root signature: b0 as a root CBV, a table of t0..t3, u0..u2 and a table of s0, s1.
-        D3D12_DESCRIPTOR_RANGE ranges[2]{};
+        // Root signature: b0 as a root CBV, a table of t0..t3, u0..u2, t4..t6 and a table of s0..s3.
+        D3D12_DESCRIPTOR_RANGE ranges[3]{};
         ranges[0].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
         ranges[0].NumDescriptors     = 4;
         ranges[1].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_UAV;
         ranges[1].NumDescriptors     = 3;
         ranges[1].OffsetInDescriptorsFromTableStart = 4;
+        ranges[2].RangeType          = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
+        ranges[2].NumDescriptors     = kArrayTextures;
+        ranges[2].BaseShaderRegister = 4;
+        ranges[2].OffsetInDescriptorsFromTableStart = 7;
         D3D12_DESCRIPTOR_RANGE samplerRange{};
         samplerRange.RangeType      = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
-        samplerRange.NumDescriptors = 2;
+        samplerRange.NumDescriptors = kSamplerCount;
         D3D12_ROOT_PARAMETER parameters[3]{};
         parameters[0].ParameterType             = D3D12_ROOT_PARAMETER_TYPE_CBV;
         parameters[0].ShaderVisibility          = D3D12_SHADER_VISIBILITY_ALL;
         parameters[1].ParameterType             = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-        parameters[1].DescriptorTable.NumDescriptorRanges = 2;
+        parameters[1].DescriptorTable.NumDescriptorRanges = 3;
         parameters[1].DescriptorTable.pDescriptorRanges   = ranges;
         parameters[1].ShaderVisibility          = D3D12_SHADER_VISIBILITY_ALL;
         parameters[2].ParameterType                       = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
@@ -453,7 +471,13 @@ namespace vessra::spirv2dxbc::test
             uav.Buffer.NumElements = UINT(outputBytes / 4);
             uav.Buffer.Flags       = D3D12_BUFFER_UAV_FLAG_RAW;
         }
-        HarnessTexture texture, image, depth;
+        HarnessTexture texture, image, depth, arrayTextures[kArrayTextures];
+        for (uint32_t k = 0; k < kArrayTextures; ++k)
+        {
+            if (!MakeTexture(device, arrayTextures[k], false, int(k)))
+                return fail("creating the texture array failed");
+            device->CreateShaderResourceView(arrayTextures[k].Texture.Get(), nullptr, { cpu.ptr + (7 + k) * increment });
+        }
         Com<ID3D12Resource> imageReadback;
         if (!MakeTexture(device, texture) || !MakeTexture(device, image, true) || !MakeDepthTexture(device, depth) ||
             !MakeBuffer(device, D3D12_HEAP_TYPE_READBACK, kTextureRowPitch * kTextureSize, D3D12_RESOURCE_FLAG_NONE,
@@ -493,6 +517,8 @@ namespace vessra::spirv2dxbc::test
         RecordTextureUpload(list.Get(), texture);
         RecordTextureUpload(list.Get(), image, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
         RecordDepthUpload(list.Get(), depth);
+        for (const HarnessTexture& element : arrayTextures)
+            RecordTextureUpload(list.Get(), element);
         list->CopyBufferRegion(output.Get(), 0, zeros.Get(), 0, outputBytes);
         list->CopyBufferRegion(typed.Get(), 0, zeros.Get(), outputBytes, typedBytes);
         Transition(list.Get(), output.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);

@@ -13,6 +13,8 @@
 //   u2  an 8 x 8 RGBA32 float storage texture holding the texture's contents, read back afterwards
 //   t3  an 8 x 8 32-bit depth texture holding channel 0 of the texture, s1 a linear
 //       less-or-equal comparison sampler
+//   t4..t6  an array of three 8 x 8 RGBA32 float textures, element k holding ArrayTexel(k, ...)
+//   s2  a point clamp sampler, s3 a linear wrap sampler (an array of two)
 
 #include <cstdint>
 #include <string>
@@ -29,6 +31,15 @@ namespace vessra::spirv2dxbc::test
         const float values[4] = { float(x) / kTextureSize, float(y) / kTextureSize, float((x * 3 + y * 5) % 7) * 0.125f,
                                   0.5f + float(x ^ y) * 0.0625f };
         return values[c];
+    }
+
+    constexpr uint32_t kArrayTextures = 3;
+
+    // Channel c of texel (x, y) of element k of the texture array: the harness texture moved
+    // by a whole number per element, so every element reads differently.
+    inline float ArrayTexel(uint32_t k, uint32_t x, uint32_t y, uint32_t c)
+    {
+        return TextureTexel(x, y, c) + float(k + 1);
     }
 
     struct ComputeJob

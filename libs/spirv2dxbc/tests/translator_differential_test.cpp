@@ -303,6 +303,47 @@ void main(uint id : SV_DispatchThreadID)
     Image[p] = c.wzyx * 2.0 + float4(w, h, p);
     Out.Store(id * 4, asuint(c.x + c.y * 3.0));
 })", true },
+            // Arrays take one register per element on Direct3D 12 (t4..t6, s2..s3).
+            { "ConstantIndexedTextureArray", R"(
+Texture2D<float4> Layers[3] : register(t4);
+SamplerState Samplers[2] : register(s2);
+RWByteAddressBuffer Out : register(u0);
+[numthreads(64, 1, 1)]
+void main(uint id : SV_DispatchThreadID)
+{
+    float2 uv = float2(id % 11, id / 11) * 0.093 - 0.05;
+    float4 a = Layers[0].Load(int3(id % 8, (id / 8) % 8, 0));
+    float4 b = Layers[2].SampleLevel(Samplers[1], uv * 1.7, 0);
+    float4 c = Layers[1].SampleLevel(Linear, uv, 0);
+    float4 d = Layers[2].Gather(Samplers[0], uv);
+    float  e = Layers[1].SampleLevel(Samplers[0], uv, 0).y;
+    uint w, h;
+    Layers[2].GetDimensions(w, h);
+    float results[16] = { a.x, a.y, a.z, a.w, b.x, b.y, b.z, b.w, c.x, c.w, d.x, d.y, d.z, d.w, e, (float)(w * 10 + h) };
+    for (uint i = 0; i < 16; ++i)
+        Out.Store((id * 16 + i) * 4, asuint(results[i]));
+})", true, 0, 0, 2048 },
+            { "DynamicallyIndexedTextureArray", R"(
+Texture2D<float4> Layers[3] : register(t4);
+SamplerState Samplers[2] : register(s2);
+RWByteAddressBuffer Out : register(u0);
+[numthreads(64, 1, 1)]
+void main(uint id : SV_DispatchThreadID, uint group : SV_GroupID)
+{
+    float2 uv = float2(id % 11, id / 11) * 0.093 - 0.05;
+    uint   picked = (uint)Ints[1].x % 3; // from the constant buffer
+    float4 a = Layers[picked].SampleLevel(Linear, uv, 0);
+    float4 b = Layers[(group + 1) % 3].Load(int3(id % 8, (id / 8) % 8, 0));
+    float4 sum = 0;
+    [loop] for (uint k = 0; k < 3; ++k)
+        sum += Layers[k].SampleLevel(Samplers[(k + group) % 2], uv * (k + 1), 0) * (k + 1);
+    uint w, h;
+    Layers[2 - picked].GetDimensions(w, h);
+    float results[16] = { a.x, a.y, a.z, a.w, b.x, b.y, b.z, b.w, sum.x, sum.y, sum.z, sum.w,
+                          (float)picked, (float)(w + h), 0, 0 };
+    for (uint i = 0; i < 16; ++i)
+        Out.Store((id * 16 + i) * 4, asuint(results[i]));
+})", true, 0, 0, 2048 },
             { "MatrixTransform", R"(
 RWByteAddressBuffer Out : register(u0);
 [numthreads(64, 1, 1)]

@@ -34,9 +34,12 @@ RWStructuredBuffer<uint> Out : register(u0);
 RWStructuredBuffer<uint> Out : register(u0, space1);
 [numthreads(1, 1, 1)] void main(uint id : SV_DispatchThreadID) { Out[id] = id; })",
               "register space" },
-            { "ResourceArray", R"(
-RWBuffer<uint> Outs[4] : register(u0);
-[numthreads(4, 1, 1)] void main(uint id : SV_DispatchThreadID) { Outs[id][0] = id; })",
+            // Arrays of textures and samplers are flattened; arrays of buffers are not.
+            { "BufferArray", R"(
+struct Block { float4 v; };
+ConstantBuffer<Block> Blocks[2] : register(b0);
+RWStructuredBuffer<float4> Out : register(u0);
+[numthreads(1, 1, 1)] void main(uint id : SV_DispatchThreadID) { Out[id] = Blocks[1].v; })",
               "resource array" },
             { "ComparisonOffsetAtAnImplicitLevel", R"(
 Texture2D<float> Shadow : register(t0);

@@ -27,6 +27,8 @@ namespace vessra::spirv2dxbc::test
         constexpr uint32_t kBindingImage    = 2002;
         constexpr uint32_t kBindingDepth    = 3;
         constexpr uint32_t kBindingCompare  = 1001;
+        constexpr uint32_t kBindingArray    = 4;
+        constexpr uint32_t kBindingSamplers = 1002;
 
         std::atomic<uint32_t> g_validationMessages{ 0 };
 
@@ -218,7 +220,8 @@ namespace vessra::spirv2dxbc::test
 
         enum class TextureKind { Sampled, Storage, Depth };
 
-        HarnessTexture MakeTexture(Cleanup& cleanup, TextureKind kind = TextureKind::Sampled)
+        // element < 0: the harness texture; else that element of the texture array.
+        HarnessTexture MakeTexture(Cleanup& cleanup, TextureKind kind = TextureKind::Sampled, int element = -1)
         {
             const bool     storage  = kind == TextureKind::Storage;
             const bool     depth    = kind == TextureKind::Depth;
@@ -232,7 +235,8 @@ namespace vessra::spirv2dxbc::test
             for (uint32_t y = 0; y < kTextureSize; ++y)
                 for (uint32_t x = 0; x < kTextureSize; ++x)
                     for (uint32_t ch = 0; ch < channels; ++ch)
-                        texels.push_back(std::bit_cast<uint32_t>(TextureTexel(x, y, ch)));
+                        texels.push_back(std::bit_cast<uint32_t>(
+                            element < 0 ? TextureTexel(x, y, ch) : ArrayTexel(uint32_t(element), x, y, ch)));
             t.Staging = MakeBuffer(cleanup, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, texels, 0);
 
             VkImageCreateInfo imageInfo{};
@@ -362,6 +366,26 @@ namespace vessra::spirv2dxbc::test
         const HarnessTexture depth         = MakeTexture(cleanup, TextureKind::Depth);
         const size_t         imageWords    = size_t(kTextureSize) * kTextureSize * 4;
         const HostBuffer     imageReadback = MakeBuffer(cleanup, VK_BUFFER_USAGE_TRANSFER_DST_BIT, {}, imageWords);
+        std::vector<HarnessTexture> arrayTextures;
+        for (uint32_t k = 0; k < kArrayTextures; ++k)
+            arrayTextures.push_back(MakeTexture(cleanup, TextureKind::Sampled, int(k)));
+        // s2 point clamp, s3 linear wrap.
+        VkSampler arraySamplers[2];
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            VkSamplerCreateInfo samplerInfo{};
+            samplerInfo.sType        = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+            samplerInfo.magFilter    = k == 0 ? VK_FILTER_NEAREST : VK_FILTER_LINEAR;
+            samplerInfo.minFilter    = samplerInfo.magFilter;
+            samplerInfo.mipmapMode   = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+            samplerInfo.addressModeU = k == 0 ? VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE : VK_SAMPLER_ADDRESS_MODE_REPEAT;
+            samplerInfo.addressModeV = samplerInfo.addressModeU;
+            samplerInfo.addressModeW = samplerInfo.addressModeU;
+            samplerInfo.maxLod       = 1000.0f;
+            vkCreateSampler(device, &samplerInfo, nullptr, &arraySamplers[k]);
+            const VkSampler sampler = arraySamplers[k];
+            cleanup.Add([device, sampler] { vkDestroySampler(device, sampler, nullptr); });
+        }
 
         const VkDescriptorSetLayoutBinding bindings[] = {
             { kBindingTexture, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
@@ -374,11 +398,13 @@ namespace vessra::spirv2dxbc::test
             { kBindingOutput, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingTyped, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
             { kBindingConstant, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
+            { kBindingArray, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, kArrayTextures, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
+            { kBindingSamplers, VK_DESCRIPTOR_TYPE_SAMPLER, 2, VK_SHADER_STAGE_COMPUTE_BIT, nullptr },
         };
         VkDescriptorSetLayout           setLayout;
         VkDescriptorSetLayoutCreateInfo setLayoutInfo{};
         setLayoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        setLayoutInfo.bindingCount = 10;
+        setLayoutInfo.bindingCount = 12;
         setLayoutInfo.pBindings    = bindings;
         vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &setLayout);
         cleanup.Add([device, setLayout] { vkDestroyDescriptorSetLayout(device, setLayout, nullptr); });
@@ -418,8 +444,8 @@ namespace vessra::spirv2dxbc::test
             { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2 },
             { VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1 },
             { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1 },
-            { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 2 },
-            { VK_DESCRIPTOR_TYPE_SAMPLER, 2 },
+            { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 2 + kArrayTextures },
+            { VK_DESCRIPTOR_TYPE_SAMPLER, 4 },
             { VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1 },
             { VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1 },
         };
@@ -448,7 +474,12 @@ namespace vessra::spirv2dxbc::test
         const VkDescriptorImageInfo  storageInfo{ VK_NULL_HANDLE, image.View, VK_IMAGE_LAYOUT_GENERAL };
         const VkDescriptorImageInfo  depthInfo{ VK_NULL_HANDLE, depth.View, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
         const VkDescriptorImageInfo  compareInfo{ depth.Sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED };
-        VkWriteDescriptorSet         writes[10] = {};
+        VkDescriptorImageInfo        arrayInfo[kArrayTextures];
+        for (uint32_t k = 0; k < kArrayTextures; ++k)
+            arrayInfo[k] = { VK_NULL_HANDLE, arrayTextures[k].View, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
+        const VkDescriptorImageInfo  samplersInfo[2] = { { arraySamplers[0], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED },
+                                                         { arraySamplers[1], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED } };
+        VkWriteDescriptorSet         writes[12] = {};
         for (auto& w : writes)
         {
             w.sType           = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -485,7 +516,15 @@ namespace vessra::spirv2dxbc::test
         writes[9].dstBinding = kBindingCompare;
         writes[9].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
         writes[9].pImageInfo = &compareInfo;
-        vkUpdateDescriptorSets(device, 10, writes, 0, nullptr);
+        writes[10].dstBinding      = kBindingArray;
+        writes[10].descriptorType  = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+        writes[10].descriptorCount = kArrayTextures;
+        writes[10].pImageInfo      = arrayInfo;
+        writes[11].dstBinding      = kBindingSamplers;
+        writes[11].descriptorType  = VK_DESCRIPTOR_TYPE_SAMPLER;
+        writes[11].descriptorCount = 2;
+        writes[11].pImageInfo      = samplersInfo;
+        vkUpdateDescriptorSets(device, 12, writes, 0, nullptr);
 
         VkCommandPool           commandPool;
         VkCommandPoolCreateInfo commandPoolInfo{};
@@ -507,6 +546,8 @@ namespace vessra::spirv2dxbc::test
         RecordTextureUpload(commands, texture);
         RecordTextureUpload(commands, image, VK_IMAGE_LAYOUT_GENERAL);
         RecordTextureUpload(commands, depth);
+        for (const HarnessTexture& element : arrayTextures)
+            RecordTextureUpload(commands, element);
         VkQueryPool queries = VK_NULL_HANDLE;
         if (job.Timed)
         {
