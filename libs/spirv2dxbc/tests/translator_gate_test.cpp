@@ -36,6 +36,9 @@ namespace vessra::spirv2dxbc::test
             { "Shaders/copytexture.hlsl", "CopyTextureToSwapChainPS", HlslStage::Pixel },
             { "Shaders/fpslimiter.hlsl", "CSMain", HlslStage::Compute },
             { "Shaders/fullscreen.hlsl", "FullscreenVS", HlslStage::Vertex },
+            // Arrays of textures and samplers: the shadow maps by constant index, materials at run time.
+            { "Shaders/gbufferps.hlsl", "MainPS", HlslStage::Pixel },
+            { "Shaders/lighting.hlsl", "MainCS", HlslStage::Compute },
             { "Shaders/tonemapping.hlsl", "MainCS", HlslStage::Compute },
             { "Shaders/ui.hlsl", "uiVS", HlslStage::Vertex },
             { "Shaders/ui.hlsl", "uiPS", HlslStage::Pixel },

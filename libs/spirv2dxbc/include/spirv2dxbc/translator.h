@@ -5,7 +5,7 @@
 // Covers compute, vertex and pixel shaders: constant buffers, structured, raw and typed
 // buffers, textures and samplers, group-shared memory, atomics, structured control flow and
 // 32-bit integer and float maths. Anything else (16-bit or 64-bit types, wave operations,
-// register spaces, resource arrays, ...) is refused with an error naming the shader and the
+// register spaces, arrays of buffers, ...) is refused with an error naming the shader and the
 // construct.
 //
 // What callers rely on:
@@ -16,6 +16,10 @@
 //   with stride 4 are declared raw, which both raw and structured views of stride 4 serve.
 // - HLSL's integer % keeps the dividend's sign and SV_Position.w in a pixel shader is 1/w, as
 //   the same SPIR-V gives on Vulkan.
+// - Arrays of textures, storage textures and samplers take one register per element (element
+//   k of an array at t<n> is t<n + k>), the form the runtime here binds: it has no descriptor
+//   arrays. An index known only at run time selects among the elements in a switch, so its
+//   cost grows with the array size (with both sizes when texture and sampler are both picked).
 // - No shared state: calls from several threads at once are safe.
 
 #include <cstdint>
