@@ -29,6 +29,8 @@ namespace vessra::spirv2dxbc
         constexpr uint32_t kNoRegister         = 0xFFFFFFFF;
         constexpr uint32_t kImagePlaceholder   = 0xFFFFFFFE;
         constexpr uint32_t kSamplerPlaceholder = 0xFFFFFFFD;
+        // Copies of one image instruction for an element picked at run time.
+        constexpr uint64_t kMaxElementCopies = 256;
 
         struct ImageOperands
         {
@@ -131,7 +133,24 @@ namespace vessra::spirv2dxbc
             return;
         }
         // An element picked at run time: the instruction is emitted once per element (per pair
-        // when both are picked), with the registers swapped in for placeholders.
+        // when both are picked), with the registers swapped in for placeholders. Past a few
+        // hundred copies the runtime's shader compile and every draw slow to a halt (a 1000
+        // texture by 20 sampler pick measured: 12 GB and no frame), so such shaders are refused.
+        const uint32_t imageCount   = image.Dynamic ? binding.ArraySize : 1;
+        const uint32_t samplerCount = sampler.Dynamic ? BindingOf(sampler.Variable).ArraySize : 1;
+        if (uint64_t(imageCount) * samplerCount > kMaxElementCopies)
+        {
+            std::string picked = image.Dynamic ? "\"" + m_module.NameOf(image.Variable) + "\" (" +
+                                                     std::to_string(imageCount) + " elements)"
+                                               : std::string();
+            if (sampler.Dynamic)
+                picked += (picked.empty() ? "\"" : " and \"") + m_module.NameOf(sampler.Variable) + "\" (" +
+                          std::to_string(samplerCount) + " elements)";
+            throw TranslationError("resource array index picked at run time: " + picked + " would need " +
+                                   std::to_string(uint64_t(imageCount) * samplerCount) +
+                                   " copies of the instruction; at most " + std::to_string(kMaxElementCopies) +
+                                   " are made (the runtime here has no descriptor arrays)");
+        }
         m_program.BeginCapture();
         EmitImageOp(in, binding, image.Dynamic ? kImagePlaceholder : binding.Register + image.Element,
                     !hasSampler ? kNoRegister : sampler.Dynamic ? kSamplerPlaceholder : samplerBase + sampler.Element);

@@ -41,6 +41,13 @@ ConstantBuffer<Block> Blocks[2] : register(b0);
 RWStructuredBuffer<float4> Out : register(u0);
 [numthreads(1, 1, 1)] void main(uint id : SV_DispatchThreadID) { Out[id] = Blocks[1].v; })",
               "resource array" },
+            // Every pair of a texture and a sampler picked at run time is a copy of the instruction.
+            { "LargeArraysPickedAtRunTime", R"(
+Texture2D Textures[1000] : register(t0);
+SamplerState Samplers[20] : register(s0);
+cbuffer Indices : register(b0) { int TextureIndex; int SamplerIndex; };
+float4 main(float2 uv : TEXCOORD0) : SV_Target0 { return Textures[TextureIndex].Sample(Samplers[SamplerIndex], uv); })",
+              "\"Textures\" (1000 elements) and \"Samplers\" (20 elements) would need 20000 copies", false, false, true },
             { "ComparisonOffsetAtAnImplicitLevel", R"(
 Texture2D<float> Shadow : register(t0);
 SamplerComparisonState Compare : register(s0);
