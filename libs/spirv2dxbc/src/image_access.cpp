@@ -140,12 +140,18 @@ namespace vessra::spirv2dxbc
         const uint32_t samplerCount = sampler.Dynamic ? BindingOf(sampler.Variable).ArraySize : 1;
         if (uint64_t(imageCount) * samplerCount > kMaxElementCopies)
         {
-            std::string picked = image.Dynamic ? "\"" + m_module.NameOf(image.Variable) + "\" (" +
-                                                     std::to_string(imageCount) + " elements)"
+            // Modules without debug names still name the array by its first register.
+            auto describe = [&](uint32_t variable, char registerClass, uint32_t count) {
+                std::string name = m_module.NameOf(variable);
+                if (name.starts_with('%'))
+                    name = registerClass + std::to_string(BindingOf(variable).Register);
+                return "\"" + name + "\" (" + std::to_string(count) + " elements)";
+            };
+            std::string picked = image.Dynamic ? describe(image.Variable, binding.Kind == ResourceKind::TypedUav ? 'u' : 't',
+                                                          imageCount)
                                                : std::string();
             if (sampler.Dynamic)
-                picked += (picked.empty() ? "\"" : " and \"") + m_module.NameOf(sampler.Variable) + "\" (" +
-                          std::to_string(samplerCount) + " elements)";
+                picked += (picked.empty() ? "" : " and ") + describe(sampler.Variable, 's', samplerCount);
             throw TranslationError("resource array index picked at run time: " + picked + " would need " +
                                    std::to_string(uint64_t(imageCount) * samplerCount) +
                                    " copies of the instruction; at most " + std::to_string(kMaxElementCopies) +
