@@ -133,9 +133,10 @@ namespace vessra::spirv2dxbc
             return;
         }
         // An element picked at run time: the instruction is emitted once per element (per pair
-        // when both are picked), with the registers swapped in for placeholders. Past a few
-        // hundred copies the runtime's shader compile and every draw slow to a halt (a 1000
-        // texture by 20 sampler pick measured: 12 GB and no frame), so such shaders are refused.
+        // when both are picked), with the registers swapped in for placeholders. The driver's
+        // compile at first use grows faster than the copies (measured: 250 copies 1 s, 1000
+        // copies 17 s, a 1000 texture by 20 sampler pick 12 GB and no frame), so past a few
+        // hundred the shader is refused.
         const uint32_t imageCount   = image.Dynamic ? binding.ArraySize : 1;
         const uint32_t samplerCount = sampler.Dynamic ? BindingOf(sampler.Variable).ArraySize : 1;
         if (uint64_t(imageCount) * samplerCount > kMaxElementCopies)
