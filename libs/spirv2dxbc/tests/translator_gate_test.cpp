@@ -36,7 +36,8 @@ namespace vessra::spirv2dxbc::test
             { "Shaders/copytexture.hlsl", "CopyTextureToSwapChainPS", HlslStage::Pixel },
             { "Shaders/fpslimiter.hlsl", "CSMain", HlslStage::Compute },
             { "Shaders/fullscreen.hlsl", "FullscreenVS", HlslStage::Vertex },
-            // Arrays of textures and samplers: the shadow maps by constant index, materials at run time.
+            // Arrays of textures and samplers: the G-buffer pass declares its material arrays (read by
+            // none of its default forms), the lighting pass reads its shadow maps by constant index.
             { "Shaders/gbufferps.hlsl", "MainPS", HlslStage::Pixel },
             { "Shaders/lighting.hlsl", "MainCS", HlslStage::Compute },
             { "Shaders/tonemapping.hlsl", "MainCS", HlslStage::Compute },
